@@ -1,0 +1,10 @@
+#include "app/state.h"
+
+#include <new>
+
+AppState appState;
+
+void resetAppStateForTests() {
+    appState.~AppState();
+    new (&appState) AppState();
+}

@@ -1,0 +1,21 @@
+// The main window procedure: timers, pen handling, and dispatch of paints and MCU events.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/messages.h"
+
+constexpr uint32_t STATUS_TIMER_ID = 1;
+constexpr uint32_t SAVE_TIMER_ID = 2;
+constexpr uint32_t REPEAT_TIMER_ID = 3;
+constexpr uint32_t kStatusIntervalMs = 400;
+constexpr uint32_t kSaveIntervalMs = 5100;
+constexpr uint32_t kRepeatIntervalMs = 270;
+constexpr uint32_t kCommandIgnored = 40002; // Ctrl+A
+constexpr uint32_t kCommandQuitKey = 1;     // Ctrl+Q
+constexpr uint8_t kIndicatorNavi = 25;
+constexpr uint8_t kIndicatorUsbMode = 27;
+constexpr uint8_t kIndicatorColour = 29;
+constexpr const char* kNavigationTitle = "Atlan";
+
+intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);

@@ -1,0 +1,36 @@
+// Composing both views into backBuffer and onto the window.
+#pragma once
+
+#include "platform/messages.h"
+
+struct ScreenRect {
+    int x, y, w, h;
+};
+
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 480;
+
+// Full panel view.
+constexpr ScreenRect kAuxIconRect = {176, 16, 52, 14};
+constexpr ScreenRect kUsbIconRect = {269, 16, 72, 14};
+constexpr ScreenRect kVariantIconRect = {780, 470, 15, 10};
+constexpr ScreenRect kLargeMirrorRect = {93, 61, 614, 210}; // from mirrorSurface at (15, 32)
+constexpr int kLargeMirrorSourceX = 15, kLargeMirrorSourceY = 32;
+constexpr int kPanelBackgroundX = 78, kPanelBackgroundY = 29;
+constexpr int kIconRowHeight = 14;
+constexpr int kVariantCellWidth = 15;
+// The display area of the artwork that the large mirror covers.
+constexpr ScreenRect kDisplayArea = {93, 61, 614, 210};
+
+// Wallpaper view.
+constexpr ScreenRect kSmallMirrorRect = {470, 360, 320, 110}; // from mirrorSurface at (0, 0)
+constexpr int kWallpaperBackgroundX = 470, kWallpaperBackgroundY = 360;
+// Pen-down at or beyond this corner of the wallpaper view changes the colour scheme.
+constexpr uint32_t kColourTapMinX = 471, kColourTapMinY = 351;
+
+// First-frame icon positions used while building the surfaces.
+constexpr int kFirstFrameAuxX = 174, kFirstFrameAuxY = 16;
+constexpr int kFirstFrameUsbX = 270, kFirstFrameUsbY = 16;
+
+void paintScreen(platform::Window* window);
+void repaintMirror(platform::Window* window);

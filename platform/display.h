@@ -1,0 +1,67 @@
+// Display backends: a table of functions chosen at start by name ("sdl", "headless"). The
+// messages layer calls these for bordered windows; a slot may be null where there is nothing to do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+
+namespace platform {
+
+struct Window;
+
+struct DisplayOptions {
+    bool fullscreen = false;
+    bool integerScale = false;
+    std::string scriptPath;     // headless or windowed: input script (see script.h)
+    std::string screenshotPath; // written when the script ends, or at exit
+};
+
+// Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.
+constexpr uint32_t keyF12 = 0x7B;
+constexpr uint32_t keyLeft = 0x25;
+constexpr uint32_t keyRight = 0x27;
+constexpr uint32_t keyUp = 0x26;
+constexpr uint32_t keyDown = 0x28;
+constexpr intptr_t keyModControl = 1;
+
+struct DisplayBackend {
+    const char* name;
+    bool (*init)(const DisplayOptions& options, std::string* error);
+    void (*shutdown)();
+    // A bordered window came into being / went away; the backend keeps its own presence for it.
+    void (*attachWindow)(Window* window, int width, int height, const std::string& title);
+    void (*detachWindow)(Window* window);
+    void (*showWindow)(Window* window, bool show);
+    void (*raiseWindow)(Window* window);
+    // Which window has input focus, among ours; null when another application or nothing has it.
+    Window* (*focusedWindow)();
+    // The window's framebuffer changed (32-bit XRGB, width x height, stride in bytes).
+    void (*present)(Window* window, const uint32_t* pixels, int width, int height, int stride);
+    // Installs the wait of the thread that owns the display (see installWaitHook).
+    const WaitHook* waitHook;
+    void (*messageBox)(Window* owner, const std::string& text, const std::string& caption);
+    // Other applications' top-level windows by title (X11 EWMH); returns a native id or 0.
+    uint64_t (*findForeignWindow)(const std::string& title);
+    // Whether the given native window is the active one (for foreign windows).
+    bool (*isForeignActive)(uint64_t nativeId);
+};
+
+void registerDisplayBackend(const DisplayBackend* backend);
+// Picks and initialises a backend by name; the calling thread becomes the display thread.
+bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error);
+const DisplayBackend* currentDisplay();
+void shutdownDisplay();
+
+// Message box through the display: headless writes one line on stderr.
+void showMessageBox(Window* owner, const std::string& text, const std::string& caption);
+
+// Test input API: injects events through the display layer, as the headless scripts do.
+void penDown(int x, int y);
+void penUp(int x, int y);
+void tapAt(int x, int y, uint32_t holdMs = 0);
+void keyHit(uint32_t key, intptr_t modifiers = 0);
+
+} // namespace platform

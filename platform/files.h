@@ -1,0 +1,22 @@
+// The storage card: "\Storage Card\..." paths map onto a folder the user chose, never outside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr const char* kStorageCardPrefix = "\\Storage Card\\";
+
+void setStorageCardFolder(const std::string& folder);
+const std::string& storageCardFolder();
+
+// Maps a storage-card path to a host path. Fails (returns false) for paths outside the card:
+// another volume, "..", absolute parts, or symlinks that lead out of the folder.
+bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath);
+
+// Rewrites a small file in place so that a cut at any moment leaves the old or the new bytes:
+// open without truncating (create if missing), write at offset 0, cut to size, fdatasync.
+bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t size);
+
+} // namespace platform

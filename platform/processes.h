@@ -1,0 +1,22 @@
+// Starting other programs and keeping to a single running copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct Window;
+
+// posix_spawn, no shell, no arguments; returns false when it could not be started.
+bool launchProgram(const std::string& hostPath);
+
+// Single instance: a lock file and a Unix socket (mode 0600) in the user's runtime folder, keyed
+// by `key`. Returns true when this process is the first copy; false when another runs, in which
+// case that copy has been asked to come to the front.
+bool claimSingleInstance(const std::string& key);
+// In the first copy: each request of a later copy is posted to `window` as `msg`.
+void listenForRaiseRequests(Window* window, uint32_t msg);
+void releaseSingleInstance();
+
+} // namespace platform

@@ -1,0 +1,83 @@
+// Drawing surfaces: a memory surface holds one selected bitmap; bitmaps are 32-bit "compatible"
+// (XRGB, what windows use) or 24-bit DIB sections (bottom row first, blue-green-red).
+// Every copy clips both rectangles and never touches memory outside a buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct Window;
+struct Surface;
+struct Bitmap;
+
+// What the logic reads of a bitmap: kept field for field like the classic 24-byte record.
+struct BitmapRecord {
+    int32_t type = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0; // bytes per row
+    uint16_t planes = 0;
+    uint16_t bitsPerPixel = 0;
+    uint8_t* bits = nullptr;
+};
+
+enum class BitmapKind {
+    compatible, // 32-bit XRGB, top row first
+    dib24,      // 24-bit BGR, bottom row first, rows padded to 4 bytes
+    palette4,   // 16-colour resource bitmap (kept as its colours; blits convert)
+};
+
+// A memory surface with no picture; what it shows before a bitmap is selected is black.
+Surface* createMemorySurface();
+void deleteSurface(Surface* surface);
+// Returns the bitmap that was selected before (the surface's own empty default at first).
+Bitmap* selectBitmap(Surface* surface, Bitmap* bitmap);
+Bitmap* selectedBitmap(Surface* surface);
+
+Bitmap* createCompatibleBitmap(int width, int height);
+// Zero-filled; null for sizes outside 1..8192.
+Bitmap* createDibSection(int width, int height);
+void deleteBitmap(Bitmap* bitmap);
+// False for null or a bitmap without pixels.
+bool getBitmapRecord(Bitmap* bitmap, BitmapRecord* out);
+int bitmapWidth(Bitmap* bitmap);
+int bitmapHeight(Bitmap* bitmap);
+
+// Plain copy of a w x h block from src (sx, sy) to dst (dx, dy). Source pixels outside the
+// source bitmap read as black; destination pixels outside are skipped. Null surfaces: no effect.
+void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int sy);
+
+// Reads one pixel as 0xRRGGBB (black outside or without picture); tests and screenshots use it.
+uint32_t readPixel(Surface* surface, int x, int y);
+void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb);
+
+// Resource bitmaps embedded in the binary, by numeric id. Null when missing or hidden.
+Bitmap* loadResourceBitmap(int id);
+void hideResourceForTests(int id, bool hidden);
+
+// A Windows bitmap file, decoded by SDL's reader. Null when unreadable or larger than the limit.
+constexpr int kMaxWallpaperSide = 8192;
+Bitmap* loadBitmapFile(const std::string& path);
+Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size); // same rules, for fuzzing
+
+// Text: the face is found through fontconfig by family ("Arial" resolves to a metric-compatible
+// sans face), rendered antialiased, centred horizontally at the top of the rectangle and clipped
+// to it. The cells behind the text take the background colour. Right and bottom are exclusive.
+struct TextStyle {
+    std::string family = "Arial";
+    int height = 16; // pixel height of the cell
+    int width = 0;   // average character width, 0 = natural
+    int weight = 400;
+    uint32_t textRgb = 0xFFFFFF;
+    uint32_t backgroundRgb = 0x000000;
+};
+void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
+                     const std::string& text, const TextStyle& style);
+
+// The window's framebuffer as a copy target; release presents what was drawn.
+Surface* getWindowSurface(Window* window);
+void releaseWindowSurface(Window* window, Surface* surface);
+
+} // namespace platform

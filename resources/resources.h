@@ -1,0 +1,18 @@
+// Bitmaps built into the program, found by numeric id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ResourceBitmap {
+    int id;
+    int width;
+    int height;
+    const uint8_t* pixels; // 24-bit, blue-green-red, top row first, width * 3 bytes a row
+};
+
+// Null when the program holds no bitmap of that id.
+const ResourceBitmap* findResourceBitmap(int id);
+
+// The default wallpaper written to a fresh storage card: a whole Windows bitmap file.
+const uint8_t* defaultWallpaperFile(size_t* size);
