@@ -116,3 +116,10 @@ extern AppState appState;
 
 // Tests only: production never resets the record.
 void resetAppStateForTests();
+
+// Debug builds check that thread-owned operations run on their owner; an owner not yet recorded
+// is not checked, so tests may drive either side from one thread.
+void recordUiThread();
+void recordLinkThread();
+void assertUiThread();
+void assertLinkThread();
