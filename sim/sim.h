@@ -1,0 +1,43 @@
+// The built-in MCU simulator, reached as a mailbox device. It knows only the mailbox wire format:
+// sector 597 holds the signature; reads of sector 629 (one or ten sectors) return event codes and
+// the LCD page memory in 160-byte chunks, thirty to a frame, the last tagged 0x8E; a write of
+// sector 629 carries one 12-byte packet.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/devices.h"
+
+namespace sim {
+
+struct Simulator;
+
+using Packet = std::array<uint8_t, 12>;
+
+constexpr int kLcdWidth = 340;
+constexpr int kLcdHeight = 120;
+
+// Serves the targets "sim" (signature "DARVENT0001") and "sim:v2" ("DARVENT0002"). Every open of
+// the same target reaches the same simulator, so a reopened device carries on where it was.
+const platform::DeviceBackend* simDeviceBackend();
+
+// The simulator behind a target, created on first use. Null for a target that is not "sim...".
+Simulator* simulatorFor(const std::string& target);
+void resetSimulators(); // tests: forget every simulator
+
+// Every call below is safe from any thread.
+
+// Queues an event code; each following read of sector 629 carries the next one in byte 506.
+void pushEvent(Simulator* sim, uint8_t code);
+// Sets the LCD contents the simulator publishes (row-major 340 x 120, nonzero = lit).
+void setLcdImage(Simulator* sim, const uint8_t* pixels);
+void setLcdPixel(Simulator* sim, int x, int y, bool lit);
+// Every packet written to sector 629, in order.
+std::vector<Packet> receivedPackets(Simulator* sim);
+// Waits (real time) until at least `count` packets have arrived; returns how many there are.
+size_t waitForPackets(Simulator* sim, size_t count, uint32_t timeoutMs);
+
+} // namespace sim
