@@ -16,15 +16,17 @@ bool verbose() { return verboseOn.load(std::memory_order_relaxed); }
 void logVerbose(const char* format, ...) {
     if (!verbose()) return;
     // One formatted write per line so lines from the two threads never interleave.
-    char line[512];
+    static constexpr char prefix[] = "frontpanel: ";
+    char line[512] = "frontpanel: ";
+    constexpr size_t start = sizeof prefix - 1;
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line, sizeof line - 1, format, args);
+    int n = std::vsnprintf(line + start, sizeof line - start - 1, format, args);
     va_end(args);
     if (n < 0) return;
-    size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
+    size_t len = start + static_cast<size_t>(n);
+    if (len > sizeof line - 2) len = sizeof line - 2;
     line[len] = '\n';
-    std::fwrite("frontpanel: ", 1, 12, stderr);
     std::fwrite(line, 1, len + 1, stderr);
 }
 
