@@ -1,0 +1,194 @@
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app/artwork.h"
+#include "app/startup.h"
+#include "platform/devices.h"
+#include "platform/display.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "resources/resources.h"
+#include "sim/sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDeviceNames[] = {"DSK1:", "DSK2:", "DSK3:", "DSK4:", "DSK5:"};
+
+struct Options {
+    std::vector<std::string> devices;
+    std::string storageCard;
+    bool headless = false;
+    std::string script;
+    std::string screenshot;
+    bool fullscreen = false;
+    bool integerScale = false;
+    bool verbose = false;
+};
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+std::string homeFolder() {
+    return envOr("HOME", "/");
+}
+
+std::string defaultConfigPath() {
+    return envOr("XDG_CONFIG_HOME", homeFolder() + "/.config") + "/frontpanel/frontpanel.ini";
+}
+
+std::string defaultStorageCard() {
+    return envOr("XDG_DATA_HOME", homeFolder() + "/.local/share") + "/frontpanel/storage-card";
+}
+
+// Splits "DSKn:=TARGET"; the name must be one the link looks for.
+bool parseDeviceOption(const std::string& text, std::string* name, std::string* target,
+                       std::string* error) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 >= text.size()) {
+        *error = "--device wants NAME=TARGET, e.g. DSK1:=sim, got '" + text + "'";
+        return false;
+    }
+    *name = text.substr(0, eq);
+    *target = text.substr(eq + 1);
+    for (const char* known : kDeviceNames)
+        if (*name == known) return true;
+    *error = "--device name must be one of DSK1: to DSK5:, got '" + *name + "'";
+    return false;
+}
+
+// A fresh default card gets the default wallpaper so the wallpaper view has a picture.
+bool prepareDefaultCard(const std::string& folder, std::string* error) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        *error = "cannot create the storage card folder " + folder + ": " + ec.message();
+        return false;
+    }
+    ::chmod(folder.c_str(), 0700);
+    size_t size = 0;
+    const uint8_t* data = defaultWallpaperFile(&size);
+    std::string wallpaper;
+    if (size > 0 && platform::mapStorageCardPath(kWallpaperCardPath, &wallpaper)) {
+        std::ofstream out(wallpaper, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    return true;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "frontpanel: %s\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+int runFrontpanel(int argc, char** argv) {
+    Options options;
+    CLI::App app{"frontpanel: a virtual front panel for a car audio head unit.\n"
+                 "Mirrors the MCU's panel LCD and sends the touched keys to it through a "
+                 "mailbox block device.",
+                 "frontpanel"};
+    app.set_version_flag("--version", "frontpanel " FRONTPANEL_VERSION);
+    app.set_config("--config", defaultConfigPath(),
+                   "Read options from this INI file (same keys as the long options)");
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    app.add_option("--device", options.devices,
+                   "Map a mailbox device: DSKn:=TARGET with TARGET 'sim', 'sim:v2', a block "
+                   "device or image file, nbd://HOST[:PORT]/EXPORT or "
+                   "nbd+unix:///EXPORT?socket=PATH (repeatable; default DSK1:=sim)")
+        ->type_name("NAME=TARGET");
+    app.add_option("--storage-card", options.storageCard,
+                   "Folder that stands in for the storage card (default: " + defaultStorageCard() +
+                       ")")
+        ->type_name("DIR");
+    app.add_flag("--headless", options.headless, "Run without a window (scripts, screenshots)");
+    app.add_option("--script", options.script, "Run the input script in FILE")->type_name("FILE");
+    app.add_option("--screenshot", options.screenshot,
+                   "Write a PNG of the panel to FILE when the script ends or at exit")
+        ->type_name("FILE");
+    app.add_flag("--fullscreen", options.fullscreen, "Fill the screen (head unit display)");
+    app.add_flag("--integer-scale", options.integerScale, "Scale the panel in whole steps only");
+    app.add_flag("--verbose", options.verbose,
+                 "Report link state, dropped packets, MCU events "
+                 "and settings saves on stderr");
+    app.footer("Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob one "
+               "step, S shows the panel, H hides it, V switches the view.\n"
+               "F12 writes a screenshot (frontpanel-<time>.png in the current folder).\n"
+               "Script lines: wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] | "
+               "screenshot FILE | mcu EVENT | quit");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return fail(e.what());
+    }
+
+    platform::setVerbose(options.verbose);
+
+    platform::registerDeviceBackend(sim::simDeviceBackend());
+    platform::clearDeviceMap();
+    std::map<std::string, std::string> mapped;
+    for (const std::string& text : options.devices) {
+        std::string name, target, error;
+        if (!parseDeviceOption(text, &name, &target, &error)) return fail(error);
+        if (mapped.count(name)) return fail("--device " + name + " is given twice");
+        mapped[name] = target;
+    }
+    if (mapped.empty()) mapped["DSK1:"] = "sim";
+    for (const auto& [name, target] : mapped) platform::mapDevice(name, target);
+
+    std::string card = options.storageCard;
+    if (card.empty()) {
+        card = defaultStorageCard();
+        platform::setStorageCardFolder(card);
+        std::string error;
+        if (!prepareDefaultCard(card, &error)) return fail(error);
+    } else {
+        std::error_code ec;
+        if (!fs::is_directory(card, ec)) return fail("--storage-card " + card + " is not a folder");
+        platform::setStorageCardFolder(card);
+    }
+
+    platform::DisplayOptions display;
+    display.fullscreen = options.fullscreen;
+    display.integerScale = options.integerScale;
+    display.scriptPath = options.script;
+    display.screenshotPath = options.screenshot;
+    std::string error;
+    bool shown = false;
+    if (!options.headless) {
+        shown = platform::selectDisplay("sdl", display, &error);
+        // No screen to open (a server, a CI box): carry on headless so the panel still runs.
+        if (!shown && display.screenshotPath.empty()) display.screenshotPath = "frontpanel.png";
+        if (!shown)
+            std::fprintf(stderr, "frontpanel: no display (%s); running headless, screenshot %s\n",
+                         error.c_str(), display.screenshotPath.c_str());
+    }
+    if (!shown && !platform::selectDisplay("headless", display, &error)) return fail(error);
+
+    int code = runPanel(nullptr);
+    platform::shutdownDisplay();
+    return code;
+}
