@@ -23,4 +23,7 @@ constexpr const char* kWallpaperCardPath = "\\Storage Card\\VELDTIMAGE.bmp";
 int loadArtwork(platform::Window* window);
 platform::Bitmap* createDibSurface(int width, int height);
 int buildSurfaces(platform::Window* window);
+// Sets the released fields to null; safe to call again.
 void releaseSurfaces();
+// False before buildSurfaces and after releaseSurfaces: every drawing path then does nothing.
+bool drawingSurfacesReady();

@@ -1,0 +1,137 @@
+#include "app/artwork.h"
+
+#include <string>
+
+#include "app/state.h"
+#include "panel/screen.h"
+#include "platform/display.h"
+#include "platform/files.h"
+
+namespace {
+
+using SurfaceField = platform::Surface* AppState::Surfaces::*;
+
+struct ResourceArtwork {
+    int id;
+    SurfaceField surface;
+};
+
+// Load order matters: a failure leaves every later surface null.
+constexpr ResourceArtwork kResourceArtwork[] = {
+    {kArtPanel, &AppState::Surfaces::panelArtSurface},
+    {kArtKeyRowGlow, &AppState::Surfaces::keyRowGlowSurface},
+    {kArtPresetGlow, &AppState::Surfaces::presetGlowSurface},
+    {kArtSideGlow, &AppState::Surfaces::sideGlowSurface},
+    {kArtTopGlow, &AppState::Surfaces::topGlowSurface},
+    {kArtUsbIcon, &AppState::Surfaces::usbIconSurface},
+    {kArtAuxIcon, &AppState::Surfaces::auxIconSurface},
+    {kArtTimerIcon, &AppState::Surfaces::timerIconSurface},
+    {kArtPhoto, &AppState::Surfaces::photoSurface},
+    {kArtVariantIcon, &AppState::Surfaces::variantIconSurface},
+};
+
+platform::Bitmap* loadWallpaper() {
+    std::string hostPath;
+    if (!platform::mapStorageCardPath(kWallpaperCardPath, &hostPath)) return nullptr;
+    return platform::loadBitmapFile(hostPath);
+}
+
+} // namespace
+
+int loadArtwork(platform::Window* window) {
+    assertUiThread();
+    AppState::Surfaces& s = appState.surfaces;
+    s.wallpaperSurface = platform::createMemorySurface();
+    if (platform::Bitmap* wallpaper = loadWallpaper())
+        platform::selectBitmap(s.wallpaperSurface, wallpaper);
+    else
+        platform::showMessageBox(window, "Error in Load Bitmap 1 !", "Error");
+
+    for (const ResourceArtwork& art : kResourceArtwork) {
+        platform::Surface* surface = platform::createMemorySurface();
+        s.*art.surface = surface;
+        platform::Bitmap* bitmap = platform::loadResourceBitmap(art.id);
+        if (!bitmap) {
+            platform::showMessageBox(window, "Error in Load Bitmap !", "Error");
+            return 0;
+        }
+        platform::selectBitmap(surface, bitmap);
+    }
+    return 1;
+}
+
+platform::Bitmap* createDibSurface(int width, int height) {
+    return platform::createDibSection(width, height);
+}
+
+bool drawingSurfacesReady() {
+    return appState.surfaces.backBuffer && !appState.surfaces.released;
+}
+
+int buildSurfaces(platform::Window* window) {
+    assertUiThread();
+    AppState::Surfaces& s = appState.surfaces;
+    s.mirrorBackground = nullptr;
+    s.mirrorSurface = nullptr;
+    s.mirrorBackgroundDib = nullptr;
+    s.mirrorSurfaceDib = nullptr;
+    s.released = false;
+
+    s.screenContext = platform::getWindowSurface(window);
+    s.backBufferBitmap = platform::createCompatibleBitmap(kScreenWidth, kScreenHeight);
+    s.backBuffer = platform::createMemorySurface();
+    s.backBufferOriginalBitmap = platform::selectBitmap(s.backBuffer, s.backBufferBitmap);
+
+    s.mirrorBackgroundDib = createDibSurface(kScreenWidth, kScreenHeight);
+    s.mirrorBackground = platform::createMemorySurface();
+    s.mirrorSurfaceDib = createDibSurface(kScreenWidth, kScreenHeight);
+    s.mirrorSurface = platform::createMemorySurface();
+    platform::selectBitmap(s.mirrorBackground, s.mirrorBackgroundDib);
+    platform::selectBitmap(s.mirrorSurface, s.mirrorSurfaceDib);
+
+    // The window's surface is given back on failure too: it is never held past one operation.
+    if (!platform::getBitmapRecord(s.mirrorBackgroundDib, &s.mirrorBackgroundInfo) ||
+        !platform::getBitmapRecord(s.mirrorSurfaceDib, &s.mirrorSurfaceInfo)) {
+        platform::releaseWindowSurface(window, s.screenContext);
+        s.screenContext = nullptr;
+        return 0;
+    }
+
+    platform::blit(s.backBuffer, 0, 0, kScreenWidth, kScreenHeight, s.panelArtSurface, 0, 0);
+    platform::blit(s.backBuffer, kFirstFrameAuxX, kFirstFrameAuxY, kAuxIconRect.w, kIconRowHeight,
+                   s.auxIconSurface, 0, kIconRowHeight * appState.view.auxAutoOff);
+    platform::blit(s.backBuffer, kFirstFrameUsbX, kFirstFrameUsbY, kUsbIconRect.w, kIconRowHeight,
+                   s.usbIconSurface, 0, kIconRowHeight * appState.view.usbNavi);
+    platform::blit(s.screenContext, 0, 0, kScreenWidth, kScreenHeight, s.backBuffer, 0, 0);
+
+    platform::releaseWindowSurface(window, s.screenContext);
+    s.screenContext = nullptr;
+    return 1;
+}
+
+void releaseSurfaces() {
+    assertUiThread();
+    AppState::Surfaces& s = appState.surfaces;
+    // Both endings may run (exit corner, then the window's destruction): the second finds nulls.
+    if (s.backBuffer) {
+        platform::selectBitmap(s.backBuffer, s.backBufferOriginalBitmap);
+        platform::deleteBitmap(s.backBufferBitmap);
+        platform::deleteSurface(s.backBuffer);
+    }
+    if (s.mirrorBackground) platform::deleteSurface(s.mirrorBackground);
+    if (s.mirrorSurface) platform::deleteSurface(s.mirrorSurface);
+    if (s.mirrorBackgroundDib) platform::deleteBitmap(s.mirrorBackgroundDib);
+    if (s.mirrorSurfaceDib) platform::deleteBitmap(s.mirrorSurfaceDib);
+
+    // The window lives on after this, and a late repaint must find nothing to draw through.
+    s.backBuffer = nullptr;
+    s.backBufferBitmap = nullptr;
+    s.backBufferOriginalBitmap = nullptr;
+    s.mirrorBackground = nullptr;
+    s.mirrorSurface = nullptr;
+    s.mirrorBackgroundDib = nullptr;
+    s.mirrorSurfaceDib = nullptr;
+    s.mirrorBackgroundInfo = {};
+    s.mirrorSurfaceInfo = {};
+    s.released = true;
+}

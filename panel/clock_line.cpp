@@ -1,0 +1,50 @@
+#include "panel/clock_line.h"
+
+#include <cstdio>
+
+#include "app/artwork.h"
+#include "app/state.h"
+
+namespace {
+
+constexpr const char* kUnknownName = "---";
+constexpr const char* kMonthNames[13] = {kUnknownName, "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul",        "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// The font of the line: a light "Arial", 26 pixels high and 10 wide, antialiased.
+constexpr int kClockFontHeight = 26;
+constexpr int kClockFontWidth = 10;
+constexpr int kClockFontWeight = 200;
+
+} // namespace
+
+void formatClockLine(const platform::LocalTime& time, char* out, size_t outSize) {
+    // A clock that reports a month or weekday outside the tables gets the "---" name.
+    const char* month = time.month < 13 ? kMonthNames[time.month] : kUnknownName;
+    const char* weekday = time.dayOfWeek < 7 ? kWeekdayNames[time.dayOfWeek] : kUnknownName;
+    // Hour 0 reads am12 and hour 12 pm12; the hour is right-aligned in two places.
+    const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
+    std::snprintf(out, outSize, "  %s.%d %s %s%2d:%02d  ", month, time.day, weekday,
+                  time.hour < 12 ? "am" : "pm", hour12, time.minute);
+}
+
+void drawClockLine(platform::Surface* target) {
+    assertUiThread();
+    if (!drawingSurfacesReady() || !target) return;
+    AppState::Clock& clock = appState.clock;
+    clock.clockPreviousMinute = clock.clockNow.minute;
+    clock.clockNow = platform::localTime();
+
+    platform::TextStyle style;
+    style.family = "Arial";
+    style.height = kClockFontHeight;
+    style.width = kClockFontWidth;
+    style.weight = kClockFontWeight;
+    style.backgroundRgb = 0x000000;
+    style.textRgb = clock.clockNow.minute != clock.clockPreviousMinute ? kClockWhite : kClockGrey;
+
+    formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
+    platform::drawTextCentred(target, kClockRect.x, kClockRect.y, kClockRect.x + kClockRect.w,
+                              kClockRect.y + kClockRect.h, clock.clockText, style);
+}
