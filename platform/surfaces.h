@@ -26,19 +26,22 @@ struct BitmapRecord {
 enum class BitmapKind {
     compatible, // 32-bit XRGB, top row first
     dib24,      // 24-bit BGR, bottom row first, rows padded to 4 bytes
-    palette4,   // 16-colour resource bitmap (kept as its colours; blits convert)
 };
 
 // A memory surface with no picture; what it shows before a bitmap is selected is black.
 Surface* createMemorySurface();
 void deleteSurface(Surface* surface);
 // Returns the bitmap that was selected before (the surface's own empty default at first).
+// A bitmap is selected into one surface at a time: selecting it into a second one, or a null
+// surface or bitmap, returns null and changes nothing.
 Bitmap* selectBitmap(Surface* surface, Bitmap* bitmap);
 Bitmap* selectedBitmap(Surface* surface);
 
+// Both zero-filled (black); null for sizes outside 1..8192.
 Bitmap* createCompatibleBitmap(int width, int height);
-// Zero-filled; null for sizes outside 1..8192.
 Bitmap* createDibSection(int width, int height);
+// A bitmap still selected somewhere leaves that surface with its empty default. A surface's own
+// default bitmap is not deleted here; it goes with its surface.
 void deleteBitmap(Bitmap* bitmap);
 // False for null or a bitmap without pixels.
 bool getBitmapRecord(Bitmap* bitmap, BitmapRecord* out);
@@ -65,6 +68,7 @@ Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size); // same rules, f
 // Text: the face is found through fontconfig by family ("Arial" resolves to a metric-compatible
 // sans face), rendered antialiased, centred horizontally at the top of the rectangle and clipped
 // to it. The cells behind the text take the background colour. Right and bottom are exclusive.
+// A height or width above 2048 pixels draws nothing.
 struct TextStyle {
     std::string family = "Arial";
     int height = 16; // pixel height of the cell

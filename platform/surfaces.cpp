@@ -1,0 +1,316 @@
+#include "platform/surfaces.h"
+
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/messages.h"
+#include "platform/surfaces_internal.h"
+#include "resources/resources.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxBitmapSide = 8192;
+
+Bitmap* newBitmap(BitmapKind kind, int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return nullptr;
+    auto* bitmap = new Bitmap;
+    bitmap->kind = kind;
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->stride = kind == BitmapKind::dib24 ? (width * 3 + 3) & ~3 : width * 4;
+    bitmap->storage.assign(static_cast<size_t>(bitmap->stride) * height, 0);
+    bitmap->bits = bitmap->storage.data();
+    return bitmap;
+}
+
+// Row copies picked once per blit, so the inner loops stay free of calls and branches.
+using RowCopy = void (*)(uint8_t* dst, const uint8_t* src, size_t pixels);
+
+void copyRow32(uint8_t* dst, const uint8_t* src, size_t pixels) {
+    std::memcpy(dst, src, pixels * 4);
+}
+
+void copyRow24(uint8_t* dst, const uint8_t* src, size_t pixels) {
+    std::memcpy(dst, src, pixels * 3);
+}
+
+void copyRow24To32(uint8_t* dst, const uint8_t* src, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, dst += 4, src += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 0;
+    }
+}
+
+void copyRow32To24(uint8_t* dst, const uint8_t* src, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, dst += 3, src += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
+// Indexed [source kind][destination kind].
+constexpr RowCopy kRowCopies[2][2] = {
+    {copyRow32, copyRow32To24},
+    {copyRow24To32, copyRow24},
+};
+
+// A blit within one pixel buffer reads from a snapshot, so overlapping rows copy as they were.
+void snapshotPixels(const Bitmap& from, Bitmap& to) {
+    to.kind = from.kind;
+    to.width = from.width;
+    to.height = from.height;
+    to.stride = from.stride;
+    to.storage.assign(from.bits, from.bits + static_cast<size_t>(from.stride) * from.height);
+    to.bits = to.storage.data();
+}
+
+std::mutex hiddenMutex;
+std::set<int> hiddenResources;
+
+bool resourceHidden(int id) {
+    std::lock_guard<std::mutex> lock(hiddenMutex);
+    return hiddenResources.count(id) != 0;
+}
+
+uint32_t readLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads the size from the file and info headers the way SDL's reader will, so a file that
+// claims a huge picture is refused before anything is allocated for it.
+bool bmpSizeAcceptable(const uint8_t* head, size_t length) {
+    if (length < 22 || head[0] != 'B' || head[1] != 'M') return false;
+    int64_t width = 0;
+    int64_t height = 0;
+    if (readLe32(head + 14) == 12) {
+        width = head[18] | head[19] << 8;
+        height = head[20] | head[21] << 8;
+    } else {
+        if (length < 26) return false;
+        width = static_cast<int32_t>(readLe32(head + 18));
+        height = static_cast<int32_t>(readLe32(head + 22));
+    }
+    height = height < 0 ? -height : height;
+    return width >= 1 && height >= 1 && width <= kMaxWallpaperSide && height <= kMaxWallpaperSide;
+}
+
+Bitmap* bitmapFromSdl(SDL_Surface* decoded) {
+    SDL_Surface* xrgb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGB888, 0);
+    if (!xrgb) return nullptr;
+    Bitmap* bitmap = newBitmap(BitmapKind::compatible, xrgb->w, xrgb->h);
+    if (bitmap && SDL_LockSurface(xrgb) == 0) {
+        for (int y = 0; y < bitmap->height; ++y)
+            std::memcpy(rowAddress(*bitmap, y),
+                        static_cast<const uint8_t*>(xrgb->pixels) +
+                            static_cast<size_t>(y) * xrgb->pitch,
+                        static_cast<size_t>(bitmap->width) * 4);
+        SDL_UnlockSurface(xrgb);
+    } else {
+        delete bitmap;
+        bitmap = nullptr;
+    }
+    SDL_FreeSurface(xrgb);
+    return bitmap;
+}
+
+// Takes ownership of the stream.
+Bitmap* decodeBmp(SDL_RWops* stream) {
+    if (!stream) return nullptr;
+    uint8_t head[26] = {};
+    size_t length = SDL_RWread(stream, head, 1, sizeof head);
+    Bitmap* bitmap = nullptr;
+    if (bmpSizeAcceptable(head, length) && SDL_RWseek(stream, 0, RW_SEEK_SET) == 0) {
+        if (SDL_Surface* decoded = SDL_LoadBMP_RW(stream, 0)) {
+            bitmap = bitmapFromSdl(decoded);
+            SDL_FreeSurface(decoded);
+        }
+    }
+    SDL_RWclose(stream);
+    return bitmap;
+}
+
+} // namespace
+
+Surface* createMemorySurface() {
+    auto* surface = new Surface;
+    surface->own.owner = surface;
+    surface->own.selectedInto = surface;
+    return surface;
+}
+
+void deleteSurface(Surface* surface) {
+    if (!surface) return;
+    surface->selected->selectedInto = nullptr;
+    delete surface;
+}
+
+Bitmap* selectBitmap(Surface* surface, Bitmap* bitmap) {
+    if (!surface || !bitmap) return nullptr;
+    if (bitmap->owner && bitmap->owner != surface) return nullptr;
+    if (bitmap->selectedInto && bitmap->selectedInto != surface) return nullptr;
+    Bitmap* previous = surface->selected;
+    previous->selectedInto = nullptr;
+    surface->selected = bitmap;
+    bitmap->selectedInto = surface;
+    return previous;
+}
+
+Bitmap* selectedBitmap(Surface* surface) {
+    return surface ? surface->selected : nullptr;
+}
+
+Bitmap* createCompatibleBitmap(int width, int height) {
+    return newBitmap(BitmapKind::compatible, width, height);
+}
+
+Bitmap* createDibSection(int width, int height) {
+    return newBitmap(BitmapKind::dib24, width, height);
+}
+
+void deleteBitmap(Bitmap* bitmap) {
+    if (!bitmap || bitmap->owner) return;
+    if (Surface* holder = bitmap->selectedInto) {
+        holder->selected = &holder->own;
+        holder->own.selectedInto = holder;
+    }
+    delete bitmap;
+}
+
+bool getBitmapRecord(Bitmap* bitmap, BitmapRecord* out) {
+    if (!bitmap || !bitmap->bits || !out) return false;
+    out->type = 0;
+    out->width = bitmap->width;
+    out->height = bitmap->height;
+    out->stride = bitmap->stride;
+    out->planes = 1;
+    out->bitsPerPixel = static_cast<uint16_t>(bytesPerPixel(*bitmap) * 8);
+    out->bits = bitmap->bits;
+    return true;
+}
+
+int bitmapWidth(Bitmap* bitmap) {
+    return bitmap ? bitmap->width : 0;
+}
+int bitmapHeight(Bitmap* bitmap) {
+    return bitmap ? bitmap->height : 0;
+}
+
+void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int sy) {
+    if (!dst || !src || w <= 0 || h <= 0) return;
+    const Bitmap& to = *dst->selected;
+    if (!to.bits) return;
+    // 64-bit edges: origins near INT_MAX plus a size must not wrap.
+    const int64_t x0 = std::max<int64_t>(dx, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{dx} + w, to.width);
+    const int64_t y0 = std::max<int64_t>(dy, 0);
+    const int64_t y1 = std::min<int64_t>(int64_t{dy} + h, to.height);
+    if (x0 >= x1 || y0 >= y1) return;
+
+    const Bitmap* from = src->selected;
+    Bitmap snapshot;
+    if (from->bits && from->bits == to.bits) {
+        snapshotPixels(*from, snapshot);
+        from = &snapshot;
+    }
+    const int64_t offsetX = int64_t{sx} - dx;
+    const int64_t offsetY = int64_t{sy} - dy;
+    // Destination columns [copyX0, copyX1) have source pixels; the rest of the row reads black.
+    int64_t copyX0 = x0;
+    int64_t copyX1 = x0;
+    if (from->bits) {
+        copyX0 = std::clamp(-offsetX, x0, x1);
+        copyX1 = std::clamp(from->width - offsetX, copyX0, x1);
+    }
+    const size_t toBytes = bytesPerPixel(to);
+    const size_t fromBytes = bytesPerPixel(*from);
+    const RowCopy copyRow = kRowCopies[static_cast<int>(from->kind)][static_cast<int>(to.kind)];
+    for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = rowAddress(to, static_cast<int>(y));
+        const int64_t fromY = y + offsetY;
+        if (copyX0 == copyX1 || fromY < 0 || fromY >= from->height) {
+            std::memset(row + x0 * toBytes, 0, (x1 - x0) * toBytes);
+            continue;
+        }
+        std::memset(row + x0 * toBytes, 0, (copyX0 - x0) * toBytes);
+        copyRow(row + copyX0 * toBytes,
+                rowAddress(*from, static_cast<int>(fromY)) + (copyX0 + offsetX) * fromBytes,
+                copyX1 - copyX0);
+        std::memset(row + copyX1 * toBytes, 0, (x1 - copyX1) * toBytes);
+    }
+}
+
+uint32_t readPixel(Surface* surface, int x, int y) {
+    if (!surface || !insideBitmap(*surface->selected, x, y)) return 0;
+    return loadRgb(*surface->selected, x, y);
+}
+
+void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb) {
+    if (!surface || w <= 0 || h <= 0) return;
+    const Bitmap& to = *surface->selected;
+    if (!to.bits) return;
+    const int x0 = static_cast<int>(std::max<int64_t>(x, 0));
+    const int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + w, to.width));
+    const int y0 = static_cast<int>(std::max<int64_t>(y, 0));
+    const int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + h, to.height));
+    for (int row = y0; row < y1; ++row)
+        for (int column = x0; column < x1; ++column) storeRgb(to, column, row, rgb);
+}
+
+Bitmap* loadResourceBitmap(int id) {
+    if (resourceHidden(id)) return nullptr;
+    const ResourceBitmap* resource = findResourceBitmap(id);
+    if (!resource || !resource->pixels) return nullptr;
+    Bitmap* bitmap = newBitmap(BitmapKind::compatible, resource->width, resource->height);
+    if (!bitmap) return nullptr;
+    const size_t resourceStride = static_cast<size_t>(resource->width) * 3;
+    for (int y = 0; y < bitmap->height; ++y)
+        copyRow24To32(rowAddress(*bitmap, y), resource->pixels + y * resourceStride, bitmap->width);
+    return bitmap;
+}
+
+void hideResourceForTests(int id, bool hidden) {
+    std::lock_guard<std::mutex> lock(hiddenMutex);
+    if (hidden)
+        hiddenResources.insert(id);
+    else
+        hiddenResources.erase(id);
+}
+
+Bitmap* loadBitmapFile(const std::string& path) {
+    return decodeBmp(SDL_RWFromFile(path.c_str(), "rb"));
+}
+
+Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size) {
+    if (!data || size == 0 || size > static_cast<size_t>(INT32_MAX)) return nullptr;
+    return decodeBmp(SDL_RWFromConstMem(data, static_cast<int>(size)));
+}
+
+Surface* getWindowSurface(Window* window) {
+    int width = 0;
+    int height = 0;
+    uint32_t* pixels = window ? windowPixels(window, &width, &height) : nullptr;
+    if (!pixels || width < 1 || height < 1) return nullptr;
+    Surface* surface = createMemorySurface();
+    surface->own.width = width;
+    surface->own.height = height;
+    surface->own.stride = width * 4;
+    surface->own.bits = reinterpret_cast<uint8_t*>(pixels);
+    return surface;
+}
+
+void releaseWindowSurface(Window* window, Surface* surface) {
+    if (window) presentWindow(window);
+    deleteSurface(surface);
+}
+
+} // namespace platform
