@@ -1,0 +1,115 @@
+#include "platform/display.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/display_internal.h"
+#include "platform/messages_internal.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gRegistryMutex;
+std::atomic<const DisplayBackend*> gCurrent{nullptr};
+
+// Built-in backends are there from the first use, so no start-up wiring is needed for them.
+std::vector<const DisplayBackend*>& backendsLocked() {
+    static std::vector<const DisplayBackend*> backends{headlessDisplayBackend()};
+    return backends;
+}
+
+void postInput(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (Window* window = inputWindow()) postMessage(window, msg, wParam, lParam);
+}
+
+void postPen(uint32_t msg, int x, int y) {
+    // Window pixels fit in 16 bits; anything else would wrap onto another point.
+    if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF) return;
+    postInput(msg, 0, packPoint(static_cast<uint16_t>(x), static_cast<uint16_t>(y)));
+}
+
+} // namespace
+
+void registerDisplayBackend(const DisplayBackend* backend) {
+    if (!backend || !backend->name) return;
+    std::lock_guard lock(gRegistryMutex);
+    for (const DisplayBackend*& known : backendsLocked()) {
+        if (std::string(known->name) == backend->name) {
+            known = backend;
+            return;
+        }
+    }
+    backendsLocked().push_back(backend);
+}
+
+bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error) {
+    const DisplayBackend* chosen = nullptr;
+    std::string known;
+    {
+        std::lock_guard lock(gRegistryMutex);
+        for (const DisplayBackend* backend : backendsLocked()) {
+            if (name == backend->name) chosen = backend;
+            known += known.empty() ? "" : ", ";
+            known += backend->name;
+        }
+    }
+    if (!chosen) {
+        if (error) *error = "unknown display \"" + name + "\" (known: " + known + ")";
+        return false;
+    }
+    shutdownDisplay();
+    std::string reason;
+    if (chosen->init && !chosen->init(options, &reason)) {
+        if (error) *error = reason.empty() ? "display \"" + name + "\" did not start" : reason;
+        return false;
+    }
+    gCurrent.store(chosen);
+    installWaitHook(chosen->waitHook);
+    attachWindows(chosen);
+    return true;
+}
+
+const DisplayBackend* currentDisplay() {
+    return gCurrent.load();
+}
+
+void shutdownDisplay() {
+    const DisplayBackend* display = gCurrent.load();
+    if (!display) return;
+    detachWindows(display);
+    forgetWaitHook(display->waitHook);
+    gCurrent.store(nullptr);
+    if (display->shutdown) display->shutdown();
+}
+
+void showMessageBox(Window* owner, const std::string& text, const std::string& caption) {
+    const DisplayBackend* display = currentDisplay();
+    if (display && display->messageBox) {
+        display->messageBox(owner, text, caption);
+    } else {
+        headlessDisplayBackend()->messageBox(owner, text, caption);
+    }
+}
+
+void penDown(int x, int y) {
+    postPen(msgPenDown, x, y);
+}
+
+void penUp(int x, int y) {
+    postPen(msgPenUp, x, y);
+}
+
+void tapAt(int x, int y, uint32_t holdMs) {
+    penDown(x, y);
+    sleepMs(holdMs);
+    penUp(x, y);
+}
+
+void keyHit(uint32_t key, intptr_t modifiers) {
+    postInput(msgKey, key, modifiers);
+}
+
+} // namespace platform

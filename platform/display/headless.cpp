@@ -1,0 +1,64 @@
+// The off-screen display: windows live only as their framebuffers in the messages layer.
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/display_internal.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gMutex;
+std::vector<Window*> gAttached; // in attach order
+
+bool init(const DisplayOptions&, std::string*) {
+    return true;
+}
+
+void shutdown() {
+    std::lock_guard lock(gMutex);
+    gAttached.clear();
+}
+
+void attachWindow(Window* window, int, int, const std::string&) {
+    std::lock_guard lock(gMutex);
+    gAttached.push_back(window);
+}
+
+void detachWindow(Window* window) {
+    std::lock_guard lock(gMutex);
+    std::erase(gAttached, window);
+}
+
+void messageBox(Window*, const std::string& text, const std::string& caption) {
+    // One write, so lines from two threads never interleave.
+    std::string line = caption + ": " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+constexpr DisplayBackend kHeadless = {
+    .name = "headless",
+    .init = init,
+    .shutdown = shutdown,
+    .attachWindow = attachWindow,
+    .detachWindow = detachWindow,
+    .showWindow = nullptr,
+    .raiseWindow = nullptr,
+    .focusedWindow = nullptr,
+    .present = nullptr,
+    .waitHook = nullptr,
+    .messageBox = messageBox,
+    .findForeignWindow = nullptr,
+    .isForeignActive = nullptr,
+};
+
+} // namespace
+
+const DisplayBackend* headlessDisplayBackend() {
+    return &kHeadless;
+}
+
+} // namespace platform

@@ -1,0 +1,733 @@
+#include "platform/messages.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/messages_internal.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kDefaultWidth = 800;
+constexpr int kDefaultHeight = 480;
+constexpr uint64_t kNoTimer = UINT64_MAX;
+
+// Shared by the sender and the owner: a sender that gives up leaves the owner a valid record.
+struct PendingSend {
+    Window* window = nullptr;
+    uint32_t msg = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+    intptr_t result = 0;
+    bool done = false;
+};
+
+struct Queue {
+    std::deque<Message> posted;
+    std::deque<std::shared_ptr<PendingSend>> sent;
+    std::condition_variable wakeup;
+    const WaitHook* hook = nullptr;
+    bool closed = false;
+    int exitCode = 0;
+};
+
+struct TimerSlot {
+    uint32_t id = 0;
+    uint64_t due = 0;
+};
+
+} // namespace
+
+struct Window {
+    std::string className;
+    std::string title;
+    WindowProc proc = nullptr;
+    WindowStyle style = WindowStyle::popup;
+    std::shared_ptr<Queue> queue; // null for another application's window
+    uint64_t nativeId = 0;        // another application's window only
+    bool alive = true;
+    bool shown = false;
+    bool invalid = false;
+    bool attached = false;
+    std::vector<uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    std::vector<TimerSlot> timers;
+};
+
+struct Thread {
+    pthread_t handle{};
+    int (*entry)(void*) = nullptr;
+    void* arg = nullptr;
+    int result = 0;
+    std::atomic<bool> stop{false};
+    std::shared_ptr<Queue> queue; // under gMutex
+};
+
+namespace {
+
+// One lock for all of it: the panel has two threads and a handful of windows.
+std::mutex gMutex;
+// Replies for blocked senders and stop requests for sleepers.
+std::condition_variable gSignal;
+std::map<std::string, WindowProc> gClasses;
+// Destroyed windows stay listed (dead) so a stale pointer is never taken for a new window.
+std::vector<std::unique_ptr<Window>> gWindows;
+std::vector<Queue*> gQueues;
+Window* gForeground = nullptr;
+
+thread_local Thread* tlThread = nullptr;
+
+void closeQueueLocked(Queue& queue, int exitCode);
+
+// Closes the thread's queue when the thread ends, so sends to its windows return at once.
+struct QueueHolder {
+    std::shared_ptr<Queue> queue;
+    ~QueueHolder() {
+        if (!queue) return;
+        std::lock_guard lock(gMutex);
+        closeQueueLocked(*queue, 0);
+        std::erase(gQueues, queue.get());
+    }
+};
+thread_local QueueHolder tlQueue;
+
+Queue& currentQueueLocked() {
+    if (!tlQueue.queue) {
+        tlQueue.queue = std::make_shared<Queue>();
+        gQueues.push_back(tlQueue.queue.get());
+        if (tlThread) tlThread->queue = tlQueue.queue;
+    }
+    return *tlQueue.queue;
+}
+
+bool isLiveLocked(const Window* window) {
+    if (!window) return false;
+    for (const auto& w : gWindows) {
+        if (w.get() == window) return w->alive;
+    }
+    return false;
+}
+
+bool isOwnLocked(const Window* window) {
+    return isLiveLocked(window) && window->queue;
+}
+
+// Returns the hook to call once the lock is released: a backend's wake must not run under it.
+[[nodiscard]] const WaitHook* wakeLocked(Queue& queue) {
+    queue.wakeup.notify_all();
+    return queue.hook;
+}
+
+void callWake(const WaitHook* hook) {
+    if (hook && hook->wake) hook->wake();
+}
+
+void releaseSendsLocked(Queue& queue, const Window* onlyFor) {
+    std::erase_if(queue.sent, [&](const std::shared_ptr<PendingSend>& pending) {
+        if (onlyFor && pending->window != onlyFor) return false;
+        pending->result = 0;
+        pending->done = true;
+        return true;
+    });
+    gSignal.notify_all();
+}
+
+void closeQueueLocked(Queue& queue, int exitCode) {
+    if (queue.closed) return;
+    queue.closed = true;
+    queue.exitCode = exitCode;
+    queue.posted.clear();
+    releaseSendsLocked(queue, nullptr);
+    queue.wakeup.notify_all();
+}
+
+void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
+    while (!queue.sent.empty() && !queue.closed) {
+        std::shared_ptr<PendingSend> pending = queue.sent.front();
+        queue.sent.pop_front();
+        Window* window = pending->window;
+        if (window->alive && window->proc) {
+            WindowProc proc = window->proc;
+            lock.unlock();
+            intptr_t result = proc(window, pending->msg, pending->wParam, pending->lParam);
+            lock.lock();
+            pending->result = result;
+        }
+        pending->done = true;
+        gSignal.notify_all();
+    }
+}
+
+enum class Take { message, quit, nothing };
+
+// Sent messages first, then posted ones, then paint, then the earliest due timer.
+Take takeLocked(std::unique_lock<std::mutex>& lock, Queue& queue, Message& out, uint64_t* nextDue) {
+    runSentLocked(lock, queue);
+    if (queue.closed) {
+        out = Message{nullptr, msgQuit, static_cast<uintptr_t>(queue.exitCode), 0};
+        return Take::quit;
+    }
+    if (!queue.posted.empty()) {
+        out = queue.posted.front();
+        queue.posted.pop_front();
+        return Take::message;
+    }
+    for (const auto& w : gWindows) {
+        if (w->alive && w->queue.get() == &queue && w->invalid && w->shown) {
+            w->invalid = false;
+            out = Message{w.get(), msgPaint, 0, 0};
+            return Take::message;
+        }
+    }
+    uint64_t now = nowMs();
+    Window* dueWindow = nullptr;
+    size_t dueSlot = 0;
+    uint64_t earliest = kNoTimer;
+    for (const auto& w : gWindows) {
+        if (!w->alive || w->queue.get() != &queue) continue;
+        for (size_t i = 0; i < w->timers.size(); ++i) {
+            if (w->timers[i].due >= earliest) continue;
+            earliest = w->timers[i].due;
+            dueWindow = w.get();
+            dueSlot = i;
+        }
+    }
+    if (dueWindow && earliest <= now) {
+        out = Message{dueWindow, msgTimer, dueWindow->timers[dueSlot].id, 0};
+        dueWindow->timers.erase(dueWindow->timers.begin() + static_cast<ptrdiff_t>(dueSlot));
+        return Take::message;
+    }
+    *nextDue = earliest;
+    return Take::nothing;
+}
+
+void waitLocked(std::unique_lock<std::mutex>& lock, Queue& queue, uint64_t nextDue) {
+    int timeoutMs = -1; // the manual clock wakes waiters itself when it moves
+    if (nextDue != kNoTimer && !manualClockActive()) {
+        uint64_t now = nowMs();
+        timeoutMs =
+            nextDue > now ? static_cast<int>(std::min<uint64_t>(nextDue - now, INT_MAX)) : 0;
+    }
+    if (queue.hook && queue.hook->wait) {
+        const WaitHook* hook = queue.hook;
+        lock.unlock();
+        hook->wait(timeoutMs);
+        lock.lock();
+    } else if (timeoutMs < 0) {
+        queue.wakeup.wait(lock);
+    } else {
+        queue.wakeup.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+    }
+}
+
+void* threadMain(void* raw) {
+    Thread* thread = static_cast<Thread*>(raw);
+    tlThread = thread;
+    thread->result = thread->entry(thread->arg);
+    return nullptr;
+}
+
+} // namespace
+
+bool registerWindowClass(const std::string& className, WindowProc proc) {
+    if (className.empty() || !proc) return false;
+    std::lock_guard lock(gMutex);
+    return gClasses.emplace(className, proc).second;
+}
+
+void unregisterWindowClassesForTests() {
+    std::vector<std::unique_ptr<Window>> forgotten;
+    std::vector<const WaitHook*> hooks;
+    {
+        std::lock_guard lock(gMutex);
+        gClasses.clear();
+        forgotten.swap(gWindows);
+        gForeground = nullptr;
+        for (Queue* queue : gQueues) {
+            releaseSendsLocked(*queue, nullptr);
+            queue->posted.clear();
+            queue->closed = false;
+            queue->exitCode = 0;
+            hooks.push_back(wakeLocked(*queue));
+        }
+    }
+    for (const WaitHook* hook : hooks) callWake(hook);
+    const DisplayBackend* display = currentDisplay();
+    for (const auto& w : forgotten) {
+        if (w->attached && display && display->detachWindow) display->detachWindow(w.get());
+    }
+}
+
+Window* createWindow(const std::string& className, const std::string& title, WindowStyle style,
+                     int x, int y, int width, int height) {
+    const DisplayBackend* display = currentDisplay();
+    Window* window = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        auto found = gClasses.find(className);
+        if (found == gClasses.end()) return nullptr;
+        auto record = std::make_unique<Window>();
+        record->className = className;
+        record->title = title;
+        record->proc = found->second;
+        record->style = style;
+        currentQueueLocked();
+        record->queue = tlQueue.queue;
+        if (style == WindowStyle::bordered) {
+            record->width = width > 0 ? width : kDefaultWidth;
+            record->height = height > 0 ? height : kDefaultHeight;
+            record->pixels.assign(static_cast<size_t>(record->width) * record->height, 0);
+            record->attached = display != nullptr;
+        }
+        window = record.get();
+        gWindows.push_back(std::move(record));
+    }
+    if (window->attached && display->attachWindow) {
+        display->attachWindow(window, window->width, window->height, title);
+    }
+    if (window->proc(window, msgCreate, 0, 0) != -1) return window;
+
+    bool attached = false;
+    {
+        std::lock_guard lock(gMutex);
+        window->alive = false;
+        attached = window->attached;
+        window->attached = false;
+        window->pixels = {};
+        window->timers.clear();
+        if (gForeground == window) gForeground = nullptr;
+    }
+    if (attached && display->detachWindow) display->detachWindow(window);
+    return nullptr;
+}
+
+void destroyWindow(Window* window) {
+    WindowProc proc = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window)) return;
+        proc = window->proc;
+    }
+    proc(window, msgDestroy, 0, 0);
+    bool attached = false;
+    {
+        std::lock_guard lock(gMutex);
+        if (!window->alive) return; // destroyed again inside its own msgDestroy
+        window->alive = false;
+        attached = window->attached;
+        window->attached = false;
+        window->pixels = {};
+        window->timers.clear();
+        std::erase_if(window->queue->posted,
+                      [&](const Message& message) { return message.window == window; });
+        releaseSendsLocked(*window->queue, window);
+        if (gForeground == window) gForeground = nullptr;
+    }
+    const DisplayBackend* display = currentDisplay();
+    if (attached && display && display->detachWindow) display->detachWindow(window);
+}
+
+bool isWindow(Window* window) {
+    std::lock_guard lock(gMutex);
+    return isLiveLocked(window);
+}
+
+intptr_t defaultWindowProc(Window*, uint32_t, uintptr_t, intptr_t) {
+    return 0;
+}
+
+const std::string& windowTitle(Window* window) {
+    static const std::string none;
+    std::lock_guard lock(gMutex);
+    return isLiveLocked(window) ? window->title : none;
+}
+
+const std::string& windowClassName(Window* window) {
+    static const std::string none;
+    std::lock_guard lock(gMutex);
+    return isLiveLocked(window) ? window->className : none;
+}
+
+bool getMessage(Message& out) {
+    std::unique_lock lock(gMutex);
+    Queue& queue = currentQueueLocked();
+    for (;;) {
+        if (stopRequested()) closeQueueLocked(queue, 0);
+        uint64_t nextDue = kNoTimer;
+        Take taken = takeLocked(lock, queue, out, &nextDue);
+        if (taken == Take::message) return true;
+        if (taken == Take::quit) return false;
+        waitLocked(lock, queue, nextDue);
+    }
+}
+
+bool peekMessage(Message& out) {
+    std::unique_lock lock(gMutex);
+    Queue& queue = currentQueueLocked();
+    if (stopRequested()) return false;
+    uint64_t nextDue = kNoTimer;
+    // A pending quit stays for getMessage, so a modal loop never swallows it.
+    return takeLocked(lock, queue, out, &nextDue) == Take::message;
+}
+
+intptr_t dispatchMessage(const Message& message) {
+    WindowProc proc = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isLiveLocked(message.window)) return 0;
+        proc = message.window->proc;
+    }
+    return proc ? proc(message.window, message.msg, message.wParam, message.lParam) : 0;
+}
+
+intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    std::unique_lock lock(gMutex);
+    if (!isOwnLocked(window)) return 0;
+    std::shared_ptr<Queue> target = window->queue;
+    if (target == tlQueue.queue) {
+        WindowProc proc = window->proc;
+        lock.unlock();
+        return proc(window, msg, wParam, lParam);
+    }
+    if (target->closed || stopRequested()) return 0;
+    auto pending = std::make_shared<PendingSend>();
+    pending->window = window;
+    pending->msg = msg;
+    pending->wParam = wParam;
+    pending->lParam = lParam;
+    target->sent.push_back(pending);
+    const WaitHook* hook = wakeLocked(*target);
+    lock.unlock();
+    callWake(hook);
+    lock.lock();
+    gSignal.wait(lock, [&] { return pending->done || stopRequested(); });
+    if (!pending->done) {
+        std::erase(target->sent,
+                   pending); // if the owner has it already, it keeps its own reference
+        return 0;
+    }
+    return pending->result;
+}
+
+bool postMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    const WaitHook* hook = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window) || window->queue->closed) return false;
+        window->queue->posted.push_back(Message{window, msg, wParam, lParam});
+        hook = wakeLocked(*window->queue);
+    }
+    callWake(hook);
+    return true;
+}
+
+void postQuitMessage(int exitCode) {
+    std::lock_guard lock(gMutex);
+    closeQueueLocked(currentQueueLocked(), exitCode);
+}
+
+void closeThreadQueue() {
+    std::lock_guard lock(gMutex);
+    closeQueueLocked(currentQueueLocked(), 0);
+}
+
+void setTimer(Window* window, uint32_t id, uint32_t intervalMs) {
+    const WaitHook* hook = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window)) return;
+        uint64_t due = nowMs() + intervalMs;
+        auto slot = std::find_if(window->timers.begin(), window->timers.end(),
+                                 [&](const TimerSlot& timer) { return timer.id == id; });
+        if (slot != window->timers.end()) {
+            slot->due = due;
+        } else {
+            window->timers.push_back(TimerSlot{id, due});
+        }
+        hook = wakeLocked(*window->queue);
+    }
+    callWake(hook);
+}
+
+void killTimer(Window* window, uint32_t id) {
+    std::lock_guard lock(gMutex);
+    if (!isOwnLocked(window)) return;
+    std::erase_if(window->timers, [&](const TimerSlot& timer) { return timer.id == id; });
+}
+
+void invalidateWindow(Window* window) {
+    const WaitHook* hook = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window)) return;
+        window->invalid = true;
+        hook = wakeLocked(*window->queue);
+    }
+    callWake(hook);
+}
+
+void updateWindow(Window* window) {
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window) || !window->invalid || !window->shown) return;
+        window->invalid = false;
+    }
+    sendMessage(window, msgPaint);
+}
+
+uint32_t* windowPixels(Window* window, int* width, int* height) {
+    std::lock_guard lock(gMutex);
+    bool bordered = isOwnLocked(window) && window->style == WindowStyle::bordered;
+    if (width) *width = bordered ? window->width : 0;
+    if (height) *height = bordered ? window->height : 0;
+    return bordered ? window->pixels.data() : nullptr;
+}
+
+void presentWindow(Window* window) {
+    const uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window) || !window->attached) return;
+        pixels = window->pixels.data();
+        width = window->width;
+        height = window->height;
+    }
+    const DisplayBackend* display = currentDisplay();
+    if (display && display->present) display->present(window, pixels, width, height, width * 4);
+}
+
+void showWindow(Window* window, bool show) {
+    const WaitHook* hook = nullptr;
+    bool attached = false;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window)) return;
+        window->shown = show;
+        if (show) {
+            window->invalid = true;
+            hook = wakeLocked(*window->queue);
+        } else if (gForeground == window) {
+            gForeground = nullptr;
+        }
+        attached = window->attached;
+    }
+    callWake(hook);
+    const DisplayBackend* display = currentDisplay();
+    if (attached && display && display->showWindow) display->showWindow(window, show);
+}
+
+bool isWindowShown(Window* window) {
+    std::lock_guard lock(gMutex);
+    return isOwnLocked(window) && window->shown;
+}
+
+Window* foregroundWindow() {
+    const DisplayBackend* display = currentDisplay();
+    bool askDisplay = display && display->focusedWindow;
+    Window* focused = askDisplay ? display->focusedWindow() : nullptr;
+    std::vector<std::pair<Window*, uint64_t>> foreign;
+    {
+        std::lock_guard lock(gMutex);
+        if (!askDisplay) focused = gForeground;
+        if (isOwnLocked(focused) && focused->shown) return focused;
+        if (!display || !display->isForeignActive) return nullptr;
+        for (const auto& w : gWindows) {
+            if (w->alive && !w->queue) foreign.emplace_back(w.get(), w->nativeId);
+        }
+    }
+    for (const auto& [window, nativeId] : foreign) {
+        if (display->isForeignActive(nativeId)) return window;
+    }
+    return nullptr;
+}
+
+bool setForegroundWindow(Window* window) {
+    bool attached = false;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window) || !window->shown) return false;
+        gForeground = window;
+        attached = window->attached;
+    }
+    const DisplayBackend* display = currentDisplay();
+    if (attached && display && display->raiseWindow) display->raiseWindow(window);
+    return true;
+}
+
+Window* findWindow(const std::string& className, const std::string& title) {
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto& w : gWindows) {
+            if (!w->alive || !w->queue) continue;
+            if ((className.empty() || className == w->className) &&
+                (title.empty() || title == w->title)) {
+                return w.get();
+            }
+        }
+    }
+    // Other applications' windows are known by title alone; a class name asks for ours only.
+    const DisplayBackend* display = currentDisplay();
+    if (!className.empty() || title.empty() || !display || !display->findForeignWindow) {
+        return nullptr;
+    }
+    uint64_t nativeId = display->findForeignWindow(title);
+    if (nativeId == 0) return nullptr;
+    std::lock_guard lock(gMutex);
+    for (const auto& w : gWindows) {
+        if (w->alive && !w->queue && w->nativeId == nativeId) return w.get();
+    }
+    auto record = std::make_unique<Window>();
+    record->title = title;
+    record->nativeId = nativeId;
+    gWindows.push_back(std::move(record));
+    return gWindows.back().get();
+}
+
+Thread* startThread(const std::string& name, int (*entry)(void* arg), void* arg) {
+    if (!entry) return nullptr;
+    auto* thread = new Thread;
+    thread->entry = entry;
+    thread->arg = arg;
+    if (pthread_create(&thread->handle, nullptr, threadMain, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    pthread_setname_np(thread->handle, name.substr(0, 15).c_str()); // the kernel keeps 15
+    return thread;
+}
+
+void requestStop(Thread* thread) {
+    if (!thread) return;
+    thread->stop.store(true);
+    const WaitHook* hook = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (thread->queue) hook = wakeLocked(*thread->queue);
+        gSignal.notify_all();
+    }
+    callWake(hook);
+}
+
+int joinThread(Thread* thread) {
+    if (!thread || isCurrentThread(thread)) return 0;
+    if (pthread_join(thread->handle, nullptr) != 0) return 0;
+    int result = thread->result;
+    delete thread;
+    return result;
+}
+
+bool stopRequested() {
+    return tlThread && tlThread->stop.load();
+}
+
+bool isCurrentThread(Thread* thread) {
+    return thread && thread == tlThread;
+}
+
+void installWaitHook(const WaitHook* hook) {
+    std::lock_guard lock(gMutex);
+    currentQueueLocked().hook = hook;
+}
+
+void wakeAllQueues() {
+    std::vector<const WaitHook*> hooks;
+    {
+        std::lock_guard lock(gMutex);
+        for (Queue* queue : gQueues) hooks.push_back(wakeLocked(*queue));
+    }
+    for (const WaitHook* hook : hooks) callWake(hook);
+}
+
+void rebaseTimers(uint64_t oldNow, uint64_t newNow) {
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto& w : gWindows) {
+            for (TimerSlot& timer : w->timers) {
+                timer.due = newNow + (timer.due > oldNow ? timer.due - oldNow : 0);
+            }
+        }
+    }
+    wakeAllQueues();
+}
+
+void waitUnlessStopped(uint32_t ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock lock(gMutex);
+    gSignal.wait_until(lock, deadline, [] { return stopRequested(); });
+}
+
+Window* inputWindow() {
+    bool withDisplay = currentDisplay() != nullptr;
+    std::lock_guard lock(gMutex);
+    for (auto w = gWindows.rbegin(); w != gWindows.rend(); ++w) {
+        if ((*w)->alive && (*w)->style == WindowStyle::bordered && (*w)->queue &&
+            (!withDisplay || (*w)->attached)) {
+            return w->get();
+        }
+    }
+    return nullptr;
+}
+
+void attachWindows(const DisplayBackend* display) {
+    std::vector<Window*> attach;
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto& w : gWindows) {
+            if (w->alive && w->queue && w->style == WindowStyle::bordered && !w->attached) {
+                w->attached = true;
+                attach.push_back(w.get());
+            }
+        }
+    }
+    for (Window* window : attach) {
+        if (display->attachWindow) {
+            display->attachWindow(window, window->width, window->height, window->title);
+        }
+        if (display->showWindow && isWindowShown(window)) display->showWindow(window, true);
+    }
+}
+
+void detachWindows(const DisplayBackend* display) {
+    std::vector<Window*> detach;
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto& w : gWindows) {
+            if (w->attached) {
+                w->attached = false;
+                detach.push_back(w.get());
+            }
+        }
+    }
+    if (!display->detachWindow) return;
+    for (Window* window : detach) display->detachWindow(window);
+}
+
+void forgetWaitHook(const WaitHook* hook) {
+    if (!hook) return;
+    {
+        std::lock_guard lock(gMutex);
+        for (Queue* queue : gQueues) {
+            if (queue->hook == hook) queue->hook = nullptr;
+        }
+    }
+    // A thread still inside the hook's wait returns and falls back to the plain wait.
+    callWake(hook);
+}
+
+} // namespace platform
