@@ -1,0 +1,345 @@
+#include "platform/devices.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/devices_internal.h"
+#include "platform/log.h"
+
+namespace platform {
+
+struct Device {
+    std::string name;
+    const DeviceBackend* backend;
+    void* ctx;
+};
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<const DeviceBackend*> backends{memoryDeviceBackend(), nbdDeviceBackend()};
+    std::vector<std::pair<std::string, std::string>> map;
+    std::set<std::string> held;
+    // Discovery retries every 200 ms; a reason is logged once until it changes.
+    std::map<std::string, std::string> lastOpenError;
+    std::map<std::string, std::shared_ptr<MemoryDevice>> memoryDevices;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+const DeviceBackend* backendFor(Registry& r, const std::string& target) {
+    for (const DeviceBackend* backend : r.backends)
+        if (backend->accepts(target)) return backend;
+    return pathDeviceBackend()->accepts(target) ? pathDeviceBackend() : nullptr;
+}
+
+void* openFailure(std::string* error, const std::string& target, const std::string& reason) {
+    *error = target + ": " + reason;
+    return nullptr;
+}
+
+// ---- memory devices ----
+
+constexpr const char kMemoryPrefix[] = "mem:";
+
+bool memoryAccepts(const std::string& target) {
+    return target.starts_with(kMemoryPrefix);
+}
+
+void* memoryOpen(const std::string& target, std::string* error) {
+    std::shared_ptr<MemoryDevice> device;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.memoryDevices.find(target.substr(sizeof kMemoryPrefix - 1));
+        if (it != r.memoryDevices.end()) device = it->second;
+    }
+    if (!device) return openFailure(error, target, std::strerror(ENODEV));
+    std::lock_guard lock(device->mutex);
+    if (device->vanished) return openFailure(error, target, std::strerror(ENODEV));
+    device->opens++;
+    // The context keeps the medium alive past removeMemoryDevices.
+    return new std::shared_ptr<MemoryDevice>(std::move(device));
+}
+
+bool memoryTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer,
+                    uint32_t byteCount, uint32_t* done) {
+    MemoryDevice& device = **static_cast<std::shared_ptr<MemoryDevice>*>(ctx);
+    std::lock_guard lock(device.mutex);
+    *done = 0;
+    if (device.vanished) return false;
+    int& failures = op == DeviceOp::read ? device.failReads : device.failWrites;
+    if (failures > 0) {
+        failures--;
+        return false;
+    }
+    // Like a disk: a transfer that runs past the end moves what fits.
+    uint64_t size = device.bytes.size();
+    uint32_t count =
+        byteOffset >= size ? 0 : uint32_t(std::min<uint64_t>(byteCount, size - byteOffset));
+    count -= std::min(count, device.shortBy);
+    device.shortBy = 0;
+    if (op == DeviceOp::read) {
+        if (count) std::memcpy(buffer, device.bytes.data() + byteOffset, count);
+    } else {
+        if (count) std::memcpy(device.bytes.data() + byteOffset, buffer, count);
+        device.writes.emplace_back(buffer, buffer + count);
+    }
+    *done = count;
+    return true;
+}
+
+void memoryClose(void* ctx) {
+    delete static_cast<std::shared_ptr<MemoryDevice>*>(ctx);
+}
+
+constexpr DeviceBackend kMemoryBackend{"memory", memoryAccepts, memoryOpen, memoryTransfer,
+                                       memoryClose};
+
+// ---- paths: block devices and image files ----
+
+struct PathContext {
+    int fd;
+    uint32_t blockSize; // logical block size of a block device; 0 for a plain file
+};
+
+// Retries interrupted and partial calls; stops short only at the end of the medium.
+bool fullTransfer(int fd, DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
+                  uint32_t* done) {
+    uint32_t moved = 0;
+    while (moved < count) {
+        ssize_t n = op == DeviceOp::read
+                        ? pread(fd, buffer + moved, count - moved, offset + moved)
+                        : pwrite(fd, buffer + moved, count - moved, offset + moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *done = moved;
+            return false;
+        }
+        if (n == 0) break;
+        moved += uint32_t(n);
+    }
+    *done = moved;
+    return true;
+}
+
+bool pathAccepts(const std::string& target) {
+    return !target.empty();
+}
+
+void* pathOpen(const std::string& target, std::string* error) {
+    struct stat before;
+    if (stat(target.c_str(), &before) != 0) return openFailure(error, target, std::strerror(errno));
+    bool block = S_ISBLK(before.st_mode);
+    if (!block && !S_ISREG(before.st_mode))
+        return openFailure(error, target, "neither a block device nor a regular file");
+
+    // O_EXCL makes a second exclusive opener of the block device fail with EBUSY; O_DIRECT keeps
+    // the page cache from serving stale mailbox sectors.
+    int flags = O_RDWR | O_CLOEXEC | (block ? O_EXCL | O_DIRECT : 0);
+    int fd = open(target.c_str(), flags);
+    if (fd < 0) return openFailure(error, target, std::strerror(errno));
+
+    struct stat opened;
+    int blockSize = 0;
+    const char* reason = nullptr;
+    if (fstat(fd, &opened) != 0 || S_ISBLK(opened.st_mode) != block ||
+        (!block && !S_ISREG(opened.st_mode)))
+        reason = "changed while it was being opened";
+    else if (block && (ioctl(fd, BLKSSZGET, &blockSize) != 0 || blockSize < 512 ||
+                       (blockSize & (blockSize - 1)) != 0))
+        reason = "no usable logical block size";
+    if (reason) {
+        close(fd);
+        return openFailure(error, target, reason);
+    }
+    return new PathContext{fd, uint32_t(blockSize)};
+}
+
+bool blockDeviceIo(void* ctx, DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
+                   uint32_t* done) {
+    return fullTransfer(static_cast<PathContext*>(ctx)->fd, op, offset, buffer, count, done);
+}
+
+bool pathTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer, uint32_t byteCount,
+                  uint32_t* done) {
+    auto* path = static_cast<PathContext*>(ctx);
+    if (path->blockSize == 0)
+        return fullTransfer(path->fd, op, byteOffset, buffer, byteCount, done);
+    return blockAlignedTransfer(path, blockDeviceIo, path->blockSize, op, byteOffset, buffer,
+                                byteCount, done);
+}
+
+void pathClose(void* ctx) {
+    auto* path = static_cast<PathContext*>(ctx);
+    close(path->fd);
+    delete path;
+}
+
+constexpr DeviceBackend kPathBackend{"path", pathAccepts, pathOpen, pathTransfer, pathClose};
+
+} // namespace
+
+bool blockAlignedTransfer(void* ctx, AlignedIo io, uint32_t blockSize, DeviceOp op, uint64_t offset,
+                          uint8_t* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (uint64_t(count) + 2 * uint64_t(blockSize) > UINT32_MAX) return false;
+    uint64_t start = offset / blockSize * blockSize;
+    uint64_t end = (offset + count + blockSize - 1) / blockSize * blockSize;
+    uint32_t span = uint32_t(end - start);
+    uint32_t head = uint32_t(offset - start);
+
+    void* memory = nullptr;
+    if (posix_memalign(&memory, std::max<size_t>(4096, blockSize), span) != 0) return false;
+    std::unique_ptr<uint8_t, decltype(&std::free)> bounce(static_cast<uint8_t*>(memory),
+                                                          &std::free);
+    uint8_t* aligned = bounce.get();
+    uint32_t moved = 0;
+    if (op == DeviceOp::write && (head != 0 || (offset + count) % blockSize != 0)) {
+        if (!io(ctx, DeviceOp::read, start, aligned, span, &moved)) return false;
+        std::memset(aligned + moved, 0, span - moved);
+    }
+    if (op == DeviceOp::write) std::memcpy(aligned + head, buffer, count);
+    if (!io(ctx, op, start, aligned, span, &moved)) return false;
+    *done = moved > head ? std::min(count, moved - head) : 0;
+    if (op == DeviceOp::read) std::memcpy(buffer, aligned + head, *done);
+    return true;
+}
+
+void registerDeviceBackend(const DeviceBackend* backend) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (backend == pathDeviceBackend()) return; // always last, never in the list
+    if (std::find(r.backends.begin(), r.backends.end(), backend) == r.backends.end())
+        r.backends.push_back(backend);
+}
+
+void mapDevice(const std::string& name, const std::string& target) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.lastOpenError.erase(name);
+    for (auto& entry : r.map)
+        if (entry.first == name) {
+            entry.second = target;
+            return;
+        }
+    r.map.emplace_back(name, target);
+}
+
+void clearDeviceMap() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.map.clear();
+    r.lastOpenError.clear();
+}
+
+std::vector<std::pair<std::string, std::string>> deviceMap() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.map;
+}
+
+Device* openDevice(const std::string& name) {
+    Registry& r = registry();
+    std::string target;
+    const DeviceBackend* backend = nullptr;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = std::find_if(r.map.begin(), r.map.end(),
+                               [&](const auto& entry) { return entry.first == name; });
+        if (it == r.map.end() || r.held.count(name)) return nullptr;
+        target = it->second;
+        backend = backendFor(r, target);
+        if (!backend) return nullptr;
+        r.held.insert(name);
+    }
+
+    // Opening may wait on the network; the registry stays free meanwhile.
+    std::string error;
+    void* ctx = backend->open(target, &error);
+
+    std::lock_guard lock(r.mutex);
+    if (!ctx) {
+        r.held.erase(name);
+        std::string& last = r.lastOpenError[name];
+        if (last != error) {
+            last = error;
+            logVerbose("%s cannot be opened: %s", name.c_str(), error.c_str());
+        }
+        return nullptr;
+    }
+    r.lastOpenError.erase(name);
+    return new Device{name, backend, ctx};
+}
+
+bool deviceTransfer(Device* device, DeviceOp op, uint32_t startSector, uint32_t sectorCount,
+                    uint8_t* buffer, uint32_t length, uint32_t* bytesTransferred) {
+    uint32_t moved = 0;
+    bool ok = false;
+    if (device && (buffer || length == 0)) {
+        // The request names the sectors, the buffer bounds what may be touched.
+        uint64_t asked = uint64_t(sectorCount) * kDeviceSectorBytes;
+        uint32_t count = uint32_t(std::min<uint64_t>(asked, length));
+        uint64_t offset = uint64_t(startSector) * kDeviceSectorBytes;
+        ok =
+            count == 0 || device->backend->transfer(device->ctx, op, offset, buffer, count, &moved);
+        moved = std::min(moved, count);
+    }
+    if (bytesTransferred) *bytesTransferred = moved;
+    return ok;
+}
+
+void closeDevice(Device* device) {
+    if (!device) return;
+    device->backend->close(device->ctx);
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.held.erase(device->name);
+    }
+    delete device;
+}
+
+const std::string& deviceName(Device* device) {
+    static const std::string none;
+    return device ? device->name : none;
+}
+
+const DeviceBackend* pathDeviceBackend() {
+    return &kPathBackend;
+}
+
+std::shared_ptr<MemoryDevice> createMemoryDevice(const std::string& name, size_t sectors) {
+    auto device = std::make_shared<MemoryDevice>();
+    device->bytes.assign(sectors * kDeviceSectorBytes, 0);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.memoryDevices[name] = device;
+    return device;
+}
+
+void removeMemoryDevices() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.memoryDevices.clear();
+}
+
+const DeviceBackend* memoryDeviceBackend() {
+    return &kMemoryBackend;
+}
+
+} // namespace platform

@@ -1,0 +1,216 @@
+// The simulator's mailbox: the signature sector, the stream of event codes and LCD page chunks
+// read from sector 629, and the packets written to it.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "link/discovery.h"
+#include "link/frames.h"
+#include "link/packet.h"
+#include "sim/mailbox_internal.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kSectorBytes = platform::kDeviceSectorBytes;
+constexpr int kPageColumns = 320; // the controller's page width; image columns beyond it are lost
+constexpr int kHalfColumns = kPageColumns / 2;
+constexpr int kFramePages = 15; // rows 0 to 119
+constexpr int kFrameChunks = kFramePages * 2;
+constexpr int kChunksPerSector = 3;
+constexpr uint32_t kFrameSectors = kFrameChunks / kChunksPerSector;
+constexpr uint8_t kSecondHalf = 0x80;
+
+static_assert(kHalfColumns == kChunkBytes);
+static_assert(kFramePages * 8 == kLcdHeight);
+static_assert(kFrameChunks % kChunksPerSector == 0, "a frame fills whole sectors");
+static_assert(((kFramePages - 1) | kSecondHalf) == kFrameEndTag, "the last chunk ends the frame");
+
+constexpr const char kTargetV1[] = "sim";
+constexpr const char kTargetV2[] = "sim:v2";
+
+} // namespace
+
+struct Simulator {
+    const char* signature;
+    std::mutex mutex;
+    std::condition_variable packetArrived;
+    // Page p, column x: bit k is pixel (x, 8p + k).
+    std::array<std::array<uint8_t, kPageColumns>, kFramePages> pages{};
+    int nextChunk = 0; // 0 to 29: page nextChunk / 2, second half when odd
+    std::deque<uint8_t> events;
+    std::vector<Packet> packets;
+    std::mutex modelMutex; // one packet at a time through the model
+    SimModel model;
+};
+
+namespace {
+
+struct Simulators {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Simulator>> byTarget;
+};
+
+Simulators& simulators() {
+    static Simulators instance;
+    return instance;
+}
+
+std::shared_ptr<Simulator> sharedSimulator(const std::string& target) {
+    const char* signature = target == kTargetV1   ? kSignatureV1
+                            : target == kTargetV2 ? kSignatureV2
+                                                  : nullptr;
+    if (!signature) return nullptr;
+    Simulators& all = simulators();
+    std::lock_guard lock(all.mutex);
+    std::shared_ptr<Simulator>& sim = all.byTarget[target];
+    if (!sim) {
+        sim = std::make_shared<Simulator>();
+        sim->signature = signature;
+    }
+    return sim;
+}
+
+// One sector of the stream: the next three chunks, each tagged with its page and half, and the
+// next queued event. Called with the simulator locked.
+void fillStreamSector(Simulator& sim, uint8_t* sector) {
+    std::memset(sector, 0, kSectorBytes);
+    for (int c = 0; c < kChunksPerSector; c++) {
+        int page = sim.nextChunk / 2;
+        bool second = sim.nextChunk % 2 != 0;
+        std::memcpy(sector + c * kChunkBytes, sim.pages[page].data() + (second ? kHalfColumns : 0),
+                    kChunkBytes);
+        sector[kTagOffset + c] = uint8_t(page | (second ? kSecondHalf : 0));
+        sim.nextChunk = (sim.nextChunk + 1) % kFrameChunks;
+    }
+    if (!sim.events.empty()) {
+        sector[kEventOffset] = sim.events.front();
+        sim.events.pop_front();
+    }
+}
+
+void readSectors(Simulator& sim, uint64_t first, uint32_t sectors, uint8_t* buffer) {
+    std::lock_guard lock(sim.mutex);
+    if (first == kMailboxSector) {
+        // A streaming read starts a frame, so it always carries a whole one.
+        if (sectors >= kFrameSectors) sim.nextChunk = 0;
+        for (uint32_t s = 0; s < sectors; s++) fillStreamSector(sim, buffer + s * kSectorBytes);
+        return;
+    }
+    std::memset(buffer, 0, size_t(sectors) * kSectorBytes);
+    if (first <= kSignatureSector && kSignatureSector < first + sectors)
+        std::memcpy(buffer + (kSignatureSector - first) * kSectorBytes, sim.signature,
+                    kSignatureLength);
+}
+
+void receivePacket(Simulator& sim, const uint8_t* bytes) {
+    Packet packet;
+    std::memcpy(packet.data(), bytes, packet.size());
+    {
+        std::lock_guard modelLock(sim.modelMutex);
+        SimModel model;
+        {
+            std::lock_guard lock(sim.mutex);
+            model = sim.model;
+        }
+        if (model.onPacket) model.onPacket(&sim, model.state, packet);
+    }
+    std::lock_guard lock(sim.mutex);
+    sim.packets.push_back(packet);
+    sim.packetArrived.notify_all();
+}
+
+bool simAccepts(const std::string& target) {
+    return target == kTargetV1 || target == kTargetV2;
+}
+
+void* simOpen(const std::string& target, std::string* error) {
+    // The context holds the simulator, so resetSimulators never pulls it from under an open device.
+    return new std::shared_ptr<Simulator>(sharedSimulator(target));
+}
+
+bool simTransfer(void* ctx, platform::DeviceOp op, uint64_t byteOffset, uint8_t* buffer,
+                 uint32_t byteCount, uint32_t* done) {
+    Simulator& sim = **static_cast<std::shared_ptr<Simulator>*>(ctx);
+    *done = 0;
+    // The mailbox answers whole sectors only; a piece of one would lose its event or chunks.
+    if (byteOffset % kSectorBytes != 0 || byteCount % kSectorBytes != 0) return false;
+    uint64_t first = byteOffset / kSectorBytes;
+    if (op == platform::DeviceOp::read)
+        readSectors(sim, first, byteCount / kSectorBytes, buffer);
+    else if (first == kMailboxSector && byteCount > 0)
+        receivePacket(sim, buffer);
+    *done = byteCount;
+    return true;
+}
+
+void simClose(void* ctx) {
+    delete static_cast<std::shared_ptr<Simulator>*>(ctx);
+}
+
+constexpr platform::DeviceBackend kSimBackend{"sim", simAccepts, simOpen, simTransfer, simClose};
+
+} // namespace
+
+const platform::DeviceBackend* simDeviceBackend() {
+    return &kSimBackend;
+}
+
+Simulator* simulatorFor(const std::string& target) {
+    return sharedSimulator(target).get();
+}
+
+void resetSimulators() {
+    Simulators& all = simulators();
+    std::lock_guard lock(all.mutex);
+    all.byTarget.clear();
+}
+
+void pushEvent(Simulator* sim, uint8_t code) {
+    std::lock_guard lock(sim->mutex);
+    sim->events.push_back(code);
+}
+
+void setLcdImage(Simulator* sim, const uint8_t* pixels) {
+    std::lock_guard lock(sim->mutex);
+    for (int page = 0; page < kFramePages; page++)
+        for (int x = 0; x < kPageColumns; x++) {
+            uint8_t bits = 0;
+            for (int k = 0; k < 8; k++)
+                if (pixels[(page * 8 + k) * kLcdWidth + x]) bits |= uint8_t(1 << k);
+            sim->pages[page][x] = bits;
+        }
+}
+
+void setLcdPixel(Simulator* sim, int x, int y, bool lit) {
+    if (x < 0 || x >= kPageColumns || y < 0 || y >= kLcdHeight) return;
+    std::lock_guard lock(sim->mutex);
+    uint8_t bit = uint8_t(1 << (y % 8));
+    uint8_t& column = sim->pages[y / 8][x];
+    column = lit ? column | bit : column & ~bit;
+}
+
+std::vector<Packet> receivedPackets(Simulator* sim) {
+    std::lock_guard lock(sim->mutex);
+    return sim->packets;
+}
+
+size_t waitForPackets(Simulator* sim, size_t count, uint32_t timeoutMs) {
+    std::unique_lock lock(sim->mutex);
+    sim->packetArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return sim->packets.size() >= count; });
+    return sim->packets.size();
+}
+
+void attachModel(Simulator* sim, const SimModel& model) {
+    std::lock_guard lock(sim->mutex);
+    sim->model = model;
+}
+
+} // namespace sim
