@@ -1,0 +1,133 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string cardFolder;
+
+bool prefixMatches(std::string_view path, std::string_view prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = path[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Splits the part after the card prefix on either slash; refuses anything that could name a
+// place outside the card: empty parts (absolute or doubled), ".", "..", drive letters, NULs.
+bool splitCardParts(std::string_view rest, std::vector<std::string>* parts) {
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = rest.size();
+        std::string_view part = rest.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (part.find(':') != std::string_view::npos) return false;
+        if (part.find('\0') != std::string_view::npos) return false;
+        parts->emplace_back(part);
+        start = end + 1;
+    }
+    return !parts->empty();
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new directory entry is only durable once its folder is synced.
+void syncFolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+void setStorageCardFolder(const std::string& folder) {
+    cardFolder = folder;
+}
+
+const std::string& storageCardFolder() {
+    return cardFolder;
+}
+
+bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath) {
+    if (cardFolder.empty() || !prefixMatches(cardPath, kStorageCardPrefix)) return false;
+    std::vector<std::string> parts;
+    if (!splitCardParts(
+            std::string_view(cardPath).substr(std::string_view(kStorageCardPrefix).size()), &parts))
+        return false;
+
+    std::string root = resolved(cardFolder);
+    if (root.empty()) return false;
+
+    // Every part that exists is followed through its links and must stay inside the card; the
+    // first missing part ends the check, since the parts after it cannot be links yet.
+    std::string path = root;
+    for (const std::string& part : parts) {
+        path += '/';
+        path += part;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) break;
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::string target = resolved(path);
+            if (target.empty() || !isInside(target, root)) return false;
+        }
+    }
+    *hostPath = path;
+    return true;
+}
+
+bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t size) {
+    struct stat before;
+    bool existed = ::stat(hostPath.c_str(), &before) == 0;
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return false;
+
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && writeAll(fd, data, size);
+    if (ok && info.st_size > static_cast<off_t>(size))
+        ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (ok) ok = ::fdatasync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && !existed) syncFolderOf(hostPath);
+    return ok;
+}
+
+} // namespace platform

@@ -1,0 +1,214 @@
+#include "platform/processes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/messages.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::mutex spawnMutex;
+std::vector<pid_t> spawnedChildren;
+
+struct SingleInstance {
+    int lockFd = -1;
+    int listenFd = -1;
+    int wakeFd = -1;
+    std::string socketPath;
+    std::thread listener;
+};
+std::mutex instanceMutex;
+SingleInstance instance;
+
+constexpr int kRaiseConnectTries = 20;
+constexpr auto kRaiseConnectPause = std::chrono::milliseconds(50);
+
+// Children we started are collected when they have ended, so none lingers as a zombie for long.
+void reapChildren() {
+    std::erase_if(spawnedChildren, [](pid_t pid) {
+        int status;
+        return ::waitpid(pid, &status, WNOHANG) != 0;
+    });
+}
+
+// $XDG_RUNTIME_DIR, or a private folder under /tmp that must really be ours.
+std::string runtimeFolder() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (xdg && xdg[0] == '/' && ::stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) return xdg;
+
+    std::string folder = "/tmp/frontpanel-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return {};
+    return folder;
+}
+
+std::string keyFileBase(const std::string& key) {
+    std::string safe;
+    for (char c : key) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '_' || c == '-' || c == '.';
+        safe += plain ? c : '_';
+    }
+    return safe.empty() ? std::string("frontpanel") : safe;
+}
+
+bool socketAddress(const std::string& path, sockaddr_un* address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address->sun_path)) return false;
+    path.copy(address->sun_path, path.size());
+    return true;
+}
+
+// The first copy may hold the lock but not listen yet; give it a moment.
+void askToRaise(const std::string& socketPath) {
+    sockaddr_un address;
+    if (!socketAddress(socketPath, &address)) return;
+    for (int attempt = 0; attempt < kRaiseConnectTries; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::close(fd);
+        if (rc == 0) return;
+        std::this_thread::sleep_for(kRaiseConnectPause);
+    }
+}
+
+int listenOn(const std::string& socketPath) {
+    sockaddr_un address;
+    if (!socketAddress(socketPath, &address)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // We hold the lock, so a socket file left here belongs to a copy that died.
+    ::unlink(socketPath.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Each connection is one request: the later copy connects and hangs up.
+void listenLoop(int listenFd, int wakeFd, Window* window, uint32_t msg) {
+    for (;;) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ::close(client);
+        postMessage(window, msg);
+    }
+}
+
+void releaseLocked() {
+    if (instance.listener.joinable()) {
+        uint64_t one = 1;
+        while (::write(instance.wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+        }
+        instance.listener.join();
+    }
+    if (instance.wakeFd >= 0) ::close(instance.wakeFd);
+    if (instance.listenFd >= 0) ::close(instance.listenFd);
+    if (!instance.socketPath.empty()) ::unlink(instance.socketPath.c_str());
+    if (instance.lockFd >= 0) ::close(instance.lockFd);
+    instance = SingleInstance();
+}
+
+} // namespace
+
+bool launchProgram(const std::string& hostPath) {
+    std::lock_guard lock(spawnMutex);
+    reapChildren();
+
+    posix_spawnattr_t attr;
+    if (::posix_spawnattr_init(&attr) != 0) return false;
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    ::posix_spawnattr_setsigmask(&attr, &empty);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    // Its own process group: a Ctrl+C meant for the panel does not end the launcher.
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                          POSIX_SPAWN_SETPGROUP);
+
+    std::string path = hostPath;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    spawnedChildren.push_back(pid);
+    return true;
+}
+
+bool claimSingleInstance(const std::string& key) {
+    std::lock_guard lock(instanceMutex);
+    // Without a safe place for the lock the panel still runs: refusing would leave the car
+    // without its panel.
+    std::string folder = runtimeFolder();
+    if (folder.empty()) return true;
+    std::string base = folder + "/" + keyFileBase(key);
+
+    int lockFd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) return true;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(lockFd);
+        if (error != EWOULDBLOCK) return true;
+        askToRaise(base + ".sock");
+        return false;
+    }
+
+    releaseLocked();
+    instance.lockFd = lockFd;
+    instance.socketPath = base + ".sock";
+    instance.listenFd = listenOn(instance.socketPath);
+    if (instance.listenFd < 0) instance.socketPath.clear();
+    return true;
+}
+
+void listenForRaiseRequests(Window* window, uint32_t msg) {
+    std::lock_guard lock(instanceMutex);
+    if (instance.listenFd < 0 || instance.listener.joinable()) return;
+    instance.wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (instance.wakeFd < 0) return;
+    instance.listener = std::thread(listenLoop, instance.listenFd, instance.wakeFd, window, msg);
+}
+
+void releaseSingleInstance() {
+    std::lock_guard lock(instanceMutex);
+    releaseLocked();
+}
+
+} // namespace platform
