@@ -17,5 +17,7 @@ constexpr uint8_t kIndicatorNavi = 25;
 constexpr uint8_t kIndicatorUsbMode = 27;
 constexpr uint8_t kIndicatorColour = 29;
 constexpr const char* kNavigationTitle = "Atlan";
+// Posted when a later copy of the program asks this one to come to the front.
+constexpr uint32_t WM_PANEL_RAISE = 1286;
 
 intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);

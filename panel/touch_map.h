@@ -7,14 +7,14 @@
 #include "platform/surfaces.h"
 
 enum class TouchAction : uint8_t {
-    keyPacket,    // queue the key packet, light the indicator
-    volumeKey,    // key packet with the VOL pair value in byte 5
-    fileKey,      // key packet with the FILE pair value in byte 5
-    naviKey,      // light only; pen-up acts
-    auxLoopKey,   // toggle auxAutoOff
-    usbModeKey,   // toggle usbNavi
-    colourKey,    // advance colourMode
-    screenKey,    // switch to the wallpaper view
+    keyPacket,  // queue the key packet, light the indicator
+    volumeKey,  // key packet with the VOL pair value in byte 5
+    fileKey,    // key packet with the FILE pair value in byte 5
+    naviKey,    // light only; pen-up acts
+    auxLoopKey, // toggle auxAutoOff
+    usbModeKey, // toggle usbNavi
+    colourKey,  // advance colourMode
+    screenKey,  // switch to the wallpaper view
     indicatorOnly,
     lcdMirror, // toggle solidPixels
 };
@@ -73,5 +73,9 @@ constexpr uint32_t kExitCornerMaxY = 29;
 
 // Index into kTouchMap of the first row holding the point, or -1.
 int findTouchRegion(uint32_t x, uint32_t y);
+
+// The colour scheme cycle 0, 1, 2, 3, 4, 0 (out-of-range values restart it); the wallpaper
+// view's colour tap uses it too.
+int32_t nextColourMode(int32_t mode);
 
 void mapPanelTouch(platform::Surface* windowSurface);

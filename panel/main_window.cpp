@@ -1,0 +1,183 @@
+#include "panel/main_window.h"
+
+#include <atomic>
+
+#include "app/artwork.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "link/frames.h"
+#include "link/packet.h"
+#include "panel/events.h"
+#include "panel/glow.h"
+#include "panel/screen.h"
+#include "panel/touch_map.h"
+#include "platform/clock.h"
+#include "platform/surfaces.h"
+
+namespace {
+
+constexpr uint8_t kStatusGroup = 0x03;
+constexpr uint8_t kStatusTrailer = 0x30;
+constexpr uint8_t kStatusAwayCode = 0xB1;
+constexpr uint8_t kStatusInFrontCode = 0xB8;
+constexpr uint8_t kStatusUsbAudioBit = 0x08;
+constexpr uint8_t kStatusAuxOnBit = 0x04;
+constexpr uint32_t kStatusPacketTicks = 3;
+constexpr uint32_t kStatusRepeatLimit = 10;
+constexpr uint32_t kViewOpenPauseMs = 50;
+
+void resetRepaintCount() {
+    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
+}
+
+void queueStatusPacket(uint8_t code) {
+    PanelPacket packet = makePanelPacket(0x00);
+    packet.commandGroup = kStatusGroup;
+    packet.commandCode = code;
+    packet.commandTrailer = kStatusTrailer;
+    queuePanelPacket(packet);
+}
+
+void statusTick(platform::Window* window) {
+    platform::killTimer(window, STATUS_TIMER_ID);
+    appState.windows.navWindow = platform::findWindow("", kNavigationTitle);
+
+    AppState::Packets& packets = appState.packets;
+    const AppState::View& view = appState.view;
+    std::atomic_ref usbBit(packets.statusUsbBit);
+    uint32_t n = packets.statusRepeat;
+    if (platform::foregroundWindow() != appState.windows.mainWindow) {
+        if (n < kStatusPacketTicks) {
+            uint8_t u = view.usbNavi == 0 ? kStatusUsbAudioBit : 0;
+            uint8_t a = view.auxAutoOff == 0 ? kStatusAuxOnBit : 0;
+            usbBit.store(u, std::memory_order_relaxed);
+            queueStatusPacket(static_cast<uint8_t>(kStatusAwayCode + u + a));
+        }
+    } else if (view.usbNavi == 0 && n < kStatusPacketTicks) {
+        usbBit.store(kStatusUsbAudioBit, std::memory_order_relaxed);
+        queueStatusPacket(kStatusInFrontCode);
+    }
+    if (n < kStatusRepeatLimit) packets.statusRepeat = n + 1;
+
+    platform::setTimer(window, STATUS_TIMER_ID, kStatusIntervalMs);
+}
+
+void saveTick(platform::Window* window) {
+    platform::killTimer(window, SAVE_TIMER_ID);
+    saveSettingsIfChanged();
+    platform::setTimer(window, SAVE_TIMER_ID, kSaveIntervalMs);
+}
+
+// The touch map works on the point pen-down stored, so a held key repeats.
+void repeatTick(platform::Window* window) {
+    platform::killTimer(window, REPEAT_TIMER_ID);
+    if (appState.view.fullPanelView == 1) {
+        platform::Surface* surface = platform::getWindowSurface(window);
+        mapPanelTouch(surface);
+        platform::releaseWindowSurface(window, surface);
+    }
+    platform::setTimer(window, REPEAT_TIMER_ID, kRepeatIntervalMs);
+}
+
+void storeTouchPoint(intptr_t lParam) {
+    appState.pen.touchX = static_cast<uint32_t>(lParam) & 0xFFFF;
+    appState.pen.touchY = (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
+}
+
+void penDown(platform::Window* window, intptr_t lParam) {
+    storeTouchPoint(lParam);
+    AppState::View& view = appState.view;
+    platform::Window* mainWindow = appState.windows.mainWindow;
+    platform::Surface* surface = platform::getWindowSurface(window);
+    if (view.fullPanelView == 1) {
+        mapPanelTouch(surface);
+    } else if (view.fullPanelView == 0) {
+        if (appState.pen.touchX >= kColourTapMinX && appState.pen.touchY >= kColourTapMinY) {
+            view.colourMode = nextColourMode(view.colourMode);
+            appState.pen.pressedKey = kIndicatorColour;
+            platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
+        } else {
+            view.fullPanelView = 1;
+            platform::sendMessage(mainWindow, platform::msgPaint);
+            platform::sleepMs(kViewOpenPauseMs);
+            platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
+        }
+        resetRepaintCount();
+    }
+    platform::releaseWindowSurface(window, surface);
+    platform::setTimer(window, REPEAT_TIMER_ID, kRepeatIntervalMs);
+}
+
+void penUp(platform::Window* window, intptr_t lParam) {
+    platform::killTimer(window, REPEAT_TIMER_ID);
+    storeTouchPoint(lParam);
+    uint32_t key = appState.pen.pressedKey;
+    if (key != 0 && key != kIndicatorUsbMode) queuePanelPacket(makePanelPacket(0x00));
+    platform::Window* mainWindow = appState.windows.mainWindow;
+    if (key == kIndicatorNavi && platform::foregroundWindow() == mainWindow) {
+        platform::showWindow(mainWindow, false);
+        appState.packets.statusRepeat = 0;
+    }
+    if (appState.view.fullPanelView == 1) {
+        platform::Surface* surface = platform::getWindowSurface(window);
+        eraseKeyGlow(surface);
+        platform::releaseWindowSurface(window, surface);
+    }
+}
+
+void destroyed(platform::Window* window) {
+    // Torn down by the clean stop after the loop ended: the program is ending already.
+    if (window != appState.windows.mainWindow) return;
+    if (appState.view.settingsFile) {
+        std::fclose(appState.view.settingsFile);
+        appState.view.settingsFile = nullptr;
+    }
+    releaseSurfaces();
+    platform::postQuitMessage(0);
+}
+
+} // namespace
+
+intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    assertUiThread();
+    switch (msg) {
+    case platform::msgCreate:
+        platform::setTimer(window, STATUS_TIMER_ID, kStatusIntervalMs);
+        platform::setTimer(window, SAVE_TIMER_ID, kSaveIntervalMs);
+        return 0;
+    case platform::msgDestroy:
+        destroyed(window);
+        return 0;
+    case platform::msgPaint:
+        paintScreen(window);
+        return 0;
+    case platform::msgCommand:
+        if ((wParam & 0xFFFF) == kCommandIgnored) return 0;
+        return platform::defaultWindowProc(window, msg, wParam, lParam);
+    case platform::msgTimer:
+        if (wParam == STATUS_TIMER_ID) statusTick(window);
+        if (wParam == SAVE_TIMER_ID) saveTick(window);
+        if (wParam == REPEAT_TIMER_ID) repeatTick(window);
+        return 0;
+    case platform::msgPenDown:
+        penDown(window, lParam);
+        return 0;
+    case platform::msgPenUp:
+        penUp(window, lParam);
+        return 0;
+    case platform::msgRightUp:
+        return 0;
+    case WM_PANEL_REPAINT:
+        repaintMirror(window);
+        return 0;
+    case WM_PANEL_EVENT:
+        handleMcuEvent(window);
+        return 0;
+    case WM_PANEL_RAISE:
+        // What a bring-to-front from another copy does: a hidden panel stays hidden.
+        platform::setForegroundWindow(window);
+        return 0;
+    default:
+        return platform::defaultWindowProc(window, msg, wParam, lParam);
+    }
+}

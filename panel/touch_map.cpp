@@ -1,0 +1,119 @@
+#include "panel/touch_map.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "app/artwork.h"
+#include "app/state.h"
+#include "link/frames.h"
+#include "link/packet.h"
+#include "panel/glow.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+
+namespace {
+
+constexpr uint32_t kScreenSwitchPauseMs = 200;
+
+// 2 when the other key of the pair was the last one pressed, else 1.
+uint8_t pairValue(uint32_t lastKey, uint8_t key) {
+    return lastKey != 0 && lastKey != key ? 2 : 1;
+}
+
+int32_t toggled(int32_t value) {
+    return value == 0 ? 1 : 0;
+}
+
+void resetRepaintCount() {
+    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
+}
+
+void requestRepaint() {
+    platform::sendMessage(appState.windows.mainWindow, WM_PANEL_REPAINT);
+}
+
+void queueKeyPacket(const TouchRegion& region) {
+    AppState::Pen& pen = appState.pen;
+    PanelPacket packet = makePanelPacket(static_cast<uint8_t>(appState.packets.packetTag & 0xFF));
+    std::memcpy(packet.keyField, region.keyField, sizeof(packet.keyField));
+    if (region.action == TouchAction::volumeKey)
+        packet.keyField[2] = pairValue(pen.lastVolumeKey, region.indicator);
+    if (region.action == TouchAction::fileKey)
+        packet.keyField[2] = pairValue(pen.lastFileKey, region.indicator);
+    queuePanelPacket(packet);
+    if (region.action == TouchAction::volumeKey) pen.lastVolumeKey = region.indicator;
+    if (region.action == TouchAction::fileKey) pen.lastFileKey = region.indicator;
+}
+
+void runTouchRegion(const TouchRegion& region) {
+    AppState::View& view = appState.view;
+    if (region.action == TouchAction::keyPacket || region.action == TouchAction::volumeKey ||
+        region.action == TouchAction::fileKey)
+        queueKeyPacket(region);
+    // Set before any repaint below, so the repaint lights the key that was touched.
+    if (region.indicator != 0) appState.pen.pressedKey = region.indicator;
+
+    switch (region.action) {
+    case TouchAction::auxLoopKey:
+        view.auxAutoOff = toggled(view.auxAutoOff);
+        requestRepaint();
+        resetRepaintCount();
+        break;
+    case TouchAction::usbModeKey:
+        view.usbNavi = toggled(view.usbNavi);
+        requestRepaint();
+        resetRepaintCount();
+        if (view.usbNavi == 0) appState.packets.statusRepeat = 0;
+        break;
+    case TouchAction::colourKey:
+        view.colourMode = nextColourMode(view.colourMode);
+        requestRepaint();
+        resetRepaintCount();
+        break;
+    case TouchAction::screenKey:
+        view.fullPanelView = static_cast<uint8_t>(toggled(view.fullPanelView));
+        platform::sendMessage(appState.windows.mainWindow, platform::msgPaint);
+        platform::sleepMs(kScreenSwitchPauseMs);
+        requestRepaint();
+        resetRepaintCount();
+        break;
+    case TouchAction::lcdMirror:
+        view.solidPixels = toggled(view.solidPixels);
+        requestRepaint();
+        break;
+    case TouchAction::keyPacket:
+    case TouchAction::volumeKey:
+    case TouchAction::fileKey:
+    case TouchAction::naviKey:
+    case TouchAction::indicatorOnly:
+        break;
+    }
+}
+
+} // namespace
+
+int findTouchRegion(uint32_t x, uint32_t y) {
+    for (int i = 0; i < kTouchMapRows; ++i) {
+        const TouchRegion& region = kTouchMap[i];
+        if (x >= region.x0 && x <= region.x1 && y >= region.y0 && y <= region.y1) return i;
+    }
+    return -1;
+}
+
+int32_t nextColourMode(int32_t mode) {
+    return mode < 1 ? 1 : mode >= 4 ? 0 : mode + 1;
+}
+
+void mapPanelTouch(platform::Surface* windowSurface) {
+    assertUiThread();
+    const AppState::Pen& pen = appState.pen;
+    int row = findTouchRegion(pen.touchX, pen.touchY);
+    if (row >= 0) runTouchRegion(kTouchMap[row]);
+    drawKeyGlow(windowSurface);
+
+    // Tested on every run, whatever matched; no row reaches into the corner.
+    if (pen.touchX >= kExitCornerMinX && pen.touchY <= kExitCornerMaxY) {
+        releaseSurfaces();
+        platform::postQuitMessage(0);
+    }
+}
