@@ -19,8 +19,8 @@ std::mutex imageMutex;
 constexpr int kShownPages = 15;
 constexpr int kFirstShownColumn = 2;
 constexpr int kLastShownColumn = 312;
+// The half boundary is 127, not 128: 0x7F already names the second half (of page 15).
 constexpr uint8_t kSecondHalfTag = 127;
-constexpr uint8_t kSkippedHalfTag = 128;
 
 void deliverEvent(uint8_t code) {
     if (code == 0) return;
@@ -57,7 +57,7 @@ void decodeFrameSector(const uint8_t* sector) {
     for (int c = 0; c < 3; c++) {
         uint8_t tag = sector[kTagOffset + c];
         int offset = (tag & 0x0F) * kPageBytes;
-        if (tag >= kSecondHalfTag && tag != kSkippedHalfTag) offset += kChunkBytes;
+        if (tag >= kSecondHalfTag) offset += kChunkBytes;
         std::memcpy(appState.lcd.pageMemory + offset, sector + c * kChunkBytes, kChunkBytes);
         if (tag == kFrameEndTag) expandPages();
     }

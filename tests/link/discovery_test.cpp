@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "tests/link/link_support.h"
+#include "tests/support/support.h"
+
+using namespace linktest;
+
+namespace {
+
+class Discovery : public ::testing::Test {
+  protected:
+    void SetUp() override { testsupport::freshState(); }
+    void TearDown() override {
+        if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
+    }
+
+    // True when nothing holds the name: discovery closed what it did not keep.
+    static bool isFree(const std::string& name) {
+        platform::Device* device = platform::openDevice(name);
+        if (device) platform::closeDevice(device);
+        return device != nullptr;
+    }
+};
+
+TEST_F(Discovery, KeepsFirstSignedDeviceAndOpensNoFurther) {
+    auto dsk1 = mailbox("DSK1:", "NOTHING");
+    auto dsk2 = mailbox("DSK2:", std::string("DARVENT0002") + "\xFF junk");
+    auto dsk3 = mailbox("DSK3:", "DARVENT0001");
+    discoverLinkDevice();
+
+    EXPECT_EQ(appState.link.linkOpen, 1u);
+    EXPECT_EQ(appState.link.linkVariant, 1);
+    ASSERT_NE(appState.link.linkHandle, nullptr);
+    EXPECT_EQ(platform::deviceName(appState.link.linkHandle), "DSK2:");
+    EXPECT_EQ(dsk1->opens, 1);
+    EXPECT_TRUE(isFree("DSK1:"));
+    EXPECT_EQ(dsk3->opens, 0);
+
+    const LinkRequest& request = appState.link.linkRequest;
+    EXPECT_EQ(request.startSector, kSignatureSector);
+    EXPECT_EQ(request.sectorCount, 1u);
+    EXPECT_EQ(request.bufferLength, uint32_t(kSectorBytes));
+    EXPECT_EQ(request.buffer, appState.link.signatureBuffer);
+}
+
+TEST_F(Discovery, AnyDifferenceInTheFirstElevenBytesFails) {
+    const std::string misses[] = {"DARVENT0003",  "darvent0001",
+                                  "DARVENT000",   std::string("DARV\0NT0001", 11),
+                                  " DARVENT0001", "DARVENT0O01"};
+    for (const std::string& sig : misses) {
+        SCOPED_TRACE(sig);
+        auto dsk1 = mailbox("DSK1:", sig);
+        discoverLinkDevice();
+        EXPECT_EQ(appState.link.linkOpen, 0u);
+        EXPECT_EQ(appState.link.linkHandle, nullptr);
+        EXPECT_TRUE(isFree("DSK1:"));
+        platform::removeMemoryDevices();
+    }
+}
+
+TEST_F(Discovery, FailedSignatureReadIsNoMatch) {
+    auto dsk1 = mailbox("DSK1:", "DARVENT0001");
+    dsk1->failReads = 1;
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkOpen, 0u);
+    EXPECT_EQ(appState.link.linkHandle, nullptr);
+    EXPECT_TRUE(isFree("DSK1:"));
+}
+
+TEST_F(Discovery, NothingToOpenLeavesLinkClosed) {
+    useMemoryDevices();
+    appState.link.linkOpen = 1;
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkOpen, 0u);
+    EXPECT_EQ(appState.link.linkHandle, nullptr);
+}
+
+TEST_F(Discovery, VariantFollowsMatchesAndSurvivesFailedPasses) {
+    auto dsk4 = mailbox("DSK4:", "DARVENT0002");
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkVariant, 1);
+
+    // The held handle is closed first, or the exclusive reopen of DSK4: would fail.
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkOpen, 1u);
+
+    uint8_t* signature = dsk4->bytes.data() + kSignatureSector * kSectorBytes;
+    std::memcpy(signature, "DARVENT0001", 11);
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkVariant, 0);
+    std::memcpy(signature, "DARVENT0002", 11);
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkVariant, 1);
+
+    dsk4->vanished = true;
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkOpen, 0u);
+    EXPECT_EQ(appState.link.linkVariant, 1);
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// The link's start and poll tick driven on the test thread over the manual clock, so every pause
+// and timer period is checked exactly without waiting.
+#include <gtest/gtest.h>
+
+#include "link/worker.h"
+#include "platform/clock.h"
+#include "tests/link/link_support.h"
+#include "tests/support/support.h"
+
+using namespace linktest;
+
+namespace {
+
+// A backend over the memory devices that notes when each transfer ran and can stay away for the
+// first few opens.
+struct Transfer {
+    uint64_t atMs;
+    platform::DeviceOp op;
+    uint32_t sector;
+};
+std::vector<Transfer> transfers;
+int absentOpens = 0;
+
+const platform::DeviceBackend* memoryBackend() {
+    return platform::memoryDeviceBackend();
+}
+
+const platform::DeviceBackend kTracedBackend = {
+    "traced",
+    [](const std::string& target) { return target.rfind("traced:", 0) == 0; },
+    [](const std::string& target, std::string* error) -> void* {
+        if (absentOpens > 0) {
+            absentOpens--;
+            *error = "absent";
+            return nullptr;
+        }
+        return memoryBackend()->open("mem:" + target.substr(7), error);
+    },
+    [](void* ctx, platform::DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
+       uint32_t* done) {
+        transfers.push_back({platform::nowMs(), op, uint32_t(offset / kSectorBytes)});
+        return memoryBackend()->transfer(ctx, op, offset, buffer, count, done);
+    },
+    [](void* ctx) { memoryBackend()->close(ctx); },
+};
+
+class Worker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::freshState();
+        platform::useManualClock(true);
+        static bool registered = false;
+        if (!registered) platform::registerDeviceBackend(&kTracedBackend);
+        registered = true;
+        transfers.clear();
+        absentOpens = 0;
+
+        device = mailbox("DSK1:");
+        platform::mapDevice("DSK1:", "traced:box1");
+        ASSERT_TRUE(platform::registerWindowClass("DiskRead", linkWindowProc));
+        makePanelWindow();
+    }
+    void TearDown() override {
+        if (appState.windows.linkWindow) platform::destroyWindow(appState.windows.linkWindow);
+        if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
+        platform::useManualClock(false);
+    }
+
+    // The link as startLink leaves it, without the start-up packets.
+    void openLinkWindow() {
+        appState.windows.linkWindow = platform::createWindow(
+            "DiskRead", "DiskRead", platform::WindowStyle::popup, 0, 0, 10, 10);
+        ASSERT_NE(appState.windows.linkWindow, nullptr);
+        discoverLinkDevice();
+        ASSERT_EQ(appState.link.linkOpen, 1u);
+        transfers.clear();
+    }
+
+    // Milliseconds until the link's timer is delivered; the tick is then run.
+    int runNextTick(int limitMs = 10000) {
+        platform::Message message;
+        for (int waited = 0; waited <= limitMs; waited++) {
+            while (platform::peekMessage(message)) {
+                bool tick = message.window == appState.windows.linkWindow &&
+                            message.msg == platform::msgTimer;
+                platform::dispatchMessage(message);
+                if (tick) return waited;
+            }
+            platform::advanceClock(1);
+        }
+        return -1;
+    }
+
+    int writeCount() {
+        int n = 0;
+        for (const Transfer& t : transfers) n += t.op == platform::DeviceOp::write;
+        return n;
+    }
+    bool readSector(uint32_t sector) {
+        for (const Transfer& t : transfers)
+            if (t.op == platform::DeviceOp::read && t.sector == sector) return true;
+        return false;
+    }
+
+    std::shared_ptr<platform::MemoryDevice> device;
+};
+
+TEST_F(Worker, StartFindsLateDeviceThenPacesTheStartupPackets) {
+    absentOpens = 2;
+    appState.packets.statusUsbBit = 0x08;
+    platform::Window* window = startLink();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(appState.windows.linkWindow, window);
+    EXPECT_FALSE(platform::isWindowShown(window));
+    EXPECT_EQ(appState.link.discoveryFailures, 2u);
+    EXPECT_EQ(appState.packets.statusUsbBit, 0);
+
+    // Passes at 0, 200 and 400 ms; the third finds the device, then a 200 ms pause.
+    std::vector<uint64_t> writesAt;
+    for (const Transfer& t : transfers) {
+        if (t.op == platform::DeviceOp::read)
+            EXPECT_EQ(t.atMs, 400u);
+        else
+            writesAt.push_back(t.atMs);
+    }
+    EXPECT_EQ(writesAt, (std::vector<uint64_t>{600, 700, 800, 1100}));
+
+    const uint8_t expected[4][12] = {
+        {0xA5, 0xE3, 0, 0, 0, 0x33, 0, 0, 0, 0, 0, 0x30},
+        {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x12, 0x30},
+        {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xB9, 0x30},
+        {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xBD, 0x30},
+    };
+    ASSERT_EQ(device->writes.size(), 4u);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(std::memcmp(device->writes[i].data(), expected[i], 12), 0) << "packet " << i;
+    EXPECT_EQ(pendingPacketCount(), 0);
+
+    EXPECT_EQ(runNextTick(), 100);
+}
+
+TEST_F(Worker, StartupPacketsQueueBehindPendingUiPackets) {
+    queuePanelPacket(numberedPacket(1));
+    queuePanelPacket(numberedPacket(2));
+    startLink();
+    // Each send takes the head: the UI packets go first, the first start-up packet meets a full
+    // queue and is lost, and the last one is still pending for the first tick.
+    ASSERT_EQ(device->writes.size(), 4u);
+    EXPECT_EQ(device->writes[0][3], 1);
+    EXPECT_EQ(device->writes[1][3], 2);
+    EXPECT_EQ(device->writes[2][10], 0x12);
+    EXPECT_EQ(device->writes[3][10], 0xB9);
+    EXPECT_EQ(pendingPacketCount(), 1);
+    EXPECT_EQ(appState.packets.txQueue[0].commandCode, 0xBD);
+}
+
+TEST_F(Worker, TickReadsByModeAndRearmsWithThatModesPeriod) {
+    openLinkWindow();
+    appState.link.lcdStreaming = 1;
+    linkPollTick();
+    EXPECT_EQ(appState.link.linkRequest.sectorCount, 10u);
+    EXPECT_EQ(runNextTick(), 50);
+
+    // The mode is read once at the start of a tick; the period follows that tick's mode.
+    appState.link.lcdStreaming = 0;
+    EXPECT_EQ(runNextTick(), 50);
+    EXPECT_EQ(appState.link.linkRequest.sectorCount, 1u);
+    EXPECT_EQ(runNextTick(), 200);
+}
+
+TEST_F(Worker, EventThatStopsStreamingKeepsThisTicksPeriod) {
+    openLinkWindow();
+    appState.link.lcdStreaming = 1;
+    fillSector(mailboxSector(*device, 3), ':', {1, 1, 1}, {0, 0, 0});
+    linkPollTick();
+    EXPECT_EQ(appState.link.lcdStreaming, 0u);
+    EXPECT_EQ(countReceived(WM_PANEL_EVENT), 1);
+    EXPECT_EQ(runNextTick(), 50);
+    EXPECT_EQ(appState.link.linkRequest.sectorCount, 1u);
+}
+
+TEST_F(Worker, EachTickSendsAtMostOnePacket) {
+    openLinkWindow();
+    queuePanelPacket(numberedPacket(1));
+    queuePanelPacket(numberedPacket(2));
+    int expectedWrites[] = {1, 2, 2};
+    for (int written : expectedWrites) {
+        linkPollTick();
+        EXPECT_EQ(writeCount(), written);
+    }
+    EXPECT_EQ(device->writes[1][3], 2);
+}
+
+TEST_F(Worker, RepaintIsForcedFromTheEleventhQuietTick) {
+    openLinkWindow();
+    appState.link.lcdStreaming = 1;
+    for (int tick = 1; tick <= 10; tick++) linkPollTick();
+    EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 0);
+    linkPollTick();
+    EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 1);
+    linkPollTick();
+    EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 2);
+
+    // A changed frame resets the count; the next quiet tick is the first again.
+    fillSector(mailboxSector(*device, 0), 0, {0x8E, 0x8E, 0x8E}, {0xFF, 0xFF, 0xFF});
+    linkPollTick();
+    EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 3);
+    EXPECT_EQ(appState.link.ticksSinceRepaint, 1u);
+    linkPollTick();
+    EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 3);
+}
+
+TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
+    openLinkWindow();
+    appState.link.lcdStreaming = 1;
+    queuePanelPacket(numberedPacket(9));
+    device->failReads = 1;
+    uint64_t start = platform::nowMs();
+    linkPollTick();
+    // Close, 200 ms, one successful pass, 200 ms.
+    EXPECT_EQ(platform::nowMs() - start, 400u);
+    EXPECT_EQ(appState.link.linkOpen, 1u);
+    EXPECT_EQ(appState.link.discoveryFailures, 0u);
+    EXPECT_EQ(device->opens, 2);
+    EXPECT_EQ(writeCount(), 1);
+    EXPECT_EQ(runNextTick(), 50);
+}
+
+TEST_F(Worker, FailedWriteIsRecoveredOnTheNextTickInsteadOfReading) {
+    openLinkWindow();
+    queuePanelPacket(numberedPacket(1));
+    queuePanelPacket(numberedPacket(2));
+    device->failWrites = 1;
+    linkPollTick();
+    EXPECT_EQ(appState.link.linkOpen, 0u);
+    EXPECT_EQ(pendingPacketCount(), 1);
+
+    transfers.clear();
+    EXPECT_EQ(runNextTick(), 200);
+    EXPECT_FALSE(readSector(kMailboxSector));
+    EXPECT_TRUE(readSector(kSignatureSector));
+    EXPECT_EQ(appState.link.linkOpen, 1u);
+    ASSERT_EQ(device->writes.size(), 1u);
+    EXPECT_EQ(device->writes[0][3], 2);
+    EXPECT_EQ(runNextTick(), 200);
+}
+
+TEST_F(Worker, RecoverySpendsThirtyOnePassesInAllThenOneEach) {
+    openLinkWindow();
+    device->vanished = true;
+    appState.link.discoveryFailures = 0;
+    uint64_t start = platform::nowMs();
+    recoverLink();
+    EXPECT_EQ(appState.link.discoveryFailures, 31u);
+    EXPECT_EQ(platform::nowMs() - start, 200u + 31 * 200);
+    EXPECT_EQ(appState.link.linkHandle, nullptr);
+
+    // Each tick now runs one pass of its own and keeps its period, until the device is back.
+    appState.link.lcdStreaming = 1;
+    for (uint32_t failures : {32u, 33u}) {
+        start = platform::nowMs();
+        linkPollTick();
+        EXPECT_EQ(appState.link.discoveryFailures, failures);
+        EXPECT_EQ(platform::nowMs() - start, 400u);
+    }
+    device->vanished = false;
+    linkPollTick();
+    EXPECT_EQ(appState.link.linkOpen, 1u);
+    EXPECT_EQ(appState.link.discoveryFailures, 33u);
+    transfers.clear();
+    EXPECT_EQ(runNextTick(), 50);
+    EXPECT_TRUE(readSector(kMailboxSector));
+}
+
+TEST_F(Worker, OtherMessagesToTheLinkWindowRunNoTick) {
+    openLinkWindow();
+    platform::Window* window = appState.windows.linkWindow;
+    EXPECT_EQ(platform::sendMessage(window, platform::msgUser + 9, 1, 2),
+              platform::defaultWindowProc(window, platform::msgUser + 9, 1, 2));
+    EXPECT_TRUE(transfers.empty());
+}
+
+} // namespace
