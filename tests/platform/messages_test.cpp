@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "tests/support/support.h"
+
+using namespace platform;
+
+namespace {
+
+struct Call {
+    Window* window;
+    uint32_t msg;
+    uintptr_t wParam;
+    bool operator==(const Call&) const = default;
+};
+
+std::vector<Call> calls;
+int nestDepth = 0;
+int deepestNest = 0;
+
+intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    calls.push_back(Call{window, msg, wParam});
+    if (msg == msgUser) {
+        // Counts down through nested sends to itself; each level adds its own depth.
+        ++nestDepth;
+        deepestNest = std::max(deepestNest, nestDepth);
+        intptr_t result = wParam == 0 ? 0 : 10 + sendMessage(window, msgUser, wParam - 1);
+        --nestDepth;
+        return result;
+    }
+    return defaultWindowProc(window, msg, wParam, lParam);
+}
+
+intptr_t refusingProc(Window*, uint32_t msg, uintptr_t, intptr_t) {
+    return msg == msgCreate ? -1 : 0;
+}
+
+class Messages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::freshState();
+        calls.clear();
+        nestDepth = deepestNest = 0;
+        ASSERT_TRUE(registerWindowClass("Panel", recordingProc));
+    }
+    void TearDown() override { testsupport::freshState(); }
+
+    static Window* make(const std::string& title, WindowStyle style = WindowStyle::bordered) {
+        return createWindow("Panel", title, style, 0, 0, 800, 480);
+    }
+    // Everything that is due now, dispatched, as (window, msg, wParam).
+    static std::vector<Call> drain() {
+        calls.clear();
+        std::vector<Call> seen;
+        Message message;
+        while (peekMessage(message)) {
+            seen.push_back(Call{message.window, message.msg, message.wParam});
+            dispatchMessage(message);
+        }
+        return seen;
+    }
+};
+
+TEST_F(Messages, CreateAndDestroyRunTheProcedureAndForgetTheWindow) {
+    EXPECT_FALSE(registerWindowClass("Panel", recordingProc));
+    EXPECT_EQ(createWindow("Nobody", "x", WindowStyle::popup, 0, 0, 1, 1), nullptr);
+
+    Window* window = make("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(calls, (std::vector<Call>{{window, msgCreate, 0}}));
+    EXPECT_EQ(windowTitle(window), "main");
+    EXPECT_EQ(windowClassName(window), "Panel");
+
+    postMessage(window, msgUser + 5);
+    setTimer(window, 1, 0);
+    destroyWindow(window);
+    EXPECT_EQ(calls.back(), (Call{window, msgDestroy, 0}));
+    EXPECT_FALSE(isWindow(window));
+    EXPECT_EQ(findWindow("Panel", "main"), nullptr);
+    EXPECT_TRUE(drain().empty()) << "a destroyed window keeps no posted message or timer";
+    EXPECT_FALSE(postMessage(window, msgUser));
+    EXPECT_EQ(sendMessage(window, msgUser, 3), 0);
+
+    ASSERT_TRUE(registerWindowClass("Refuser", refusingProc));
+    EXPECT_EQ(createWindow("Refuser", "r", WindowStyle::popup, 0, 0, 1, 1), nullptr);
+    EXPECT_EQ(findWindow("Refuser", ""), nullptr);
+}
+
+TEST_F(Messages, SendToOwnWindowNestsInsideTheHandler) {
+    Window* window = make("main");
+    EXPECT_EQ(sendMessage(window, msgUser, 3), 30);
+    EXPECT_EQ(deepestNest, 4);
+    EXPECT_TRUE(drain().empty()) << "a nested send queues nothing";
+}
+
+TEST_F(Messages, PostedThenPaintThenTimers) {
+    useManualClock(true);
+    Window* first = make("first");
+    Window* second = make("second");
+    setTimer(second, 9, 20);
+    setTimer(first, 7, 10);
+    showWindow(first, true);
+    postMessage(second, msgUser + 1, 1);
+    postMessage(first, msgUser + 1, 2);
+    advanceClock(20);
+
+    EXPECT_EQ(drain(), (std::vector<Call>{{second, msgUser + 1, 1},
+                                          {first, msgUser + 1, 2},
+                                          {first, msgPaint, 0},
+                                          {first, msgTimer, 7},
+                                          {second, msgTimer, 9}}));
+}
+
+TEST_F(Messages, TimersAreOneShotAndRestartWhenSetAgain) {
+    useManualClock(true);
+    Window* window = make("main");
+    setTimer(window, 1, 270);
+    advanceClock(269);
+    EXPECT_TRUE(drain().empty());
+    advanceClock(1);
+    EXPECT_EQ(drain(), (std::vector<Call>{{window, msgTimer, 1}}));
+    advanceClock(10000);
+    EXPECT_TRUE(drain().empty()) << "one tick per arm, however long the wait";
+
+    setTimer(window, 1, 100);
+    advanceClock(60);
+    setTimer(window, 1, 100);
+    advanceClock(60);
+    EXPECT_TRUE(drain().empty()) << "setting again restarts the interval";
+    advanceClock(40);
+    EXPECT_EQ(drain().size(), 1u);
+
+    setTimer(window, 2, 50);
+    killTimer(window, 2);
+    advanceClock(100);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Messages, SlowHandlerThenLongWaitStillGivesOneTickPerArm) {
+    Window* window = make("main");
+    setTimer(window, 1, 10);
+    sleepMs(60); // busy past the interval without waiting for messages
+    setTimer(window, 2, 150);
+    int firstTicks = 0;
+    Message message;
+    while (getMessage(message)) {
+        ASSERT_EQ(message.msg, msgTimer);
+        if (message.wParam == 2) break;
+        ++firstTicks;
+    }
+    EXPECT_EQ(firstTicks, 1);
+}
+
+TEST_F(Messages, SwitchingToTheManualClockKeepsArmedIntervals) {
+    Window* window = make("main");
+    setTimer(window, 1, 400);
+    useManualClock(true);
+    EXPECT_EQ(nowMs(), 0u);
+    advanceClock(399);
+    EXPECT_TRUE(drain().empty());
+    advanceClock(1);
+    EXPECT_EQ(drain().size(), 1u);
+}
+
+TEST_F(Messages, QuitEndsTheLoopWithItsExitCodeAndClosesTheQueue) {
+    Window* window = make("main");
+    postMessage(window, msgUser + 1);
+    postQuitMessage(7);
+    EXPECT_FALSE(postMessage(window, msgUser + 2));
+    Message message;
+    EXPECT_FALSE(peekMessage(message)) << "peek leaves the quit for getMessage";
+    EXPECT_FALSE(getMessage(message));
+    EXPECT_EQ(message.msg, msgQuit);
+    EXPECT_EQ(message.wParam, 7u);
+    EXPECT_FALSE(getMessage(message));
+    EXPECT_EQ(message.wParam, 7u);
+    EXPECT_EQ(sendMessage(window, msgUser, 1), 10) << "own sends still nest";
+}
+
+TEST_F(Messages, PaintOnlyForShownWindowsAndUpdateSendsItAtOnce) {
+    Window* window = make("main");
+    invalidateWindow(window);
+    updateWindow(window);
+    EXPECT_TRUE(drain().empty()) << "hidden: no paint";
+
+    showWindow(window, true);
+    updateWindow(window);
+    EXPECT_EQ(calls, (std::vector<Call>{{window, msgPaint, 0}}));
+    EXPECT_TRUE(drain().empty()) << "update validated the window";
+
+    invalidateWindow(window);
+    invalidateWindow(window);
+    EXPECT_EQ(drain(), (std::vector<Call>{{window, msgPaint, 0}})) << "paints coalesce";
+}
+
+TEST_F(Messages, BorderedWindowsOwnAZeroedFramebuffer) {
+    int width = -1, height = -1;
+    Window* sized = createWindow("Panel", "a", WindowStyle::bordered, 0, 0, 0, 0);
+    uint32_t* pixels = windowPixels(sized, &width, &height);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(pixels[0], 0u);
+    EXPECT_EQ(pixels[800 * 480 - 1], 0u);
+
+    Window* small = createWindow("Panel", "b", WindowStyle::bordered, 0, 0, 10, 20);
+    ASSERT_NE(windowPixels(small, &width, &height), nullptr);
+    EXPECT_EQ(width * height, 200);
+
+    Window* popup = make("DiskRead", WindowStyle::popup);
+    EXPECT_EQ(windowPixels(popup, &width, &height), nullptr);
+    EXPECT_EQ(width, 0);
+    presentWindow(popup); // nothing to present, nothing to break
+}
+
+TEST_F(Messages, ForegroundNeedsAShownWindowAndHidingClearsIt) {
+    Window* main = make("main");
+    Window* other = make("other");
+    EXPECT_FALSE(setForegroundWindow(main)) << "a hidden window is never in front";
+    EXPECT_EQ(foregroundWindow(), nullptr);
+
+    showWindow(main, true);
+    showWindow(other, true);
+    EXPECT_EQ(foregroundWindow(), nullptr) << "showing alone does not bring to front";
+    EXPECT_TRUE(setForegroundWindow(main));
+    EXPECT_EQ(foregroundWindow(), main);
+    EXPECT_TRUE(setForegroundWindow(other));
+    EXPECT_EQ(foregroundWindow(), other);
+
+    showWindow(main, false);
+    EXPECT_EQ(foregroundWindow(), other) << "hiding a background window changes nothing";
+    showWindow(other, false);
+    EXPECT_EQ(foregroundWindow(), nullptr);
+
+    showWindow(main, true);
+    setForegroundWindow(main);
+    destroyWindow(main);
+    EXPECT_EQ(foregroundWindow(), nullptr);
+}
+
+TEST_F(Messages, FindWindowByClassAndTitle) {
+    Window* main = make("VELDT_VER120");
+    ASSERT_TRUE(registerWindowClass("DiskRead", recordingProc));
+    Window* link = createWindow("DiskRead", "DiskRead", WindowStyle::popup, 0, 0, 10, 10);
+
+    struct Case {
+        const char* className;
+        const char* title;
+        Window* expected;
+    };
+    const Case cases[] = {
+        {"Panel", "VELDT_VER120", main}, {"", "VELDT_VER120", main}, {"Panel", "", main},
+        {"DiskRead", "", link},          {"", "DiskRead", link},     {"", "Atlan", nullptr},
+        {"Panel", "DiskRead", nullptr},  {"Other", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findWindow(c.className, c.title), c.expected)
+            << "class '" << c.className << "' title '" << c.title << "'";
+    }
+}
+
+TEST_F(Messages, ManualClockSleepAdvancesAndLocalTimeCanBeFixed) {
+    useManualClock(true);
+    sleepMs(5100);
+    EXPECT_EQ(nowMs(), 5100u);
+
+    LocalTime fixed;
+    fixed.year = 2009;
+    fixed.month = 12;
+    fixed.day = 31;
+    fixed.hour = 23;
+    fixed.minute = 59;
+    setLocalTimeForTests(&fixed);
+    EXPECT_EQ(localTime().minute, 59);
+    setLocalTimeForTests(nullptr);
+
+    time_t before = time(nullptr);
+    LocalTime real = localTime();
+    time_t after = time(nullptr);
+    tm a{}, b{};
+    localtime_r(&before, &a);
+    localtime_r(&after, &b);
+    EXPECT_TRUE(real.year == a.tm_year + 1900 || real.year == b.tm_year + 1900);
+    EXPECT_TRUE(real.minute == a.tm_min || real.minute == b.tm_min);
+    EXPECT_TRUE(real.dayOfWeek == a.tm_wday || real.dayOfWeek == b.tm_wday);
+}
+
+} // namespace
