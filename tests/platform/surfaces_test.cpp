@@ -1,0 +1,436 @@
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/surfaces.h"
+#include "resources/resources.h"
+#include "tests/support/support.h"
+
+using namespace platform;
+
+namespace {
+
+// A surface with its own bitmap, both freed at the end of the test.
+struct Canvas {
+    Surface* surface = nullptr;
+    Bitmap* bitmap = nullptr;
+    Canvas(bool dib, int width, int height)
+        : surface(createMemorySurface()),
+          bitmap(dib ? createDibSection(width, height) : createCompatibleBitmap(width, height)) {
+        selectBitmap(surface, bitmap);
+    }
+    explicit Canvas(Bitmap* loaded) : surface(createMemorySurface()), bitmap(loaded) {
+        selectBitmap(surface, bitmap);
+    }
+    ~Canvas() {
+        deleteSurface(surface);
+        deleteBitmap(bitmap);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+};
+
+// Distinct, never black, never the sentinel.
+uint32_t patternAt(int x, int y) {
+    return 0x400000 * (1 + (x + y) % 3) | static_cast<uint32_t>(x + 1) << 8 |
+           static_cast<uint32_t>(y + 1);
+}
+
+void paintPattern(Surface* surface, int width, int height) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) fillRect(surface, x, y, 1, 1, patternAt(x, y));
+}
+
+constexpr uint32_t kSentinel = 0x00FF00;
+
+std::vector<uint8_t> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 24-bit file of the given size, written by SDL, holding patternAt.
+std::string saveRgbBmp(const std::string& dir, int width, int height) {
+    SDL_Surface* picture =
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 24, SDL_PIXELFORMAT_BGR24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(picture->pixels) + y * picture->pitch + x * 3;
+            const uint32_t rgb = patternAt(x, y);
+            p[0] = rgb & 0xFF; // SDL's BGR24 keeps red in the first byte
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = rgb >> 16;
+        }
+    std::string path = dir + "/rgb" + std::to_string(width) + "x" + std::to_string(height) + ".bmp";
+    EXPECT_EQ(SDL_SaveBMP(picture, path.c_str()), 0) << SDL_GetError();
+    SDL_FreeSurface(picture);
+    return path;
+}
+
+void expectPattern(Surface* surface, int width, int height) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(readPixel(surface, x, y), patternAt(x, y)) << x << "," << y;
+}
+
+// Watches SDL's allocations, so a test can see what a load asked for.
+size_t largestSdlRequest = 0;
+SDL_malloc_func realMalloc;
+SDL_calloc_func realCalloc;
+SDL_realloc_func realRealloc;
+SDL_free_func realFree;
+
+void* watchMalloc(size_t size) {
+    largestSdlRequest = std::max(largestSdlRequest, size);
+    return realMalloc(size);
+}
+void* watchCalloc(size_t count, size_t size) {
+    largestSdlRequest = std::max(largestSdlRequest, count * size);
+    return realCalloc(count, size);
+}
+void* watchRealloc(void* memory, size_t size) {
+    largestSdlRequest = std::max(largestSdlRequest, size);
+    return realRealloc(memory, size);
+}
+
+size_t largestRequestWhileLoading(const std::vector<uint8_t>& file) {
+    SDL_GetOriginalMemoryFunctions(&realMalloc, &realCalloc, &realRealloc, &realFree);
+    largestSdlRequest = 0;
+    SDL_SetMemoryFunctions(watchMalloc, watchCalloc, watchRealloc, realFree);
+    Bitmap* bitmap = loadBitmapFromMemory(file.data(), file.size());
+    SDL_SetMemoryFunctions(realMalloc, realCalloc, realRealloc, realFree);
+    deleteBitmap(bitmap);
+    return largestSdlRequest;
+}
+
+} // namespace
+
+TEST(Surfaces, NewSurfaceHoldsAnEmptyDefaultThatReadsBlack) {
+    Surface* surface = createMemorySurface();
+    Bitmap* empty = selectedBitmap(surface);
+    BitmapRecord record;
+    EXPECT_FALSE(getBitmapRecord(empty, &record));
+    EXPECT_EQ(readPixel(surface, 0, 0), 0u);
+
+    Canvas dst(false, 4, 4);
+    fillRect(dst.surface, 0, 0, 4, 4, kSentinel);
+    blit(dst.surface, 0, 0, 4, 4, surface, 0, 0);
+    EXPECT_EQ(readPixel(dst.surface, 3, 3), 0u);
+
+    Bitmap* bitmap = createCompatibleBitmap(2, 2);
+    EXPECT_EQ(selectBitmap(surface, bitmap), empty);
+    EXPECT_EQ(selectBitmap(surface, empty), bitmap);
+    deleteBitmap(bitmap);
+    deleteBitmap(empty); // a surface's own default goes only with the surface
+    EXPECT_EQ(selectedBitmap(surface), empty);
+    deleteSurface(surface);
+}
+
+TEST(Surfaces, BitmapIsHeldByOneSurfaceAndDeletingItLeavesTheDefault) {
+    Canvas first(false, 3, 3);
+    fillRect(first.surface, 0, 0, 3, 3, kSentinel);
+    Surface* second = createMemorySurface();
+    EXPECT_EQ(selectBitmap(second, first.bitmap), nullptr);
+    Surface* third = createMemorySurface();
+    EXPECT_EQ(selectBitmap(second, selectedBitmap(third)), nullptr);
+    deleteSurface(third);
+    EXPECT_EQ(readPixel(first.surface, 1, 1), kSentinel);
+
+    Bitmap* extra = createDibSection(3, 3);
+    Bitmap* empty = selectBitmap(second, extra);
+    deleteBitmap(extra);
+    EXPECT_EQ(selectedBitmap(second), empty);
+    EXPECT_EQ(readPixel(second, 0, 0), 0u);
+    blit(first.surface, 0, 0, 3, 3, second, 0, 0); // no picture: black, no crash
+    EXPECT_EQ(readPixel(first.surface, 2, 2), 0u);
+    deleteSurface(second);
+}
+
+TEST(Surfaces, MirrorSizedDibRecordAndZeroFill) {
+    Bitmap* dib = createDibSection(800, 480);
+    BitmapRecord record;
+    ASSERT_TRUE(getBitmapRecord(dib, &record));
+    EXPECT_EQ(record.type, 0);
+    EXPECT_EQ(record.width, 800);
+    EXPECT_EQ(record.height, 480);
+    EXPECT_EQ(record.stride, 2400);
+    EXPECT_EQ(record.planes, 1);
+    EXPECT_EQ(record.bitsPerPixel, 24);
+    ASSERT_NE(record.bits, nullptr);
+    for (size_t i = 0; i < 2400u * 480u; ++i) ASSERT_EQ(record.bits[i], 0) << i;
+    EXPECT_EQ(bitmapWidth(dib), 800);
+    EXPECT_EQ(bitmapHeight(dib), 480);
+    deleteBitmap(dib);
+
+    Bitmap* compatible = createCompatibleBitmap(7, 3);
+    ASSERT_TRUE(getBitmapRecord(compatible, &record));
+    EXPECT_EQ(record.stride, 28);
+    EXPECT_EQ(record.bitsPerPixel, 32);
+    deleteBitmap(compatible);
+    EXPECT_FALSE(getBitmapRecord(nullptr, &record));
+}
+
+TEST(Surfaces, SizesOutsideTheLimitAreRefused) {
+    struct Case {
+        int width, height;
+        bool made;
+    };
+    const Case cases[] = {{0, 1, false},    {1, 0, false},   {-5, 5, false}, {8193, 1, false},
+                          {1, 8193, false}, {8192, 1, true}, {1, 8192, true}};
+    for (const Case& c : cases) {
+        Bitmap* dib = createDibSection(c.width, c.height);
+        Bitmap* compatible = createCompatibleBitmap(c.width, c.height);
+        EXPECT_EQ(dib != nullptr, c.made) << c.width << "x" << c.height;
+        EXPECT_EQ(compatible != nullptr, c.made) << c.width << "x" << c.height;
+        deleteBitmap(dib);
+        deleteBitmap(compatible);
+    }
+}
+
+TEST(Surfaces, PixelLayoutOfBothKinds) {
+    // Odd width: DIB rows are padded to 16 bytes, bottom row first, blue-green-red.
+    Canvas dib(true, 5, 3);
+    BitmapRecord record;
+    ASSERT_TRUE(getBitmapRecord(dib.bitmap, &record));
+    EXPECT_EQ(record.stride, 16);
+    fillRect(dib.surface, 2, 0, 1, 1, 0x112233);
+    const uint8_t* p = record.bits + (3 - 1 - 0) * 16 + 3 * 2;
+    EXPECT_EQ(p[0], 0x33);
+    EXPECT_EQ(p[1], 0x22);
+    EXPECT_EQ(p[2], 0x11);
+    uint8_t* bottomLeft = record.bits;
+    bottomLeft[0] = 0xAA;
+    bottomLeft[1] = 0xBB;
+    bottomLeft[2] = 0xCC;
+    EXPECT_EQ(readPixel(dib.surface, 0, 2), 0xCCBBAAu);
+    fillRect(dib.surface, 0, 0, 5, 3, 0xFFFFFF);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(record.bits[row * 16 + 15], 0) << "padding";
+
+    // Compatible: top row first, XRGB.
+    Canvas xrgb(false, 3, 2);
+    ASSERT_TRUE(getBitmapRecord(xrgb.bitmap, &record));
+    fillRect(xrgb.surface, 1, 1, 1, 1, 0x445566);
+    const uint8_t* q = record.bits + 1 * record.stride + 4 * 1;
+    EXPECT_EQ(q[0], 0x66);
+    EXPECT_EQ(q[1], 0x55);
+    EXPECT_EQ(q[2], 0x44);
+}
+
+TEST(Surfaces, BlitConvertsBetweenKindsAndClips) {
+    struct Case {
+        const char* what;
+        int dx, dy, w, h, sx, sy;
+    };
+    const Case cases[] = {
+        {"whole source", 0, 0, 5, 4, 0, 0},
+        {"inner block", 1, 1, 3, 2, 1, 1},
+        {"past the destination's right and bottom", 4, 3, 5, 4, 0, 0},
+        {"negative destination origin", -2, -1, 5, 4, 0, 0},
+        {"past the source's right and bottom", 0, 0, 6, 5, 2, 1},
+        {"negative source origin", 1, 1, 4, 3, -2, -1},
+        {"source entirely outside", 0, 0, 7, 6, -10, -10},
+        {"zero width", 0, 0, 0, 4, 0, 0},
+        {"negative height", 0, 0, 5, -3, 0, 0},
+        {"huge size", 3, 2, INT_MAX, INT_MAX, 0, 0},
+        {"origin at INT_MAX", INT_MAX, 0, 5, 4, 0, 0},
+        {"origin at INT_MIN with a huge size", INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0},
+        {"source origin at the int limits", 0, 0, 5, 4, INT_MAX, INT_MIN},
+        {"huge negative source, small destination", 2, 2, 3, 3, INT_MIN, INT_MIN},
+    };
+    constexpr int kSrcW = 5, kSrcH = 4, kDstW = 7, kDstH = 6;
+    for (bool srcDib : {false, true})
+        for (bool dstDib : {false, true})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (srcDib ? " from 24" : " from 32") +
+                             (dstDib ? " to 24" : " to 32"));
+                Canvas src(srcDib, kSrcW, kSrcH);
+                Canvas dst(dstDib, kDstW, kDstH);
+                paintPattern(src.surface, kSrcW, kSrcH);
+                fillRect(dst.surface, 0, 0, kDstW, kDstH, kSentinel);
+                blit(dst.surface, c.dx, c.dy, c.w, c.h, src.surface, c.sx, c.sy);
+                for (int y = 0; y < kDstH; ++y)
+                    for (int x = 0; x < kDstW; ++x) {
+                        const int64_t ox = int64_t{x} - c.dx, oy = int64_t{y} - c.dy;
+                        const int64_t fx = ox + c.sx, fy = oy + c.sy;
+                        uint32_t want = kSentinel;
+                        if (ox >= 0 && oy >= 0 && ox < c.w && oy < c.h)
+                            want = fx >= 0 && fy >= 0 && fx < kSrcW && fy < kSrcH
+                                       ? patternAt(static_cast<int>(fx), static_cast<int>(fy))
+                                       : 0;
+                        ASSERT_EQ(readPixel(dst.surface, x, y), want) << x << "," << y;
+                    }
+            }
+}
+
+TEST(Surfaces, NullSurfacesAndSurfacesWithoutPictureAreSafe) {
+    Canvas canvas(false, 4, 4);
+    fillRect(canvas.surface, 0, 0, 4, 4, kSentinel);
+    blit(nullptr, 0, 0, 4, 4, canvas.surface, 0, 0);
+    blit(canvas.surface, 0, 0, 4, 4, nullptr, 0, 0);
+    EXPECT_EQ(readPixel(canvas.surface, 2, 2), kSentinel);
+    Surface* empty = createMemorySurface();
+    blit(empty, 0, 0, 4, 4, canvas.surface, 0, 0);
+    fillRect(empty, 0, 0, 4, 4, 0xFFFFFF);
+    fillRect(nullptr, 0, 0, 4, 4, 0xFFFFFF);
+    EXPECT_EQ(readPixel(nullptr, 0, 0), 0u);
+    EXPECT_EQ(readPixel(canvas.surface, -1, 0), 0u);
+    EXPECT_EQ(readPixel(canvas.surface, 4, 0), 0u);
+    deleteSurface(empty);
+    deleteSurface(nullptr);
+    deleteBitmap(nullptr);
+}
+
+TEST(Surfaces, OverlappingBlitWithinOneSurfaceCopiesTheOriginal) {
+    for (bool dib : {false, true}) {
+        SCOPED_TRACE(dib ? "24-bit" : "32-bit");
+        Canvas canvas(dib, 6, 5);
+        paintPattern(canvas.surface, 6, 5);
+        blit(canvas.surface, 1, 1, 5, 4, canvas.surface, 0, 0);
+        for (int y = 1; y < 5; ++y)
+            for (int x = 1; x < 6; ++x)
+                ASSERT_EQ(readPixel(canvas.surface, x, y), patternAt(x - 1, y - 1))
+                    << x << "," << y;
+        blit(canvas.surface, 0, 0, 5, 4, canvas.surface, 1, 1);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                ASSERT_EQ(readPixel(canvas.surface, x, y), patternAt(x, y)) << x << "," << y;
+    }
+}
+
+TEST(Surfaces, ResourceBitmapsLoadTopRowFirstAndCanBeHidden) {
+    EXPECT_EQ(loadResourceBitmap(-1), nullptr);
+    const int id = 188;
+    hideResourceForTests(id, true);
+    EXPECT_EQ(loadResourceBitmap(id), nullptr);
+    hideResourceForTests(id, false);
+    const ResourceBitmap* resource = findResourceBitmap(id);
+    if (!resource) GTEST_SKIP() << "no artwork built into this program";
+    Canvas art(loadResourceBitmap(id));
+    ASSERT_NE(art.bitmap, nullptr);
+    ASSERT_EQ(bitmapWidth(art.bitmap), resource->width);
+    ASSERT_EQ(bitmapHeight(art.bitmap), resource->height);
+    const int points[][2] = {{0, 0},
+                             {resource->width - 1, 0},
+                             {0, resource->height - 1},
+                             {resource->width / 2, resource->height / 3}};
+    for (const auto& pt : points) {
+        const uint8_t* p = resource->pixels + (pt[1] * resource->width + pt[0]) * 3;
+        EXPECT_EQ(readPixel(art.surface, pt[0], pt[1]),
+                  static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+    }
+}
+
+TEST(Surfaces, BmpFilesOfTwentyFourBitsLoadFromFileAndMemory) {
+    const std::string dir = testsupport::makeTempDir("surfaces");
+    for (auto [width, height] : {std::pair{10, 10}, std::pair{7, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::string path = saveRgbBmp(dir, width, height);
+        Canvas fromFile(loadBitmapFile(path));
+        ASSERT_NE(fromFile.bitmap, nullptr);
+        EXPECT_EQ(bitmapWidth(fromFile.bitmap), width);
+        EXPECT_EQ(bitmapHeight(fromFile.bitmap), height);
+        expectPattern(fromFile.surface, width, height);
+
+        const std::vector<uint8_t> bytes = readAll(path);
+        Canvas fromMemory(loadBitmapFromMemory(bytes.data(), bytes.size()));
+        ASSERT_NE(fromMemory.bitmap, nullptr);
+        expectPattern(fromMemory.surface, width, height);
+    }
+}
+
+TEST(Surfaces, BmpFileWithPaletteLoads) {
+    const std::string dir = testsupport::makeTempDir("surfaces");
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, 7, 5, 8, SDL_PIXELFORMAT_INDEX8);
+    ASSERT_NE(picture, nullptr);
+    const SDL_Color colours[3] = {
+        {0x10, 0x20, 0x30, 255}, {0xF0, 0x80, 0x00, 255}, {0x00, 0x00, 0xFF, 255}};
+    SDL_SetPaletteColors(picture->format->palette, colours, 0, 3);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            static_cast<uint8_t*>(picture->pixels)[y * picture->pitch + x] = (x + 2 * y) % 3;
+    const std::string path = dir + "/palette.bmp";
+    ASSERT_EQ(SDL_SaveBMP(picture, path.c_str()), 0) << SDL_GetError();
+    SDL_FreeSurface(picture);
+
+    Canvas loaded(loadBitmapFile(path));
+    ASSERT_NE(loaded.bitmap, nullptr);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const SDL_Color& c = colours[(x + 2 * y) % 3];
+            EXPECT_EQ(readPixel(loaded.surface, x, y),
+                      static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b))
+                << x << "," << y;
+        }
+}
+
+TEST(Surfaces, SideLimitIsCheckedBeforeDecoding) {
+    const std::string dir = testsupport::makeTempDir("surfaces");
+    Canvas widest(loadBitmapFile(saveRgbBmp(dir, kMaxWallpaperSide, 1)));
+    EXPECT_NE(widest.bitmap, nullptr);
+    EXPECT_EQ(loadBitmapFile(saveRgbBmp(dir, kMaxWallpaperSide + 1, 1)), nullptr);
+    EXPECT_EQ(loadBitmapFile(saveRgbBmp(dir, 1, kMaxWallpaperSide + 1)), nullptr);
+}
+
+TEST(Surfaces, DamagedOrHostileBmpIsRefused) {
+    const std::string dir = testsupport::makeTempDir("surfaces");
+    const std::vector<uint8_t> good = readAll(saveRgbBmp(dir, 10, 10));
+    ASSERT_GT(good.size(), 100u);
+
+    for (size_t cut :
+         {size_t{1}, size_t{10}, size_t{20}, size_t{30}, size_t{60}, good.size() - 1}) {
+        std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(cut));
+        EXPECT_EQ(loadBitmapFromMemory(truncated.data(), truncated.size()), nullptr) << cut;
+        const std::string path = dir + "/cut" + std::to_string(cut) + ".bmp";
+        writeAll(path, truncated);
+        EXPECT_EQ(loadBitmapFile(path), nullptr) << cut;
+    }
+
+    struct Case {
+        const char* what;
+        int32_t width, height;
+    };
+    // Each would make SDL allocate for the claimed size before finding the data missing.
+    const Case cases[] = {{"100000 x 100000", 100000, 100000},
+                          {"width over the limit", 8193, 10},
+                          {"zero width", 0, 10},
+                          {"zero height", 10, 0},
+                          {"negative width", -10, 10},
+                          {"height INT_MIN", 10, INT_MIN},
+                          {"top-down over the limit", 10, -8193}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> forged = good;
+        std::memcpy(&forged[18], &c.width, 4);
+        std::memcpy(&forged[22], &c.height, 4);
+        EXPECT_EQ(loadBitmapFromMemory(forged.data(), forged.size()), nullptr) << c.what;
+    }
+    std::vector<uint8_t> huge = good;
+    const int32_t side = 100000;
+    std::memcpy(&huge[18], &side, 4);
+    std::memcpy(&huge[22], &side, 4);
+    EXPECT_GT(largestRequestWhileLoading(good), 0u) << "the watch sees a real load";
+    EXPECT_LT(largestRequestWhileLoading(huge), 1u << 20);
+
+    // An old-style 12-byte header keeps 16-bit sizes.
+    std::vector<uint8_t> core(good.begin(), good.begin() + 26);
+    core[14] = 12;
+    core[18] = 0xFF;
+    core[19] = 0xFF;
+    EXPECT_EQ(loadBitmapFromMemory(core.data(), core.size()), nullptr);
+
+    const uint8_t garbage[] = "not a bitmap at all, just some text";
+    EXPECT_EQ(loadBitmapFromMemory(garbage, sizeof garbage), nullptr);
+    EXPECT_EQ(loadBitmapFromMemory(nullptr, 0), nullptr);
+    EXPECT_EQ(loadBitmapFile(dir + "/missing.bmp"), nullptr);
+    EXPECT_EQ(loadBitmapFile(dir), nullptr);
+}
