@@ -2,6 +2,7 @@
 // because the clock line is drawn on every repaint.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include FT_ADVANCES_H
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -22,8 +23,9 @@ namespace {
 struct CachedFace {
     std::string family;
     int weight = 0;
-    FT_Face face = nullptr; // null when fontconfig found nothing usable
-    FT_F26Dot6 sizeX = 0;   // the size last set on the face
+    FT_Face face = nullptr;   // null when fontconfig found nothing usable
+    int64_t averageWidth = 0; // font units; 0 when the face lacks the letters to measure
+    FT_F26Dot6 sizeX = 0;     // the size last set on the face
     FT_F26Dot6 sizeY = 0;
 };
 
@@ -53,6 +55,30 @@ std::mutex textMutex; // drawing is single-threaded in the program; tests draw i
 FT_Library library = nullptr;
 std::vector<CachedFace> faces;
 std::map<GlyphKey, Glyph> glyphs;
+
+// The classic average character width: lower-case letters and the blank weighted by how often
+// they occur in English text. Newer fonts store an average over all glyphs instead, which would
+// make a width hint squeeze a metric-compatible face narrower than the face it stands in for.
+constexpr struct {
+    char letter;
+    int weight;
+} kLetterWeights[] = {
+    {'a', 64}, {'b', 14}, {'c', 27}, {'d', 35}, {'e', 100}, {'f', 20},  {'g', 14},
+    {'h', 42}, {'i', 63}, {'j', 3},  {'k', 6},  {'l', 35},  {'m', 20},  {'n', 56},
+    {'o', 56}, {'p', 17}, {'q', 4},  {'r', 49}, {'s', 56},  {'t', 71},  {'u', 31},
+    {'v', 10}, {'w', 18}, {'x', 3},  {'y', 18}, {'z', 2},   {' ', 166},
+};
+
+int64_t measureAverageWidth(FT_Face face) {
+    int64_t total = 0;
+    for (const auto& entry : kLetterWeights) {
+        const FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(entry.letter));
+        FT_Fixed advance = 0;
+        if (index == 0 || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) != 0) return 0;
+        total += int64_t{advance} * entry.weight;
+    }
+    return total / 1000;
+}
 
 FT_Face openMatch(const std::string& family, int weight) {
     FcPattern* pattern = FcPatternCreate();
@@ -87,13 +113,15 @@ CachedFace* faceFor(const std::string& family, int weight) {
     }
     FT_Face face = openMatch(family, weight);
     if (!face) face = openMatch("sans-serif", weight);
-    faces.push_back({family, weight, face, 0, 0});
+    faces.push_back(
+        {family, weight, face, face && FT_IS_SCALABLE(face) ? measureAverageWidth(face) : 0, 0, 0});
     return &faces.back();
 }
 
 // Height is the whole cell (ascent plus descent), as the panel's font records give it, and
 // width the average character width; both map onto the face's own metrics.
-Scale scaleFor(FT_Face face, int height, int width) {
+Scale scaleFor(const CachedFace& cached, int height, int width) {
+    const FT_Face face = cached.face;
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     int64_t ascentUnits = face->ascender;
     int64_t cellUnits = int64_t{face->ascender} - face->descender;
@@ -110,8 +138,10 @@ Scale scaleFor(FT_Face face, int height, int width) {
     const int64_t unitsPerEm = face->units_per_EM;
     scale.sizeY = int64_t{height} * 64 * unitsPerEm / cellUnits;
     scale.sizeX = scale.sizeY;
-    if (width > 0 && os2 && os2->xAvgCharWidth > 0)
-        scale.sizeX = int64_t{width} * 64 * unitsPerEm / os2->xAvgCharWidth;
+    const int64_t averageWidth =
+        cached.averageWidth > 0 ? cached.averageWidth : (os2 ? os2->xAvgCharWidth : 0);
+    if (width > 0 && averageWidth > 0)
+        scale.sizeX = int64_t{width} * 64 * unitsPerEm / averageWidth;
     scale.ascent = static_cast<int>((int64_t{height} * ascentUnits + cellUnits / 2) / cellUnits);
     return scale;
 }
@@ -209,7 +239,7 @@ void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
     if (glyphs.size() >= kMaxCachedGlyphs) glyphs.clear();
     CachedFace* cached = faceFor(style.family, style.weight);
     if (!cached || !cached->face) return;
-    Scale scale = scaleFor(cached->face, style.height, style.width);
+    Scale scale = scaleFor(*cached, style.height, style.width);
     if (!applyScale(*cached, scale)) return;
     if (!FT_IS_SCALABLE(cached->face))
         scale.ascent = static_cast<int>(cached->face->size->metrics.ascender >> 6);
