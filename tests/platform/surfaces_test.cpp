@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/display.h"
+#include "platform/messages.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"
 #include "tests/support/support.h"
@@ -433,4 +435,56 @@ TEST(Surfaces, DamagedOrHostileBmpIsRefused) {
     EXPECT_EQ(loadBitmapFromMemory(nullptr, 0), nullptr);
     EXPECT_EQ(loadBitmapFile(dir + "/missing.bmp"), nullptr);
     EXPECT_EQ(loadBitmapFile(dir), nullptr);
+}
+
+namespace {
+
+int presents = 0;
+uint32_t presentedCorner = 0;
+
+const DisplayBackend kRecordingDisplay = [] {
+    DisplayBackend backend{};
+    backend.name = "surfaces-recording";
+    backend.init = [](const DisplayOptions&, std::string*) { return true; };
+    backend.present = [](Window*, const uint32_t* pixels, int, int, int) {
+        ++presents;
+        presentedCorner = pixels[0];
+    };
+    return backend;
+}();
+
+} // namespace
+
+TEST(Surfaces, WindowSurfaceDrawsIntoTheFramebufferAndReleasePresents) {
+    testsupport::freshState();
+    shutdownDisplay();
+    registerDisplayBackend(&kRecordingDisplay);
+    std::string error;
+    ASSERT_TRUE(selectDisplay("surfaces-recording", DisplayOptions{}, &error)) << error;
+    ASSERT_TRUE(registerWindowClass("Frame", defaultWindowProc));
+    Window* window = createWindow("Frame", "Frame", WindowStyle::bordered, 0, 0, 16, 8);
+    Window* popup = createWindow("Frame", "Hidden", WindowStyle::popup, 0, 0, 16, 8);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(getWindowSurface(popup), nullptr);
+    EXPECT_EQ(getWindowSurface(nullptr), nullptr);
+
+    Surface* surface = getWindowSurface(window);
+    ASSERT_NE(surface, nullptr);
+    Canvas dib(true, 4, 4);
+    fillRect(dib.surface, 0, 0, 4, 4, 0x123456);
+    blit(surface, 14, 6, 4, 4, dib.surface, 0, 0); // clipped at the frame's corner
+    fillRect(surface, 0, 0, 1, 1, 0xABCDEF);
+    releaseWindowSurface(window, surface);
+    EXPECT_EQ(presents, 1);
+    EXPECT_EQ(presentedCorner, 0xABCDEFu);
+
+    int width = 0, height = 0;
+    const uint32_t* pixels = windowPixels(window, &width, &height);
+    ASSERT_EQ(width, 16);
+    EXPECT_EQ(pixels[7 * 16 + 15], 0x123456u);
+    EXPECT_EQ(pixels[5 * 16 + 15], 0u);
+    destroyWindow(popup);
+    destroyWindow(window);
+    shutdownDisplay();
+    testsupport::freshState();
 }
