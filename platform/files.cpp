@@ -97,15 +97,16 @@ bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath) {
     // Every part that exists is followed through its links and must stay inside the card; the
     // first missing part ends the check, since the parts after it cannot be links yet.
     std::string path = root;
+    bool checking = true;
     for (const std::string& part : parts) {
         path += '/';
         path += part;
+        if (!checking) continue;
         struct stat info;
         if (::lstat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT) break;
-            return false;
-        }
-        if (S_ISLNK(info.st_mode)) {
+            if (errno != ENOENT) return false;
+            checking = false;
+        } else if (S_ISLNK(info.st_mode)) {
             std::string target = resolved(path);
             if (target.empty() || !isInside(target, root)) return false;
         }

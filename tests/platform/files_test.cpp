@@ -1,0 +1,130 @@
+#include "platform/files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::freshState();
+        root = testsupport::makeTempDir("files");
+        card = root + "/card";
+        fs::create_directories(card + "/App");
+        platform::setStorageCardFolder(card);
+    }
+    bool map(const std::string& cardPath, std::string* host = nullptr) {
+        std::string ignored;
+        return platform::mapStorageCardPath(cardPath, host ? host : &ignored);
+    }
+    std::string root, card;
+};
+
+TEST_F(FilesTest, CardPathsMapIntoTheFolder) {
+    struct Case {
+        const char* cardPath;
+        const char* inside;
+    };
+    const Case cases[] = {
+        {"\\Storage Card\\tzSET.DAT", "/tzSET.DAT"},
+        {"\\Storage Card\\App\\tzFD_Home.exe", "/App/tzFD_Home.exe"},
+        {"\\STORAGE CARD\\VELDTIMAGE.bmp", "/VELDTIMAGE.bmp"},
+        {"\\Storage Card\\App/new folder\\x", "/App/new folder/x"},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        EXPECT_TRUE(map(c.cardPath, &host)) << c.cardPath;
+        EXPECT_EQ(host, fs::canonical(card).string() + c.inside);
+    }
+}
+
+TEST_F(FilesTest, PathsLeavingTheCardAreRefused) {
+    const char* refused[] = {
+        "\\Storage Card\\..\\secret",
+        "\\Storage Card\\App\\..\\..\\secret",
+        "\\Storage Card\\App/../../secret",
+        "\\Storage Card\\.\\tzSET.DAT",
+        "\\Storage Card\\\\etc\\passwd",
+        "\\Storage Card\\/etc/passwd",
+        "\\Storage Card\\C:\\x",
+        "\\Storage Card\\",
+        "\\Storage Card",
+        "\\Storage Cards\\x",
+        "C:\\Storage Card\\x",
+        "\\Windows\\x",
+        "/etc/passwd",
+        "",
+    };
+    for (const char* path : refused) EXPECT_FALSE(map(path)) << path;
+    EXPECT_FALSE(map(std::string("\\Storage Card\\a\0/../../x", 24)));
+
+    platform::setStorageCardFolder("");
+    EXPECT_FALSE(map("\\Storage Card\\tzSET.DAT"));
+    platform::setStorageCardFolder(root + "/no-such-card");
+    EXPECT_FALSE(map("\\Storage Card\\tzSET.DAT"));
+}
+
+TEST_F(FilesTest, SymlinksMustStayInsideTheCard) {
+    fs::create_directories(root + "/outside");
+    fs::create_directory_symlink(root + "/outside", card + "/out");
+    fs::create_symlink(root + "/outside/file", card + "/dangling-out");
+    fs::create_symlink("/etc/passwd", card + "/passwd");
+    fs::create_directory_symlink(card + "/App", card + "/apps");
+    fs::create_symlink("App/missing", card + "/dangling-in");
+
+    EXPECT_FALSE(map("\\Storage Card\\out\\tzSET.DAT"));
+    EXPECT_FALSE(map("\\Storage Card\\dangling-out"));
+    EXPECT_FALSE(map("\\Storage Card\\passwd"));
+    EXPECT_TRUE(map("\\Storage Card\\apps\\tzFD_Home.exe"));
+    // A link whose target is missing cannot be followed safely, wherever it points.
+    EXPECT_FALSE(map("\\Storage Card\\dangling-in"));
+
+    // The card folder itself may be reached through a link.
+    fs::create_directory_symlink(card, root + "/card-link");
+    platform::setStorageCardFolder(root + "/card-link");
+    std::string host;
+    EXPECT_TRUE(map("\\Storage Card\\tzSET.DAT", &host));
+    EXPECT_EQ(host, fs::canonical(card).string() + "/tzSET.DAT");
+    EXPECT_FALSE(map("\\Storage Card\\out\\x"));
+}
+
+TEST_F(FilesTest, RewriteInPlaceCreatesOverwritesAndCuts) {
+    std::string path = card + "/tzSET.DAT";
+    const uint8_t first[] = {'U', 'A', '3', '1'};
+    ASSERT_TRUE(platform::rewriteFileInPlace(path, first, 4));
+    EXPECT_EQ(readFile(path), "UA31");
+
+    std::ofstream(path, std::ios::app) << "\nmore than four bytes";
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const uint8_t second[] = {'_', '_', '0', '0'};
+    ASSERT_TRUE(platform::rewriteFileInPlace(path, second, 4));
+    EXPECT_EQ(readFile(path), "__00");
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    const uint8_t three[] = {'A', 'B', 'C'};
+    ASSERT_TRUE(platform::rewriteFileInPlace(path, three, 3));
+    EXPECT_EQ(readFile(path), "ABC");
+}
+
+TEST_F(FilesTest, RewriteFailsWhereNoFileCanBe) {
+    const uint8_t data[] = {'_', '_', '0', '0'};
+    EXPECT_FALSE(platform::rewriteFileInPlace(card + "/App", data, 4));
+    EXPECT_FALSE(platform::rewriteFileInPlace(card + "/missing/tzSET.DAT", data, 4));
+}
+
+} // namespace
