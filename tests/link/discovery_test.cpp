@@ -68,7 +68,6 @@ TEST_F(Discovery, FailedSignatureReadIsNoMatch) {
 }
 
 TEST_F(Discovery, NothingToOpenLeavesLinkClosed) {
-    useMemoryDevices();
     appState.link.linkOpen = 1;
     discoverLinkDevice();
     EXPECT_EQ(appState.link.linkOpen, 0u);

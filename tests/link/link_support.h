@@ -19,17 +19,10 @@ namespace linktest {
 
 constexpr size_t kMailboxSectors = 640;
 
-inline void useMemoryDevices() {
-    static bool registered = false;
-    if (!registered) platform::registerDeviceBackend(platform::memoryDeviceBackend());
-    registered = true;
-}
-
 // A memory device mapped as `name` ("DSK1:" ...) whose sector 597 starts with `signature`
 // (may be empty or any bytes).
 inline std::shared_ptr<platform::MemoryDevice>
 mailbox(const std::string& name, const std::string& signature = kSignatureV1) {
-    useMemoryDevices();
     std::string memName = "box" + name.substr(3, 1);
     auto device = platform::createMemoryDevice(memName, kMailboxSectors);
     std::memcpy(device->bytes.data() + kSignatureSector * kSectorBytes, signature.data(),

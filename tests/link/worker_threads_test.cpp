@@ -28,8 +28,7 @@ class LinkThread : public ::testing::Test {
         if (!registered) platform::registerDeviceBackend(sim::simDeviceBackend());
         registered = true;
         sim::resetSimulators();
-        useMemoryDevices();
-        panel = makePanelWindow();
+            panel = makePanelWindow();
         appState.link.lcdStreaming = 1; // as start-up leaves it
     }
     void TearDown() override { stop(); }
