@@ -1,0 +1,507 @@
+#include "platform/devices.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using platform::DeviceOp;
+constexpr uint32_t kSector = platform::kDeviceSectorBytes;
+constexpr uint32_t kMailbox = 629;
+constexpr uint32_t kSignature = 597;
+
+struct Transfer {
+    bool ok;
+    uint32_t bytes;
+};
+
+Transfer transfer(platform::Device* device, DeviceOp op, uint32_t sector, uint32_t count,
+                  uint8_t* buffer, uint32_t length) {
+    uint32_t bytes = 12345;
+    bool ok = platform::deviceTransfer(device, op, sector, count, buffer, length, &bytes);
+    return {ok, bytes};
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; i++) bytes[i] = uint8_t(i * 131 + i / 509 + seed);
+    return bytes;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+    return {bytes.begin() + offset, bytes.begin() + offset + size};
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class DevicesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testsupport::freshState(); }
+    void TearDown() override {
+        for (platform::Device* device : open_) platform::closeDevice(device);
+    }
+    platform::Device* open(const std::string& name) {
+        platform::Device* device = platform::openDevice(name);
+        if (device) open_.push_back(device);
+        return device;
+    }
+    void close(platform::Device* device) {
+        std::erase(open_, device);
+        platform::closeDevice(device);
+    }
+
+  private:
+    std::vector<platform::Device*> open_;
+};
+
+// ---- the name map and the registry ----
+
+TEST_F(DevicesTest, UnmappedNamesDoNotExistAndMappingReplaces) {
+    EXPECT_EQ(open("DSK1:"), nullptr);
+    platform::mapDevice("DSK2:", "mem:a");
+    platform::mapDevice("DSK1:", "mem:b");
+    platform::mapDevice("DSK2:", "mem:c");
+    using Map = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(platform::deviceMap(), (Map{{"DSK2:", "mem:c"}, {"DSK1:", "mem:b"}}));
+
+    platform::createMemoryDevice("c", 1);
+    EXPECT_EQ(open("DSK1:"), nullptr) << "mem:b was never created";
+    platform::Device* device = open("DSK2:");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(platform::deviceName(device), "DSK2:");
+
+    platform::clearDeviceMap();
+    EXPECT_TRUE(platform::deviceMap().empty());
+    EXPECT_EQ(open("DSK1:"), nullptr);
+}
+
+TEST_F(DevicesTest, OpenIsExclusivePerNameUntilClosed) {
+    auto medium = platform::createMemoryDevice("m", 1);
+    platform::mapDevice("DSK1:", "mem:m");
+    platform::mapDevice("DSK2:", "mem:m");
+    platform::Device* first = open("DSK1:");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(open("DSK1:"), nullptr);
+    EXPECT_NE(open("DSK2:"), nullptr) << "exclusion is per name";
+    close(first);
+    EXPECT_NE(open("DSK1:"), nullptr);
+    EXPECT_EQ(medium->opens, 3);
+}
+
+int orderOpens = 0;
+constexpr platform::DeviceBackend kOrderBackend{
+    "order", [](const std::string& t) { return t.starts_with("order:"); },
+    [](const std::string&, std::string*) -> void* {
+        orderOpens++;
+        return &orderOpens;
+    },
+    [](void*, DeviceOp, uint64_t, uint8_t*, uint32_t, uint32_t* done) {
+        *done = 0;
+        return true;
+    },
+    [](void*) {}};
+
+TEST_F(DevicesTest, PathBackendStaysLastWhateverTheRegistrationOrder) {
+    // The path backend accepts every target; placed first it would swallow "order:x".
+    platform::registerDeviceBackend(platform::pathDeviceBackend());
+    platform::registerDeviceBackend(&kOrderBackend);
+    platform::registerDeviceBackend(&kOrderBackend);
+    platform::mapDevice("DSK1:", "order:x");
+    EXPECT_NE(open("DSK1:"), nullptr);
+    EXPECT_EQ(orderOpens, 1);
+}
+
+// ---- requests: sectors, lengths and the caller's buffer ----
+
+TEST_F(DevicesTest, RequestMovesNoMoreThanTheSectorsOrTheBufferAllow) {
+    auto medium = platform::createMemoryDevice("m", 700);
+    medium->bytes = pattern(medium->bytes.size(), 1);
+    platform::mapDevice("DSK1:", "mem:m");
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+
+    // Ten sectors asked, a 12-byte buffer given: the buffer bounds the transfer (ASan sees any
+    // byte beyond it).
+    std::vector<uint8_t> small(12);
+    Transfer t = transfer(device, DeviceOp::read, kMailbox, 10, small.data(), 12);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, 12u);
+    EXPECT_EQ(small, slice(medium->bytes, kMailbox * kSector, 12));
+
+    // One sector asked, a larger buffer given: one sector moves, the rest stays.
+    std::vector<uint8_t> large(2 * kSector, 0xEE);
+    t = transfer(device, DeviceOp::read, kMailbox, 1, large.data(), uint32_t(large.size()));
+    EXPECT_EQ(t.bytes, kSector);
+    EXPECT_EQ(slice(large, 0, kSector), slice(medium->bytes, kMailbox * kSector, kSector));
+    EXPECT_EQ(large[kSector], 0xEE);
+
+    // Writes land at the start sector's byte offset.
+    std::vector<uint8_t> packet = pattern(kSector, 9);
+    t = transfer(device, DeviceOp::write, kSignature, 1, packet.data(), kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(slice(medium->bytes, kSignature * kSector, kSector), packet);
+
+    // Past the medium's end: short, nothing invented.
+    t = transfer(device, DeviceOp::read, 699, 10, large.data(), 2 * kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, kSector);
+    EXPECT_FALSE(transfer(nullptr, DeviceOp::read, 0, 1, large.data(), kSector).ok);
+}
+
+// ---- the memory device's faults ----
+
+TEST_F(DevicesTest, MemoryDeviceFailsTheNextReadsAndWrites) {
+    auto medium = platform::createMemoryDevice("m", 700);
+    platform::mapDevice("DSK1:", "mem:m");
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> buffer = pattern(kSector, 3);
+    {
+        std::lock_guard lock(medium->mutex);
+        medium->failReads = 2;
+        medium->failWrites = 1;
+    }
+    EXPECT_FALSE(transfer(device, DeviceOp::write, kMailbox, 1, buffer.data(), kSector).ok);
+    EXPECT_EQ(medium->bytes[kMailbox * kSector], 0) << "a failed write changes nothing";
+    EXPECT_TRUE(medium->writes.empty());
+    EXPECT_TRUE(transfer(device, DeviceOp::write, kMailbox, 1, buffer.data(), kSector).ok);
+    ASSERT_EQ(medium->writes.size(), 1u);
+    EXPECT_EQ(medium->writes[0], buffer);
+
+    std::vector<uint8_t> in(kSector);
+    EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 1, in.data(), kSector).ok);
+    EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 1, in.data(), kSector).ok);
+    Transfer t = transfer(device, DeviceOp::read, kMailbox, 1, in.data(), kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, kSector);
+    EXPECT_EQ(in, buffer);
+}
+
+TEST_F(DevicesTest, MemoryDeviceShortTransferMovesOnlyWhatItReports) {
+    auto medium = platform::createMemoryDevice("m", 700);
+    medium->bytes = pattern(medium->bytes.size(), 5);
+    platform::mapDevice("DSK1:", "mem:m");
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    medium->shortBy = 1;
+
+    std::vector<uint8_t> frame(10 * kSector, 0xEE);
+    Transfer t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, 10 * kSector - 1);
+    EXPECT_EQ(frame.back(), 0xEE);
+    t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
+    EXPECT_EQ(t.bytes, 10 * kSector) << "the fault lasts one transfer";
+}
+
+TEST_F(DevicesTest, MemoryDeviceVanishesAndComesBack) {
+    auto medium = platform::createMemoryDevice("m", 700);
+    platform::mapDevice("DSK1:", "mem:m");
+    platform::mapDevice("DSK2:", "mem:m");
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> buffer(kSector, 7);
+
+    medium->vanished = true;
+    EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 1, buffer.data(), kSector).ok);
+    EXPECT_FALSE(transfer(device, DeviceOp::write, kMailbox, 1, buffer.data(), kSector).ok);
+    EXPECT_EQ(open("DSK2:"), nullptr);
+    close(device);
+    EXPECT_EQ(open("DSK1:"), nullptr);
+
+    medium->vanished = false;
+    device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(transfer(device, DeviceOp::write, kMailbox, 1, buffer.data(), kSector).ok);
+    EXPECT_EQ(medium->opens, 2);
+}
+
+// ---- image files ----
+
+TEST_F(DevicesTest, ImageFileRoundTripAndShortReadAtItsEnd) {
+    std::string image = testsupport::makeTempDir("devices") + "/mailbox.img";
+    // Sector 629 whole, then 100 bytes of sector 630.
+    std::vector<uint8_t> original = pattern(630 * kSector + 100, 11);
+    writeFile(image, original);
+    platform::mapDevice("DSK1:", image);
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+
+    std::vector<uint8_t> packet = pattern(kSector, 42);
+    EXPECT_TRUE(transfer(device, DeviceOp::write, kSignature, 1, packet.data(), kSector).ok);
+
+    std::vector<uint8_t> frame(10 * kSector, 0xEE);
+    Transfer t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, kSector + 100);
+    EXPECT_EQ(slice(frame, 0, kSector + 100), slice(original, kMailbox * kSector, kSector + 100));
+    EXPECT_EQ(frame[kSector + 100], 0xEE);
+
+    t = transfer(device, DeviceOp::read, 640, 1, frame.data(), kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, 0u);
+
+    close(device);
+    std::vector<uint8_t> expected = original;
+    std::copy(packet.begin(), packet.end(), expected.begin() + kSignature * kSector);
+    EXPECT_EQ(readFile(image), expected);
+}
+
+TEST_F(DevicesTest, PathBackendRefusesWhatIsNoDiskWithAReason) {
+    std::string dir = testsupport::makeTempDir("devices");
+    struct Case {
+        std::string target;
+        std::string reason;
+    } cases[] = {
+        {dir + "/missing.img", "No such file or directory"},
+        {dir, "neither a block device nor a regular file"},
+        {"/dev/null", "neither a block device nor a regular file"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(platform::pathDeviceBackend()->open(c.target, &error), nullptr) << c.target;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.target << ": " << error;
+    }
+}
+
+// ---- a real block device: a loop device with 4096-byte sectors ----
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, pipe)) out += line;
+        if (pclose(pipe) != 0) out.clear();
+    }
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    return out;
+}
+
+class LoopDeviceTest : public DevicesTest {
+  protected:
+    void SetUp() override {
+        DevicesTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+        if (runCommand("command -v losetup").empty()) GTEST_SKIP() << "losetup is not installed";
+        image_ = testsupport::makeTempDir("loop") + "/mailbox.img";
+        original_ = pattern(1 << 20, 23);
+        writeFile(image_, original_);
+        loop_ = runCommand("losetup --find --show --sector-size 4096 " + image_ + " 2>/dev/null");
+        if (loop_.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+        platform::mapDevice("DSK1:", loop_);
+        platform::mapDevice("DSK2:", loop_);
+    }
+    void TearDown() override {
+        DevicesTest::TearDown();
+        detach();
+    }
+    void detach() {
+        if (!loop_.empty()) runCommand("losetup -d " + loop_);
+        loop_.clear();
+    }
+
+    std::string image_;
+    std::string loop_;
+    std::vector<uint8_t> original_;
+};
+
+TEST_F(LoopDeviceTest, SecondExclusiveOpenIsBusy) {
+    ASSERT_NE(open("DSK1:"), nullptr);
+    EXPECT_EQ(open("DSK2:"), nullptr);
+    std::string error;
+    EXPECT_EQ(platform::pathDeviceBackend()->open(loop_, &error), nullptr);
+    EXPECT_NE(error.find(std::strerror(EBUSY)), std::string::npos) << error;
+}
+
+TEST_F(LoopDeviceTest, UnalignedSectorsLandAtTheirBytes) {
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+
+    // 629 * 512 lies 2560 bytes into a 4096-byte block: the read spans two blocks.
+    std::vector<uint8_t> frame(10 * kSector);
+    Transfer t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, 10 * kSector);
+    EXPECT_EQ(frame, slice(original_, kMailbox * kSector, 10 * kSector));
+
+    std::vector<uint8_t> packet = pattern(kSector, 77);
+    std::vector<uint8_t> signature = pattern(kSector, 99);
+    t = transfer(device, DeviceOp::write, kMailbox, 1, packet.data(), kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, kSector);
+    EXPECT_TRUE(transfer(device, DeviceOp::write, kSignature, 1, signature.data(), kSector).ok);
+    close(device);
+    detach();
+
+    std::vector<uint8_t> expected = original_;
+    std::copy(packet.begin(), packet.end(), expected.begin() + kMailbox * kSector);
+    std::copy(signature.begin(), signature.end(), expected.begin() + kSignature * kSector);
+    EXPECT_EQ(readFile(image_), expected) << "only the two sectors written may change";
+}
+
+TEST_F(LoopDeviceTest, ReadsSeeDataChangedBehindTheDevice) {
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> sector(kSector);
+    ASSERT_TRUE(transfer(device, DeviceOp::read, kMailbox, 1, sector.data(), kSector).ok);
+
+    // The MCU's side writes the medium; a cached block device would still show the old bytes.
+    std::vector<uint8_t> fresh = pattern(kSector, 200);
+    int fd = ::open(image_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, fresh.data(), kSector, kMailbox * kSector), ssize_t(kSector));
+    ::close(fd);
+
+    ASSERT_TRUE(transfer(device, DeviceOp::read, kMailbox, 1, sector.data(), kSector).ok);
+    EXPECT_EQ(sector, fresh);
+}
+
+// ---- NBD, against nbdkit's memory plugin on a Unix socket ----
+
+class NbdDeviceTest : public DevicesTest {
+  protected:
+    void SetUp() override {
+        DevicesTest::SetUp();
+        if (runCommand("command -v nbdkit").empty()) GTEST_SKIP() << "nbdkit is not installed";
+        socket_ = testsupport::makeTempDir("nbd") + "/nbd.sock";
+        uri_ = "nbd+unix:///?socket=" + socket_;
+        startServer({"memory", "1M"});
+    }
+    void TearDown() override {
+        DevicesTest::TearDown();
+        stopServer();
+    }
+    void startServer(std::vector<std::string> args) {
+        // nbdkit writes its pid file once it is ready to serve.
+        std::string pidFile = socket_ + ".pid";
+        unlink(socket_.c_str());
+        unlink(pidFile.c_str());
+        args.insert(args.begin(), {"nbdkit", "--unix", socket_, "--foreground", "-P", pidFile});
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        server_ = fork();
+        if (server_ == 0) {
+            execvp("nbdkit", argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && readFile(pidFile).empty(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(readFile(pidFile).empty()) << "nbdkit did not come up";
+    }
+    void stopServer() {
+        if (server_ <= 0) return;
+        kill(server_, SIGKILL);
+        waitpid(server_, nullptr, 0);
+        server_ = 0;
+    }
+
+    std::string socket_;
+    std::string uri_;
+    pid_t server_ = 0;
+};
+
+TEST_F(NbdDeviceTest, RoundTripThenServerLostThenReopened) {
+    platform::mapDevice("DSK1:", uri_);
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> packet = pattern(kSector, 31);
+    EXPECT_TRUE(transfer(device, DeviceOp::write, kMailbox, 1, packet.data(), kSector).ok);
+    std::vector<uint8_t> frame(10 * kSector);
+    Transfer t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.bytes, 10 * kSector);
+    EXPECT_EQ(slice(frame, 0, kSector), packet);
+
+    stopServer();
+    EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector).ok);
+    EXPECT_FALSE(transfer(device, DeviceOp::write, kMailbox, 1, packet.data(), kSector).ok);
+    close(device);
+    EXPECT_EQ(open("DSK1:"), nullptr) << "no server to reach";
+
+    startServer({"memory", "1M"});
+    device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(frame, std::vector<uint8_t>(10 * kSector)) << "a fresh server's memory is zero";
+}
+
+TEST_F(NbdDeviceTest, OnlyPlainTcpAndUnixUrisAreTaken) {
+    const std::string refused[] = {
+        "nbds+unix:///?socket=" + socket_,
+        uri_ + "&tls-psk-file=/etc/passwd",
+        uri_ + "&tls-certificates=/etc",
+        "nbd+vsock:///",
+    };
+    for (const std::string& target : refused) {
+        platform::mapDevice("DSK1:", target);
+        EXPECT_EQ(open("DSK1:"), nullptr) << target;
+    }
+}
+
+TEST_F(NbdDeviceTest, ServerWithLargerBlocksStillTakesOneSector) {
+    stopServer();
+    startServer({"--filter=blocksize-policy", "memory", "1M", "blocksize-minimum=4096",
+                 "blocksize-preferred=4096", "blocksize-error-policy=error"});
+    platform::mapDevice("DSK1:", uri_);
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> first = pattern(kSector, 1), second = pattern(kSector, 2);
+    ASSERT_TRUE(transfer(device, DeviceOp::write, kMailbox, 1, first.data(), kSector).ok);
+    ASSERT_TRUE(transfer(device, DeviceOp::write, kMailbox + 1, 1, second.data(), kSector).ok);
+    std::vector<uint8_t> both(2 * kSector);
+    ASSERT_TRUE(transfer(device, DeviceOp::read, kMailbox, 2, both.data(), 2 * kSector).ok);
+    EXPECT_EQ(slice(both, 0, kSector), first);
+    EXPECT_EQ(slice(both, kSector, kSector), second) << "the second write kept the first";
+}
+
+TEST_F(NbdDeviceTest, SilentServerTimesOutInsteadOfHanging) {
+    // A listener that never answers the handshake, as a hung host would.
+    std::string silent = socket_ + ".silent";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, silent.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    platform::mapDevice("DSK1:", "nbd+unix:///?socket=" + silent);
+    EXPECT_EQ(open("DSK1:"), nullptr);
+    ::close(fd);
+
+    // The same for a server that stops answering after the connection is made.
+    platform::mapDevice("DSK2:", uri_);
+    platform::Device* device = open("DSK2:");
+    ASSERT_NE(device, nullptr);
+    kill(server_, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(server_, &status, WUNTRACED), server_); // stopped, not merely signalled
+    std::vector<uint8_t> sector(kSector);
+    EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 1, sector.data(), kSector).ok);
+    kill(server_, SIGCONT);
+    EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 1, sector.data(), kSector).ok)
+        << "a handle that timed out is dead";
+}
+
+} // namespace
