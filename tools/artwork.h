@@ -73,9 +73,10 @@ void drawMask(Canvas& canvas, const TextMask& mask, int x, int y, Rgb colour);
 // The pictures. Panel face errors name the key whose label does not fit its room.
 bool drawPanelFace(const Fonts& fonts, Canvas* out, std::string* error);
 Canvas drawGlowSheet(int sheetId);
-Canvas drawUsbIcon(const Fonts& fonts);
-Canvas drawAuxIcon(const Fonts& fonts);
-Canvas drawTimerIcon(const Fonts& fonts);
+// The icons fail when their run-time rectangle lies on no key face.
+bool drawUsbIcon(const Fonts& fonts, Canvas* out, std::string* error);
+bool drawAuxIcon(const Fonts& fonts, Canvas* out, std::string* error);
+bool drawTimerIcon(const Fonts& fonts, Canvas* out, std::string* error);
 Canvas drawVariantIcon(const Fonts& fonts);
 // variant 0 is the built-in photograph, 1 the default wallpaper of a fresh card.
 Canvas drawPhoto(int variant);

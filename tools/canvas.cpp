@@ -90,7 +90,7 @@ TextMask renderText(FT_Face face, int pixelSize, const std::string& text, int tr
         FT_UInt glyph = FT_Get_Char_Index(face, ch);
         if (previous && glyph && FT_HAS_KERNING(face)) {
             FT_Vector kern{};
-            FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kern);
+            FT_Get_Kerning(face, previous, glyph, FT_KERNING_UNFITTED, &kern);
             penX += kern.x;
         }
         if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) continue;
@@ -105,7 +105,8 @@ TextMask renderText(FT_Face face, int pixelSize, const std::string& text, int tr
                 uint8_t& cell = scratch[size_t(y) * size_t(scratchWidth) + size_t(x)];
                 cell = std::max(cell, bitmap.buffer[long(row) * bitmap.pitch + long(col)]);
             }
-        penX += slot->advance.x + tracking;
+        // Unhinted advances keep the spacing even; hinted ones drift by whole pixels.
+        penX += (slot->linearHoriAdvance >> 10) + tracking;
         previous = glyph;
     }
     int x0 = scratchWidth, y0 = scratchHeight, x1 = -1, y1 = -1;

@@ -171,8 +171,11 @@ int main(int argc, char** argv) {
 
     Fonts fonts;
     std::string error;
-    Canvas panel;
-    if (!openFonts(&fonts, &error) || !drawPanelFace(fonts, &panel, &error)) {
+    Canvas panel, timer, aux, usb;
+    const bool drawn = openFonts(&fonts, &error) && drawPanelFace(fonts, &panel, &error) &&
+                       drawTimerIcon(fonts, &timer, &error) && drawAuxIcon(fonts, &aux, &error) &&
+                       drawUsbIcon(fonts, &usb, &error);
+    if (!drawn) {
         std::fprintf(stderr, "make_artwork: %s\n", error.c_str());
         closeFonts(&fonts);
         return 1;
@@ -181,9 +184,9 @@ int main(int argc, char** argv) {
     pictures.push_back({kArtPanel, std::move(panel)});
     for (int sheet : {kArtPresetGlow, kArtKeyRowGlow, kArtSideGlow, kArtTopGlow})
         pictures.push_back({sheet, drawGlowSheet(sheet)});
-    pictures.push_back({kArtTimerIcon, drawTimerIcon(fonts)});
-    pictures.push_back({kArtAuxIcon, drawAuxIcon(fonts)});
-    pictures.push_back({kArtUsbIcon, drawUsbIcon(fonts)});
+    pictures.push_back({kArtTimerIcon, std::move(timer)});
+    pictures.push_back({kArtAuxIcon, std::move(aux)});
+    pictures.push_back({kArtUsbIcon, std::move(usb)});
     pictures.push_back({kArtPhoto, drawPhoto(0)});
     pictures.push_back({kArtVariantIcon, drawVariantIcon(fonts)});
     closeFonts(&fonts);

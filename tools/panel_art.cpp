@@ -14,7 +14,8 @@
 namespace {
 
 constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kKeyFace{56, 58, 62};
+constexpr Rgb kKeyFaceTop{68, 70, 75};
+constexpr Rgb kKeyFaceBottom{44, 46, 50};
 constexpr Rgb kKeyHighlight{98, 100, 106};
 constexpr Rgb kKeyShadow{28, 29, 32};
 constexpr Rgb kLabel{206, 208, 212};
@@ -29,9 +30,11 @@ constexpr Rgb kBezel{50, 52, 56};
 constexpr Rgb kGlowGrey{244, 244, 236};
 constexpr Rgb kGlowRed{255, 156, 72};
 
-constexpr int kKeyInset = 3;          // a dead line of the touch map widens into a visible gap
-constexpr int kLampClearance = 1;     // key faces keep this far off every lamp
-constexpr int kDisplayClearance = 14; // and this far off the display glass
+constexpr int kKeyInset = 3;      // a dead line of the touch map widens into a visible gap
+constexpr int kLampClearance = 1; // key faces keep this far off every lamp
+// Keys stay well clear of the display glass; for the top row this also centres the print on the
+// band where the AUX loop and USB icons are pasted.
+constexpr int kDisplayClearance = 27;
 constexpr int kBevel = 2;
 constexpr float kKeyCorner = 4.0f;
 constexpr int kLabelPadding = 2;
@@ -132,12 +135,17 @@ float insideDistance(Box box, float radius, float x, float y) {
     return std::min({x - x0, y - y0, x1 - x, y1 - y});
 }
 
+// A soft top-to-bottom sheen, the same across a whole pixel row so icons can match it exactly.
+Rgb keyFaceColour(Box face, int y) {
+    return mix(kKeyFaceTop, kKeyFaceBottom, float(y - face.y0) / float(face.y1 - face.y0));
+}
+
 void drawKeyFace(Canvas& canvas, Box face) {
     paintShape(canvas, face, [face](float x, float y, Rgb* out) {
         const float d = insideDistance(face, kKeyCorner, x, y);
         if (d < 0) return false;
         if (d >= kBevel) {
-            *out = kKeyFace;
+            *out = keyFaceColour(face, int(y));
         } else {
             const float topLeft = std::min(y - face.y0, x - face.x0);
             const float bottomRight = std::min(face.y1 + 1 - y, face.x1 + 1 - x);
@@ -290,6 +298,25 @@ void drawCentredLine(Canvas& canvas, const TextMask& text, int x, int y, int w, 
     drawMask(canvas, text, x + (w - text.width) / 2, y + (h - text.height) / 2, colour);
 }
 
+// An icon pasted at run time over a key shows that key's face behind its print: each band of
+// kIconRowHeight rows repeats the face rows under the icon's rectangle.
+bool iconCanvas(ScreenRect at, int width, int height, Canvas* icon, std::string* error) {
+    const Box place = screenBox(at);
+    for (const TouchRegion& key : kTouchMap) {
+        if (!isPicturedKey(key) || isPresetKey(key)) continue;
+        const Box flat = inset(keyFaceBox(key), kBevel);
+        if (place.x0 < flat.x0 || place.x1 > flat.x1 || place.y0 < flat.y0 || place.y1 > flat.y1)
+            continue;
+        *icon = makeCanvas(width, height, {});
+        for (int y = 0; y < height; ++y)
+            fillBox(*icon, {0, y, width - 1, y},
+                    keyFaceColour(keyFaceBox(key), place.y0 + y % kIconRowHeight));
+        return true;
+    }
+    *error = "an icon rectangle lies on no key face";
+    return false;
+}
+
 } // namespace
 
 bool drawPanelFace(const Fonts& fonts, Canvas* out, std::string* error) {
@@ -330,17 +357,21 @@ Canvas drawGlowSheet(int sheetId) {
     return sheet;
 }
 
-Canvas drawUsbIcon(const Fonts& fonts) {
-    Canvas icon = makeCanvas(kUsbIconRect.w, 2 * kIconRowHeight, kKeyFace);
+bool drawUsbIcon(const Fonts& fonts, Canvas* out, std::string* error) {
+    Canvas icon;
+    if (!iconCanvas(kUsbIconRect, kUsbIconRect.w, 2 * kIconRowHeight, &icon, error)) return false;
     const char* rows[] = {"USB AUDIO", "USB NAVI"};
     for (int row = 0; row < 2; ++row)
         drawCentredLine(icon, renderText(fonts.bold, kIconTextSize, rows[row], 16), 0,
                         row * kIconRowHeight, icon.width, kIconRowHeight, kLabel);
-    return icon;
+    *out = std::move(icon);
+    return true;
 }
 
-Canvas drawAuxIcon(const Fonts& fonts) {
-    Canvas icon = makeCanvas(kAuxIconRect.w, 2 * kIconRowHeight + 1, kKeyFace);
+bool drawAuxIcon(const Fonts& fonts, Canvas* out, std::string* error) {
+    Canvas icon;
+    if (!iconCanvas(kAuxIconRect, kAuxIconRect.w, 2 * kIconRowHeight + 1, &icon, error))
+        return false;
     const TextMask text = renderText(fonts.bold, kIconTextSize, "AUX", 16);
     constexpr float kLoopRadius = 5.0f, kLoopThickness = 1.8f;
     constexpr float kGapStart = -1.2f, kGapEnd = -0.1f; // radians, y downwards
@@ -365,30 +396,34 @@ Canvas drawAuxIcon(const Fonts& fonts) {
             return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
         };
         paintShape(icon, {int(cx) - 9, top, int(cx) + 9, top + kIconRowHeight - 1},
-                   [&](float x, float y, Rgb* out) {
-                       const float r = std::hypot(x - cx, y - cy);
-                       float angle = std::atan2(y - cy, x - cx);
+                   [&](float x, float y, Rgb* pixel) {
+                       const float angle = std::atan2(y - cy, x - cx);
                        const bool inGap = angle > kGapStart && angle < kGapEnd;
-                       bool on = !inGap && std::fabs(r - kLoopRadius) <= kLoopThickness / 2;
+                       const bool onRing = !inGap && std::fabs(std::hypot(x - cx, y - cy) -
+                                                               kLoopRadius) <= kLoopThickness / 2;
                        const float s1 = side(x, y, ax, ay, bx, by), s2 = side(x, y, bx, by, qx, qy),
                                    s3 = side(x, y, qx, qy, ax, ay);
-                       on =
-                           on || (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
-                       if (!on || y >= top + kIconRowHeight) return false;
-                       *out = colour;
+                       const bool onHead =
+                           (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
+                       if (!(onRing || onHead)) return false;
+                       *pixel = colour;
                        return true;
                    });
     }
-    return icon;
+    *out = std::move(icon);
+    return true;
 }
 
-Canvas drawTimerIcon(const Fonts& fonts) {
-    Canvas icon = makeCanvas(kTimerIconWidth, 3 * kIconRowHeight, kKeyFace);
+// Nothing pastes the timer icon; it takes the look of the USB icon's key all the same.
+bool drawTimerIcon(const Fonts& fonts, Canvas* out, std::string* error) {
+    Canvas icon;
+    if (!iconCanvas(kUsbIconRect, kTimerIconWidth, 3 * kIconRowHeight, &icon, error)) return false;
     const char* rows[] = {"TIMER 3", "TIMER 7", "TIMER OFF"};
     for (int row = 0; row < 3; ++row)
         drawCentredLine(icon, renderText(fonts.bold, kIconTextSize, rows[row], 16), 0,
                         row * kIconRowHeight, icon.width, kIconRowHeight, kLabel);
-    return icon;
+    *out = std::move(icon);
+    return true;
 }
 
 Canvas drawVariantIcon(const Fonts& fonts) {

@@ -77,8 +77,8 @@ Colour sky(const Scene& s, float x, float y) {
     Colour c = t < 0.55f ? blend(zenith, middle, smoothstep(0, 0.55f, t))
                          : blend(middle, low, smoothstep(0.55f, 1.0f, t));
     const float d = std::hypot(x - s.sunX, (y - s.sunY) * 1.4f) / 480.0f;
-    const float glow = std::exp(-d * d * 30) * 0.75f + std::exp(-d * 5) * 0.2f;
-    c = c + Colour{255, 196, 140} * glow;
+    const float glow = std::exp(-d * d * 40) * 0.55f + std::exp(-d * 6) * 0.15f;
+    c = c + Colour{255, 170, 100} * glow;
     const float cloud = fbm(x / 230.0f, y / 38.0f, 5, s.seed + 1);
     const float band = smoothstep(0.05f, 0.3f, t) * (1 - smoothstep(0.75f, 0.98f, t));
     const float density = smoothstep(0.5f, 0.72f, cloud) * band;
@@ -89,33 +89,50 @@ Colour sky(const Scene& s, float x, float y) {
                         (0.6f + 0.4f * fbm(x / 40.0f, y / 12.0f, 3, s.seed + 2));
     c = blend(c, blend(shade, rim, light), density * 0.85f);
     const float disc = 1 - smoothstep(13.0f, 16.0f, std::hypot(x - s.sunX, y - s.sunY));
-    return blend(c, {255, 246, 222}, disc);
+    return blend(c, {255, 232, 180}, disc);
+}
+
+// Sharp crests: folded noise, squared, summed over octaves.
+float ridged(float x, int octaves, uint32_t seed) {
+    float sum = 0, amplitude = 0.5f, total = 0;
+    for (int i = 0; i < octaves; ++i) {
+        const float crest = 1 - std::fabs(2 * noise(x, 0.5f, seed + uint32_t(i) * 101u) - 1);
+        sum += crest * crest * amplitude;
+        total += amplitude;
+        x *= 2.1f;
+        amplitude *= 0.45f;
+    }
+    return sum / total;
 }
 
 float farRidge(const Scene& s, float x) {
-    return s.horizon - 48 - 70 * fbm(x / 260.0f, 0.5f, 6, s.seed + 3);
+    return s.horizon - 40 - 120 * ridged(x / 300.0f, 6, s.seed + 3);
 }
 
 float nearRidge(const Scene& s, float x) {
     const float shape = fbm(x / 170.0f + 10, 1.5f, 6, s.seed + 4);
-    const float trees = fbm(x / 5.0f, 7.5f, 2, s.seed + 5);
-    return s.horizon - 8 - 78 * shape * shape - 7 * trees;
+    const float trees = fbm(x / 4.0f, 7.5f, 2, s.seed + 5);
+    return s.horizon - 6 - 70 * shape * shape - 6 * trees;
 }
 
 // Everything above the water line.
 Colour land(const Scene& s, float x, float y) {
     const Colour air = sky(s, x, s.horizon - 1);
     if (y >= nearRidge(s, x)) {
-        const float texture = fbm(x / 14.0f, y / 14.0f, 3, s.seed + 6);
-        const Colour base = blend({40, 38, 56}, {24, 22, 40}, s.dusk);
-        return blend(base * (0.75f + 0.5f * texture), air, 0.12f);
+        const float texture = fbm(x / 6.0f, y / 6.0f, 3, s.seed + 6);
+        const Colour base = blend({30, 34, 40}, {18, 18, 30}, s.dusk);
+        return blend(base * (0.7f + 0.6f * texture), air, 0.1f);
     }
     const float ridge = farRidge(s, x);
     if (y >= ridge) {
-        const float texture = fbm(x / 22.0f, y / 22.0f, 3, s.seed + 7);
-        const float depth = std::clamp((y - ridge) / 90.0f, 0.0f, 1.0f);
-        const Colour rock = blend({104, 92, 132}, {70, 60, 100}, s.dusk) * (0.85f + 0.3f * texture);
-        return blend(blend(rock, rock * 0.8f, depth), air, 0.35f);
+        const float texture = fbm(x / 18.0f, y / 9.0f, 4, s.seed + 7);
+        const float haze = smoothstep(ridge, s.horizon + 10, y);
+        const Colour rock = blend({70, 72, 112}, {46, 40, 78}, s.dusk) * (0.8f + 0.4f * texture);
+        // Snow lingers on the highest crests and catches the low sun.
+        const float snow = smoothstep(0.55f, 0.75f, texture) * (1 - smoothstep(0, 30, y - ridge)) *
+                           smoothstep(s.horizon - 110, s.horizon - 140, ridge);
+        const Colour lit = blend({236, 206, 196}, {170, 140, 170}, s.dusk);
+        return blend(blend(rock, lit, snow * 0.7f), air, 0.12f + 0.4f * haze);
     }
     return sky(s, x, y);
 }
@@ -151,7 +168,7 @@ Colour scene(const Scene& s, float x, float y) {
 } // namespace
 
 Canvas drawPhoto(int variant) {
-    const Scene s = variant == 0 ? Scene{17, 540, 238, 0.0f, 300} : Scene{29, 250, 262, 0.65f, 292};
+    const Scene s = variant == 0 ? Scene{17, 585, 200, 0.0f, 300} : Scene{29, 250, 262, 0.65f, 292};
     Canvas photo = makeCanvas(kScreenWidth, kScreenHeight, {});
     for (int y = 0; y < kScreenHeight; ++y)
         for (int x = 0; x < kScreenWidth; ++x) {

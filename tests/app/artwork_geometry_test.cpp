@@ -134,13 +134,15 @@ TEST(ArtworkGeometry, IconBackgroundsMatchTheKeysUnderThem) {
                       {kArtAuxIcon, kFirstFrameAuxX, kFirstFrameAuxY, kAuxIconRect.w},
                       {kArtUsbIcon, kUsbIconRect.x, kUsbIconRect.y, kUsbIconRect.w},
                       {kArtUsbIcon, kFirstFrameUsbX, kFirstFrameUsbY, kUsbIconRect.w}};
-    for (const auto& p : placements) {
-        const Rgb background = at(art(p.icon), 0, 0);
-        for (int y = 0; y < kIconRowHeight; ++y)
+    // Either row band (bright or dim AUX, USB AUDIO or NAVI) may be pasted; the icon's left
+    // column is bare background.
+    for (const auto& p : placements)
+        for (int row = 0; row < 2 * kIconRowHeight; ++row) {
+            const Rgb background = at(art(p.icon), 0, row);
             for (int x = 0; x < p.w; ++x)
-                ASSERT_EQ(at(face, p.x + x, p.y + y), background)
-                    << "icon " << p.icon << " at " << p.x + x << ", " << p.y + y;
-    }
+                ASSERT_EQ(at(face, p.x + x, p.y + row % kIconRowHeight), background)
+                    << "icon " << p.icon << " row " << row << " at x " << p.x + x;
+        }
 }
 
 TEST(ArtworkGeometry, VariantIconUsesOnlySixteenColours) {
