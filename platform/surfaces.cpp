@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -13,6 +14,9 @@
 namespace platform {
 
 namespace {
+
+// XRGB pixels are 32-bit words whose bytes read blue, green, red, unused.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr int kMaxBitmapSide = 8192;
 
@@ -40,8 +44,26 @@ void copyRow24(uint8_t* dst, const uint8_t* src, size_t pixels) {
     std::memcpy(dst, src, pixels * 3);
 }
 
+// Word by word: packing the words into a small array first had the compiler reload it wider than
+// it was written, a store-forwarding stall on every four pixels.
+inline void storeWord(uint8_t* to, uint32_t word) {
+    std::memcpy(to, &word, 4);
+}
+
+// Four pixels at a time: three 32-bit words of blue-green-red hold four 32-bit XRGB pixels.
 void copyRow24To32(uint8_t* dst, const uint8_t* src, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, dst += 4, src += 3) {
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4, dst += 16, src += 12) {
+        uint32_t in0, in1, in2;
+        std::memcpy(&in0, src, 4);
+        std::memcpy(&in1, src + 4, 4);
+        std::memcpy(&in2, src + 8, 4);
+        storeWord(dst, in0 & 0xFFFFFF);
+        storeWord(dst + 4, (in0 >> 24 | in1 << 8) & 0xFFFFFF);
+        storeWord(dst + 8, (in1 >> 16 | in2 << 16) & 0xFFFFFF);
+        storeWord(dst + 12, in2 >> 8);
+    }
+    for (; i < pixels; ++i, dst += 4, src += 3) {
         dst[0] = src[0];
         dst[1] = src[1];
         dst[2] = src[2];
@@ -49,8 +71,20 @@ void copyRow24To32(uint8_t* dst, const uint8_t* src, size_t pixels) {
     }
 }
 
+// The unused top byte of the XRGB pixels never reaches the 24-bit side.
 void copyRow32To24(uint8_t* dst, const uint8_t* src, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, dst += 3, src += 4) {
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4, dst += 12, src += 16) {
+        uint32_t in0, in1, in2, in3;
+        std::memcpy(&in0, src, 4);
+        std::memcpy(&in1, src + 4, 4);
+        std::memcpy(&in2, src + 8, 4);
+        std::memcpy(&in3, src + 12, 4);
+        storeWord(dst, (in0 & 0xFFFFFF) | in1 << 24);
+        storeWord(dst + 4, (in1 >> 8 & 0xFFFF) | in2 << 16);
+        storeWord(dst + 8, (in2 >> 16 & 0xFF) | in3 << 8);
+    }
+    for (; i < pixels; ++i, dst += 3, src += 4) {
         dst[0] = src[0];
         dst[1] = src[1];
         dst[2] = src[2];
