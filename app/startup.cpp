@@ -37,35 +37,6 @@ bool translateAccelerator(const platform::Message& message) {
     return false;
 }
 
-int runMessageLoop() {
-    platform::Message message;
-    while (platform::getMessage(message))
-        if (!translateAccelerator(message)) platform::dispatchMessage(message);
-    return static_cast<int>(message.wParam);
-}
-
-// The clean stop: no send of the link thread may wait on a loop that has ended, the link thread
-// is joined, and the window goes without running the quit logic a second time.
-void stopPanel() {
-    platform::closeThreadQueue();
-    AppState::Windows& windows = appState.windows;
-    if (windows.linkThread) {
-        platform::requestStop(windows.linkThread);
-        platform::joinThread(windows.linkThread);
-        windows.linkThread = nullptr;
-    }
-    platform::releaseSingleInstance();
-    if (appState.view.settingsFile) {
-        std::fclose(appState.view.settingsFile);
-        appState.view.settingsFile = nullptr;
-    }
-    platform::Window* window = windows.mainWindow;
-    windows.mainWindow = nullptr;
-    if (window && platform::isWindow(window)) platform::destroyWindow(window);
-    // Surfaces exist only once the window does; the endings may have released them already.
-    if (window && !appState.surfaces.released) releaseSurfaces();
-}
-
 } // namespace
 
 bool registerMainClass(const std::string& className) {
@@ -119,6 +90,34 @@ int startUp(void* instance) {
     std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
     appState.view.fullPanelView = 1;
     return 1;
+}
+
+int runMessageLoop() {
+    platform::Message message;
+    while (platform::getMessage(message))
+        if (!translateAccelerator(message)) platform::dispatchMessage(message);
+    return static_cast<int>(message.wParam);
+}
+
+// No send of the link thread may wait on a loop that has ended, so the queue closes first.
+void stopPanel() {
+    platform::closeThreadQueue();
+    AppState::Windows& windows = appState.windows;
+    if (windows.linkThread) {
+        platform::requestStop(windows.linkThread);
+        platform::joinThread(windows.linkThread);
+        windows.linkThread = nullptr;
+    }
+    platform::releaseSingleInstance();
+    if (appState.view.settingsFile) {
+        std::fclose(appState.view.settingsFile);
+        appState.view.settingsFile = nullptr;
+    }
+    platform::Window* window = windows.mainWindow;
+    windows.mainWindow = nullptr;
+    if (window && platform::isWindow(window)) platform::destroyWindow(window);
+    // Surfaces exist only once the window does; the endings may have released them already.
+    if (window && !appState.surfaces.released) releaseSurfaces();
 }
 
 int runPanel(void* instance) {

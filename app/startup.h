@@ -14,6 +14,11 @@ constexpr int kMainWidth = 800, kMainHeight = 480;
 int startUp(void* instance);
 bool registerMainClass(const std::string& className);
 int launchProgram(const std::string& cardPath);
-// The program entry after the platform is set up: startUp, the loop with its accelerator step,
-// then the clean stop (link thread stopped and joined). Returns the exit code.
+// The message loop with its accelerator step, until the quit message; returns its exit code.
+int runMessageLoop();
+// The clean stop once the loop has ended: sends to this thread refused, the link thread stopped
+// and joined, the window destroyed without running the quit logic again, the instance released.
+void stopPanel();
+// The program entry after the platform is set up: startUp, the loop, then the clean stop.
+// Returns the exit code.
 int runPanel(void* instance);

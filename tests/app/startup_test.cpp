@@ -1,0 +1,198 @@
+#include "app/startup.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/state.h"
+#include "panel/main_window.h"
+#include "platform/display.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "platform/processes.h"
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int countLines(const std::string& path) {
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// Real time: the launcher is another process and the link thread runs for real.
+template <typename Done>
+bool waitFor(Done done, int timeoutMs = 3000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class StartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::freshState();
+        runtime = testsupport::makeTempDir("runtime");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        card = testsupport::makeTempDir("card");
+        platform::setStorageCardFolder(card);
+        marker = card + "/launched";
+    }
+    void TearDown() override {
+        stopPanel();
+        platform::releaseSingleInstance();
+    }
+
+    // A home launcher that notes each start in the marker file.
+    void installLauncher() {
+        fs::create_directories(card + "/App");
+        std::string path = card + "/App/tzFD_Home.exe";
+        std::ofstream(path) << "#!/bin/sh\necho started >> '" << marker << "'\n";
+        ::chmod(path.c_str(), 0755);
+    }
+    // Runs due messages for a while, as the loop would, without blocking on an empty queue.
+    void pumpUntil(bool (*done)(), int timeoutMs = 3000) {
+        for (int waited = 0; waited < timeoutMs && !done(); waited += 10) {
+            platform::Message message;
+            while (platform::peekMessage(message)) platform::dispatchMessage(message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::string runtime, card, marker;
+};
+
+TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
+    installLauncher();
+    std::ofstream(card + "/tzSET.DAT") << "UA31";
+    ASSERT_EQ(startUp(nullptr), 1);
+
+    platform::Window* window = appState.windows.mainWindow;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(platform::findWindow(kMainClassName, kMainTitle), window);
+    int width = 0, height = 0;
+    platform::windowPixels(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 480);
+    EXPECT_FALSE(platform::isWindowShown(window));
+    EXPECT_NE(appState.windows.linkThread, nullptr);
+    EXPECT_EQ(appState.view.fullPanelView, 1);
+    EXPECT_EQ(appState.link.lcdStreaming, 1u);
+    EXPECT_EQ(appState.pen.pressedKey, 0u);
+    EXPECT_EQ(appState.view.colourMode, 3);
+    EXPECT_EQ(appState.view.savedSolidPixels, 1);
+    EXPECT_NE(appState.surfaces.backBuffer, nullptr);
+
+    EXPECT_TRUE(waitFor([&] { return countLines(marker) == 1; }));
+    // The status timer runs: its first tick queues a status packet (no device takes it).
+    pumpUntil([] { return appState.packets.txCount > 0; });
+    ASSERT_GT(appState.packets.txCount, 0);
+    EXPECT_EQ(appState.packets.txQueue[0].commandCode, 0xB1);
+    EXPECT_EQ(countLines(marker), 1);
+}
+
+TEST_F(StartupTest, MissingLauncherDoesNotStopTheStart) {
+    ASSERT_EQ(startUp(nullptr), 1);
+    EXPECT_NE(appState.windows.linkThread, nullptr);
+    EXPECT_EQ(appState.view.fullPanelView, 1);
+}
+
+TEST_F(StartupTest, ControlKeysChangeNothingAndTheExitCornerEndsWithZero) {
+    ASSERT_EQ(startUp(nullptr), 1);
+    platform::Window* window = appState.windows.mainWindow;
+    platform::keyHit('A', platform::keyModControl);
+    platform::keyHit('Q', platform::keyModControl);
+    platform::penDown(780, 5);
+    EXPECT_EQ(runMessageLoop(), 0);
+    // The loop ended at the exit corner, not at Ctrl+Q.
+    EXPECT_EQ(appState.pen.touchX, 780u);
+    EXPECT_TRUE(platform::isWindow(window));
+    EXPECT_FALSE(platform::isWindowShown(window));
+    EXPECT_TRUE(appState.surfaces.released);
+
+    stopPanel();
+    EXPECT_EQ(appState.windows.linkThread, nullptr);
+    EXPECT_FALSE(platform::isWindow(window));
+}
+
+TEST_F(StartupTest, DestroyedWindowEndsTheProgramWithZero) {
+    ASSERT_EQ(startUp(nullptr), 1);
+    appState.view.settingsFile = std::fopen("/dev/null", "r");
+    platform::destroyWindow(appState.windows.mainWindow);
+    EXPECT_EQ(appState.view.settingsFile, nullptr);
+    EXPECT_EQ(runMessageLoop(), 0);
+    stopPanel();
+    EXPECT_EQ(appState.windows.linkThread, nullptr);
+}
+
+// The second copy is a child process; the first is this one, holding the instance with a shown
+// window that should come to the front.
+TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
+    installLauncher();
+    std::ofstream(card + "/tzSET.DAT") << "UA31";
+    ASSERT_TRUE(platform::claimSingleInstance(kMainClassName));
+    platform::registerWindowClass("first", platform::defaultWindowProc);
+    platform::Window* first =
+        platform::createWindow("first", "first", platform::WindowStyle::bordered, 0, 0, 800, 480);
+    platform::showWindow(first, true);
+    platform::listenForRaiseRequests(first, WM_PANEL_RAISE);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int result = startUp(nullptr);
+        // What the second copy must not have done, each with its own exit code.
+        int code = result != 0                          ? 10
+                   : appState.windows.mainWindow        ? 11
+                   : appState.windows.linkThread        ? 12
+                   : appState.surfaces.backBuffer       ? 13
+                   : appState.view.usbNavi != 0         ? 14
+                   : !registerMainClass(kMainClassName) ? 15
+                                                        : 0;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(waitFor([&] { return countLines(marker) == 1; }));
+
+    // The raise request arrives as a posted message.
+    bool raised = false;
+    for (int waited = 0; waited < 3000 && !raised; waited += 10) {
+        platform::Message message;
+        while (platform::peekMessage(message)) raised |= message.msg == WM_PANEL_RAISE;
+        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(raised);
+}
+
+TEST_F(StartupTest, RaiseRequestBringsTheShownPanelToTheFront) {
+    ASSERT_EQ(startUp(nullptr), 1);
+    platform::Window* window = appState.windows.mainWindow;
+    platform::sendMessage(window, WM_PANEL_RAISE);
+    EXPECT_NE(platform::foregroundWindow(), window); // hidden: a raise does not show it
+    platform::showWindow(window, true);
+    platform::sendMessage(window, WM_PANEL_RAISE);
+    EXPECT_EQ(platform::foregroundWindow(), window);
+}
+
+TEST_F(StartupTest, InstanceIsFreeAgainAfterTheStop) {
+    ASSERT_EQ(startUp(nullptr), 1);
+    EXPECT_FALSE(platform::claimSingleInstance(kMainClassName));
+    stopPanel();
+    EXPECT_TRUE(platform::claimSingleInstance(kMainClassName));
+}
+
+} // namespace
