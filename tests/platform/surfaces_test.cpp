@@ -275,6 +275,27 @@ TEST(Surfaces, BlitConvertsBetweenKindsAndClips) {
             }
 }
 
+TEST(Surfaces, ConversionsKeepEveryPixelOfLongRows) {
+    // Row copies work in groups of pixels; odd widths and offsets reach every tail.
+    for (bool srcDib : {false, true})
+        for (bool dstDib : {false, true})
+            for (int width : {1, 3, 4, 9, 37}) {
+                SCOPED_TRACE(std::to_string(width) + (srcDib ? " from 24" : " from 32") +
+                             (dstDib ? " to 24" : " to 32"));
+                Canvas src(srcDib, width + 1, 2);
+                Canvas dst(dstDib, width + 2, 2);
+                paintPattern(src.surface, width + 1, 2);
+                fillRect(dst.surface, 0, 0, width + 2, 2, kSentinel);
+                blit(dst.surface, 1, 0, width, 2, src.surface, 1, 0);
+                for (int y = 0; y < 2; ++y) {
+                    EXPECT_EQ(readPixel(dst.surface, 0, y), kSentinel);
+                    EXPECT_EQ(readPixel(dst.surface, width + 1, y), kSentinel);
+                    for (int x = 1; x <= width; ++x)
+                        ASSERT_EQ(readPixel(dst.surface, x, y), patternAt(x, y)) << x << "," << y;
+                }
+            }
+}
+
 TEST(Surfaces, NullSurfacesAndSurfacesWithoutPictureAreSafe) {
     Canvas canvas(false, 4, 4);
     fillRect(canvas.surface, 0, 0, 4, 4, kSentinel);
