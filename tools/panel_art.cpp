@@ -27,6 +27,7 @@ constexpr Rgb kPresetDigit{248, 236, 230};
 constexpr Rgb kDisplayTop{20, 13, 15};
 constexpr Rgb kDisplayBottom{9, 6, 8};
 constexpr Rgb kBezel{50, 52, 56};
+constexpr Rgb kGlassSheen{28, 26, 30};
 constexpr Rgb kGlowGrey{244, 244, 236};
 constexpr Rgb kGlowRed{255, 156, 72};
 
@@ -135,6 +136,11 @@ float insideDistance(Box box, float radius, float x, float y) {
     return std::min({x - x0, y - y0, x1 - x, y1 - y});
 }
 
+// Light falls from the top left: those edges of a bevel catch it, the others lie in shade.
+bool onLitEdge(Box box, float x, float y) {
+    return std::min(y - box.y0, x - box.x0) < std::min(box.y1 + 1 - y, box.x1 + 1 - x);
+}
+
 // A soft top-to-bottom sheen, the same across a whole pixel row so icons can match it exactly.
 Rgb keyFaceColour(Box face, int y) {
     return mix(kKeyFaceTop, kKeyFaceBottom, float(y - face.y0) / float(face.y1 - face.y0));
@@ -147,9 +153,7 @@ void drawKeyFace(Canvas& canvas, Box face) {
         if (d >= kBevel) {
             *out = keyFaceColour(face, int(y));
         } else {
-            const float topLeft = std::min(y - face.y0, x - face.x0);
-            const float bottomRight = std::min(face.y1 + 1 - y, face.x1 + 1 - x);
-            *out = topLeft < bottomRight ? kKeyHighlight : kKeyShadow;
+            *out = onLitEdge(face, x, y) ? kKeyHighlight : kKeyShadow;
         }
         return true;
     });
@@ -228,9 +232,15 @@ void drawDisplay(Canvas& canvas) {
         *out = kBezel;
         return true;
     });
+    // Dark glass with a faint diagonal sheen; the mirror's unlit dots show it through.
     for (int y = glass.y0; y <= glass.y1; ++y)
-        fillBox(canvas, {glass.x0, y, glass.x1, y},
-                mix(kDisplayTop, kDisplayBottom, float(y - glass.y0) / float(glass.y1 - glass.y0)));
+        for (int x = glass.x0; x <= glass.x1; ++x) {
+            const Rgb base =
+                mix(kDisplayTop, kDisplayBottom, float(y - glass.y0) / float(glass.y1 - glass.y0));
+            const float band = float(x - glass.x0) + 1.8f * float(y - glass.y0) - 190.0f;
+            const float sheen = std::exp(-band * band / 9000.0f);
+            fillBox(canvas, {x, y, x, y}, mix(base, kGlassSheen, sheen));
+        }
 }
 
 bool drawPresetBar(Canvas& canvas, const Fonts& fonts, std::string* error) {
@@ -241,7 +251,7 @@ bool drawPresetBar(Canvas& canvas, const Fonts& fonts, std::string* error) {
         if (d >= 1.5f)
             *out = kPresetRed;
         else
-            *out = y - bar.y0 < bar.y1 + 1 - y ? kPresetEdgeLight : kPresetEdgeDark;
+            *out = onLitEdge(bar, x, y) ? kPresetEdgeLight : kPresetEdgeDark;
         return true;
     });
     const TouchRegion* previous = nullptr;
