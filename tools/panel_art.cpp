@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "app/artwork.h"
 #include "panel/clock_line.h"
 #include "panel/glow.h"
 #include "panel/screen.h"
@@ -278,9 +277,10 @@ void drawExitCorner(Canvas& canvas, const Fonts& fonts) {
     const TextMask version = renderText(fonts.regular, 11, kVersionMark, 16);
     const float centreX = (int(kExitCornerMinX) + kScreenWidth) / 2.0f;
     drawMask(canvas, version, int(std::lround(centreX - version.width / 2.0f)), 2, kLabel);
+    // A boxed cross under the mark, inside the corner that ends the program.
     const int side = 15;
-    const Box box{int(centreX) - side / 2, int(kExitCornerMaxY) - side - 1, 0, 0};
-    const Box frame{box.x0, box.y0, box.x0 + side - 1, box.y0 + side - 1};
+    const int left = int(centreX) - side / 2, top = int(kExitCornerMaxY) - side - 1;
+    const Box frame{left, top, left + side - 1, top + side - 1};
     paintShape(canvas, frame, [frame](float x, float y, Rgb* out) {
         const float d = insideDistance(frame, 2.0f, x, y);
         if (d < 0) return false;

@@ -155,9 +155,13 @@ Colour scene(const Scene& s, float x, float y) {
             Colour{255, 214, 160} * (column * glitter * (1 - depth * 0.6f) * (1 - s.dusk * 0.5f));
         c = blend(c, c * 0.45f, smoothstep(0.0f, 1.5f, depth) * 0.5f);
     }
-    // A dark shore with a few rocks in the lower left.
+    // A dark shore in the lower left, with reeds standing against the water.
     const float shoreFade = std::clamp((430.0f - x) / 330.0f, 0.0f, 1.0f);
     const float shore = bottom - 18 - 70 * shoreFade * fbm(x / 120.0f, 3.3f, 5, s.seed + 10);
+    const float lean = (shore - y) * 0.25f;
+    const float reed = std::pow(noise((x + lean) / 0.9f, 0.5f, s.seed + 13), 2.5f);
+    const float reedTop = shore - 34 * reed * (0.2f + shoreFade);
+    if (y >= reedTop && y < shore) c = Colour{10, 12, 10};
     if (y >= shore) {
         const float texture = fbm(x / 9.0f, y / 9.0f, 3, s.seed + 11);
         c = blend(Colour{12, 16, 14}, Colour{34, 36, 30}, texture * 0.7f);
