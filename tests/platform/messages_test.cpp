@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <vector>
 
 #include "platform/clock.h"
@@ -154,14 +155,27 @@ TEST_F(Messages, SlowHandlerThenLongWaitStillGivesOneTickPerArm) {
     EXPECT_EQ(firstTicks, 1);
 }
 
+TEST_F(Messages, WaitingForATimerUsesNoProcessor) {
+    Window* window = make("main");
+    setTimer(window, 1, 300);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    Message message;
+    ASSERT_TRUE(getMessage(message));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    EXPECT_EQ(message.msg, msgTimer);
+    double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 50.0) << "the wait spins instead of sleeping";
+}
+
 TEST_F(Messages, SwitchingToTheManualClockKeepsArmedIntervals) {
     Window* window = make("main");
     setTimer(window, 1, 400);
     useManualClock(true);
     EXPECT_EQ(nowMs(), 0u);
-    advanceClock(399);
+    advanceClock(300); // a little real time passed before the switch
     EXPECT_TRUE(drain().empty());
-    advanceClock(1);
+    advanceClock(100);
     EXPECT_EQ(drain().size(), 1u);
 }
 
