@@ -1,0 +1,159 @@
+// The mirror renderers and the whole repaint beside a memcpy of the same 800 x 480 x 3 destination
+// bytes, timed in the same iterations; "ratio" is render time over memcpy time (medians),
+// "limit" the ratio a renderer must stay within.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/artwork.h"
+#include "app/state.h"
+#include "panel/mirror.h"
+#include "panel/screen.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "platform/surfaces.h"
+#include "resources/resources.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kRendererLimit = 1.5;
+constexpr size_t kFrameBytes = 800 * 480 * 3;
+
+enum PanelKind { textPanel, allLitPanel };
+
+// Four lines of bold text, as the head unit shows a station (about one pixel in five lit), or
+// every pixel lit; returns the share lit.
+double fillPanelImage(PanelKind kind) {
+    platform::Surface* lcd = platform::createMemorySurface();
+    platform::Bitmap* bitmap = platform::createCompatibleBitmap(kLcdWidth, kLcdHeight);
+    platform::selectBitmap(lcd, bitmap);
+    platform::TextStyle style;
+    style.height = 30;
+    style.weight = 700;
+    const char* lines[] = {"FM1  P3  101.70MHz", "CLASSIC ROCK 24/7", "RDS TA ST LOUD EQ",
+                           "VOL 18 BAS+2 TRE-1"};
+    for (int i = 0; i < 4; ++i)
+        platform::drawTextCentred(lcd, 0, 30 * i, kLcdWidth, 30 * i + 30, lines[i], style);
+    size_t litCount = 0;
+    for (int y = 0; y < kLcdHeight; ++y)
+        for (int x = 0; x < kLcdWidth; ++x) {
+            const bool lit = kind == allLitPanel || (platform::readPixel(lcd, x, y) & 0xFF) > 0x80;
+            appState.lcd.panelImage[y * kLcdWidth + x] = lit ? 255 : 0;
+            litCount += lit;
+        }
+    platform::deleteSurface(lcd);
+    platform::deleteBitmap(bitmap);
+    return static_cast<double>(litCount) / sizeof appState.lcd.panelImage;
+}
+
+void fillRandom(uint8_t* bytes, size_t size) {
+    std::mt19937 random(7);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random());
+}
+
+double median(std::vector<double>& values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Times `work` and a memcpy of the destination bytes in the same iterations. Medians, as other
+// builds share the machine and a preempted iteration says nothing about the code.
+template <typename Work>
+void timeAgainstMemcpy(benchmark::State& state, Work work, uint8_t* to, const uint8_t* from) {
+    std::vector<double> workNs, copyNs;
+    workNs.reserve(1 << 16);
+    copyNs.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        work();
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        std::memcpy(to, from, kFrameBytes);
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        workNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        copyNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+    }
+    const double workMedian = median(workNs), copyMedian = median(copyNs);
+    state.counters["work_ns"] = workMedian;
+    state.counters["memcpy_ns"] = copyMedian;
+    state.counters["ratio"] = copyMedian > 0 ? workMedian / copyMedian : 0;
+}
+
+// args: renderer (0 large solid, 1 large dots, 2 small), panel image (0 text, 1 all lit).
+void BM_Render(benchmark::State& state) {
+    platform::Bitmap* background = platform::createDibSection(800, 480);
+    platform::Bitmap* mirror = platform::createDibSection(800, 480);
+    AppState::Surfaces& s = appState.surfaces;
+    platform::getBitmapRecord(background, &s.mirrorBackgroundInfo);
+    platform::getBitmapRecord(mirror, &s.mirrorSurfaceInfo);
+    fillRandom(s.mirrorBackgroundInfo.bits, kFrameBytes);
+    const int renderer = static_cast<int>(state.range(0));
+    state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
+    appState.view.solidPixels = renderer == 0;
+    appState.view.colourMode = 3;
+
+    timeAgainstMemcpy(
+        state, [&] { renderer == 2 ? renderSmallMirror() : renderLargeMirror(); },
+        s.mirrorSurfaceInfo.bits, s.mirrorBackgroundInfo.bits);
+    state.counters["limit"] = kRendererLimit;
+
+    s.mirrorBackgroundInfo = {};
+    s.mirrorSurfaceInfo = {};
+    platform::deleteBitmap(background);
+    platform::deleteBitmap(mirror);
+}
+BENCHMARK(BM_Render)->Name("BM_Render/largeSolid/text")->Args({0, textPanel});
+BENCHMARK(BM_Render)->Name("BM_Render/largeDots/text")->Args({1, textPanel});
+BENCHMARK(BM_Render)->Name("BM_Render/small/text")->Args({2, textPanel});
+BENCHMARK(BM_Render)->Name("BM_Render/largeSolid/allLit")->Args({0, allLitPanel});
+BENCHMARK(BM_Render)->Name("BM_Render/largeDots/allLit")->Args({1, allLitPanel});
+BENCHMARK(BM_Render)->Name("BM_Render/small/allLit")->Args({2, allLitPanel});
+
+// The whole repaint on a headless window with the real artwork; arg: fullPanelView.
+void BM_RepaintMirror(benchmark::State& state) {
+    const std::filesystem::path card =
+        std::filesystem::temp_directory_path() / ("bench-render-" + std::to_string(getpid()));
+    std::filesystem::create_directories(card);
+    size_t size = 0;
+    const uint8_t* wallpaper = defaultWallpaperFile(&size);
+    std::ofstream(card / "VELDTIMAGE.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wallpaper), static_cast<std::streamsize>(size));
+    platform::setStorageCardFolder(card.string());
+
+    static platform::Window* window = [] {
+        platform::registerWindowClass("bench-render", platform::defaultWindowProc);
+        platform::Window* w = platform::createWindow(
+            "bench-render", "bench-render", platform::WindowStyle::bordered, 0, 0, 800, 480);
+        loadArtwork(w);
+        return w;
+    }();
+    if (!buildSurfaces(window)) state.SkipWithError("no surfaces");
+    appState.view.fullPanelView = static_cast<uint8_t>(state.range(0));
+    appState.view.solidPixels = 1;
+    fillPanelImage(textPanel);
+    paintScreen(window);
+
+    std::vector<uint8_t> from(kFrameBytes, 1), to(kFrameBytes);
+    timeAgainstMemcpy(
+        state, [&] { repaintMirror(window); }, to.data(), from.data());
+
+    releaseSurfaces();
+    std::filesystem::remove_all(card);
+}
+BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/wallpaperView")->Arg(0);
+BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView")->Arg(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
