@@ -54,10 +54,10 @@ int startUp(void* instance) {
     AppState::Windows& windows = appState.windows;
     windows.appInstance = instance;
 
-    // Another copy runs: it has been asked to come to the front; this one only starts the
-    // launcher and ends.
+    // Another copy runs: this one starts the launcher, then puts that copy in front of it.
     if (!platform::claimSingleInstance(kMainClassName)) {
         launchProgram(kHomeLauncherCardPath);
+        platform::raiseRunningInstance(kMainClassName);
         return 0;
     }
 

@@ -185,9 +185,7 @@ bool claimSingleInstance(const std::string& key) {
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         ::close(lockFd);
-        if (error != EWOULDBLOCK) return true;
-        askToRaise(base + ".sock");
-        return false;
+        return error != EWOULDBLOCK;
     }
 
     releaseLocked();
@@ -196,6 +194,11 @@ bool claimSingleInstance(const std::string& key) {
     instance.listenFd = listenOn(instance.socketPath);
     if (instance.listenFd < 0) instance.socketPath.clear();
     return true;
+}
+
+void raiseRunningInstance(const std::string& key) {
+    std::string folder = runtimeFolder();
+    if (!folder.empty()) askToRaise(folder + "/" + keyFileBase(key) + ".sock");
 }
 
 void listenForRaiseRequests(Window* window, uint32_t msg) {

@@ -12,9 +12,10 @@ struct Window;
 bool launchProgram(const std::string& hostPath);
 
 // Single instance: a lock file and a Unix socket (mode 0600) in the user's runtime folder, keyed
-// by `key`. Returns true when this process is the first copy; false when another runs, in which
-// case that copy has been asked to come to the front.
+// by `key`. Returns true when this process is the first copy; false when another runs.
 bool claimSingleInstance(const std::string& key);
+// In a later copy: asks the copy that holds `key` to come to the front.
+void raiseRunningInstance(const std::string& key);
 // In the first copy: each request of a later copy is posted to `window` as `msg`.
 void listenForRaiseRequests(Window* window, uint32_t msg);
 void releaseSingleInstance();

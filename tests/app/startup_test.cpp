@@ -191,6 +191,7 @@ TEST_F(StartupTest, RaiseRequestBringsTheShownPanelToTheFront) {
 TEST_F(StartupTest, InstanceIsFreeAgainAfterTheStop) {
     ASSERT_EQ(startUp(nullptr), 1);
     EXPECT_FALSE(platform::claimSingleInstance(kMainClassName));
+    platform::raiseRunningInstance(kMainClassName);
     stopPanel();
     EXPECT_TRUE(platform::claimSingleInstance(kMainClassName));
 }
