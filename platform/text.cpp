@@ -7,6 +7,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -104,12 +105,27 @@ FT_Face openMatch(const std::string& family, int weight) {
     return face;
 }
 
+// At exit, so leak checkers see fontconfig's and FreeType's memory handed back.
+void releaseTextCache() {
+    std::lock_guard<std::mutex> lock(textMutex);
+    glyphs.clear();
+    for (CachedFace& cached : faces)
+        if (cached.face) FT_Done_Face(cached.face);
+    faces.clear();
+    FT_Done_FreeType(library);
+    library = nullptr;
+    FcFini();
+}
+
 CachedFace* faceFor(const std::string& family, int weight) {
     for (CachedFace& cached : faces)
         if (cached.family == family && cached.weight == weight) return &cached;
-    if (!library && FT_Init_FreeType(&library) != 0) {
-        library = nullptr;
-        return nullptr;
+    if (!library) {
+        if (FT_Init_FreeType(&library) != 0) {
+            library = nullptr;
+            return nullptr;
+        }
+        std::atexit(releaseTextCache);
     }
     FT_Face face = openMatch(family, weight);
     if (!face) face = openMatch("sans-serif", weight);
