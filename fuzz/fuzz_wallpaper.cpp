@@ -1,23 +1,46 @@
-// The wallpaper comes from a user's storage card: any bytes must decode or be refused cleanly.
+// The wallpaper comes from a user's storage card: any bytes must decode or be refused cleanly,
+// and whatever decodes is painted in both views, the small mirror over it included.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "app/artwork.h"
+#include "app/state.h"
+#include "panel/screen.h"
+#include "platform/messages.h"
 #include "platform/surfaces.h"
 
+namespace {
+
+platform::Window* window = nullptr;
+
+// An off-screen panel window with the artwork and surfaces of a normal start; the card holds no
+// wallpaper, so loading reports it once here and each input then takes its place.
+void setUp() {
+    platform::registerWindowClass("FuzzWallpaper", platform::defaultWindowProc);
+    window = platform::createWindow("FuzzWallpaper", "FuzzWallpaper",
+                                    platform::WindowStyle::bordered, 0, 0, 800, 480);
+    appState.windows.mainWindow = window;
+    loadArtwork(window);
+    if (!buildSurfaces(window)) std::abort();
+    for (size_t i = 0; i < sizeof appState.lcd.panelImage; i += 3) appState.lcd.panelImage[i] = 255;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::Bitmap* bitmap = platform::loadBitmapFromMemory(data, size);
-    if (bitmap) {
-        // Copy the picture out the way the screen does, so its whole pixel memory is touched.
-        platform::Surface* wallpaper = platform::createMemorySurface();
-        platform::Surface* mirror = platform::createMemorySurface();
-        platform::Bitmap* dib = platform::createDibSection(64, 48);
-        platform::selectBitmap(wallpaper, bitmap);
-        platform::selectBitmap(mirror, dib);
-        platform::blit(mirror, 0, 0, 64, 48, wallpaper, 0, 0);
-        platform::deleteSurface(mirror);
-        platform::deleteSurface(wallpaper);
-        platform::deleteBitmap(dib);
-        platform::deleteBitmap(bitmap);
+    static bool ready = (setUp(), true);
+    (void)ready;
+    platform::Bitmap* picture = platform::loadBitmapFromMemory(data, size);
+    if (!picture) return 0;
+    platform::Surface* wallpaper = appState.surfaces.wallpaperSurface;
+    platform::Bitmap* empty = platform::selectBitmap(wallpaper, picture);
+    for (uint8_t view : {0, 1}) {
+        appState.view.fullPanelView = view;
+        paintScreen(window);
+        repaintMirror(window);
     }
+    platform::selectBitmap(wallpaper, empty);
+    platform::deleteBitmap(picture);
     return 0;
 }
