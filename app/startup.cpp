@@ -11,6 +11,7 @@
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/surfaces.h"
 
 namespace {
 
@@ -35,6 +36,29 @@ bool translateAccelerator(const platform::Message& message) {
         }
     }
     return false;
+}
+
+using SurfaceField = platform::Surface* AppState::Surfaces::*;
+
+// The artwork lives for the whole run; the clean stop frees it so a run in the same process (the
+// tests) starts from nothing held.
+constexpr SurfaceField kArtworkSurfaces[] = {
+    &AppState::Surfaces::wallpaperSurface,   &AppState::Surfaces::panelArtSurface,
+    &AppState::Surfaces::keyRowGlowSurface,  &AppState::Surfaces::presetGlowSurface,
+    &AppState::Surfaces::sideGlowSurface,    &AppState::Surfaces::topGlowSurface,
+    &AppState::Surfaces::usbIconSurface,     &AppState::Surfaces::auxIconSurface,
+    &AppState::Surfaces::timerIconSurface,   &AppState::Surfaces::photoSurface,
+    &AppState::Surfaces::variantIconSurface,
+};
+
+void releaseArtwork() {
+    for (SurfaceField field : kArtworkSurfaces) {
+        platform::Surface*& surface = appState.surfaces.*field;
+        // A surface's own default bitmap is not deleted by this; the loaded one is.
+        platform::deleteBitmap(platform::selectedBitmap(surface));
+        platform::deleteSurface(surface);
+        surface = nullptr;
+    }
 }
 
 } // namespace
@@ -118,6 +142,7 @@ void stopPanel() {
     if (window && platform::isWindow(window)) platform::destroyWindow(window);
     // Surfaces exist only once the window does; the endings may have released them already.
     if (window && !appState.surfaces.released) releaseSurfaces();
+    releaseArtwork();
 }
 
 int runPanel(void* instance) {

@@ -17,7 +17,8 @@ int launchProgram(const std::string& cardPath);
 // The message loop with its accelerator step, until the quit message; returns its exit code.
 int runMessageLoop();
 // The clean stop once the loop has ended: sends to this thread refused, the link thread stopped
-// and joined, the window destroyed without running the quit logic again, the instance released.
+// and joined, the window destroyed without running the quit logic again, the instance released,
+// the drawing surfaces and the artwork freed.
 void stopPanel();
 // The program entry after the platform is set up: startUp, the loop, then the clean stop.
 // Returns the exit code.
