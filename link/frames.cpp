@@ -53,6 +53,7 @@ bool readFrameSectors() {
 }
 
 void decodeFrameSector(const uint8_t* sector) {
+    assertLinkThread();
     deliverEvent(sector[kEventOffset]);
     for (int c = 0; c < 3; c++) {
         uint8_t tag = sector[kTagOffset + c];
@@ -64,6 +65,7 @@ void decodeFrameSector(const uint8_t* sector) {
 }
 
 void expandPages() {
+    assertLinkThread();
     bool changed = false;
     {
         std::lock_guard lock(imageMutex);

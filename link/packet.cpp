@@ -47,7 +47,7 @@ bool sendNextPacket() {
 
     if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) return true;
     appState.link.linkOpen = 0;
-    platform::logVerbose("mailbox write failed: link lost");
+    platform::logVerbose("mailbox write failed");
     return false;
 }
 

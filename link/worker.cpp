@@ -124,7 +124,9 @@ void linkPollTick() {
 void recoverLink() {
     assertLinkThread();
     AppState::Link& link = appState.link;
-    platform::logVerbose("mailbox lost: recovering");
+    // Only the first recovery after a loss still holds the device; later ones stay quiet.
+    if (link.linkHandle)
+        platform::logVerbose("mailbox %s lost", platform::deviceName(link.linkHandle).c_str());
     closeLinkDevice();
     platform::sleepMs(kDiscoveryPauseMs);
     link.linkOpen = 0;

@@ -7,6 +7,21 @@ using namespace linktest;
 
 namespace {
 
+// Fills the buffer, then reports failure, as a read that broke near its end can.
+const platform::DeviceBackend kBrokenReadBackend = {
+    "broken",
+    [](const std::string& target) { return target.rfind("broken:", 0) == 0; },
+    [](const std::string& target, std::string* error) {
+        return platform::memoryDeviceBackend()->open("mem:" + target.substr(7), error);
+    },
+    [](void* ctx, platform::DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
+       uint32_t* done) {
+        platform::memoryDeviceBackend()->transfer(ctx, op, offset, buffer, count, done);
+        return false;
+    },
+    [](void* ctx) { platform::memoryDeviceBackend()->close(ctx); },
+};
+
 class Discovery : public ::testing::Test {
   protected:
     void SetUp() override { testsupport::freshState(); }
@@ -59,12 +74,18 @@ TEST_F(Discovery, AnyDifferenceInTheFirstElevenBytesFails) {
 }
 
 TEST_F(Discovery, FailedSignatureReadIsNoMatch) {
+    platform::registerDeviceBackend(&kBrokenReadBackend);
     auto dsk1 = mailbox("DSK1:", "DARVENT0001");
     dsk1->failReads = 1;
+    // A failed read that still brought the sector in must not count either.
+    auto dsk2 = mailbox("DSK2:", "DARVENT0002");
+    platform::mapDevice("DSK2:", "broken:box2");
     discoverLinkDevice();
     EXPECT_EQ(appState.link.linkOpen, 0u);
     EXPECT_EQ(appState.link.linkHandle, nullptr);
+    EXPECT_EQ(dsk2->opens, 1);
     EXPECT_TRUE(isFree("DSK1:"));
+    EXPECT_TRUE(isFree("DSK2:"));
 }
 
 TEST_F(Discovery, NothingToOpenLeavesLinkClosed) {
