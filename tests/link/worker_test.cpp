@@ -49,9 +49,7 @@ class Worker : public ::testing::Test {
     void SetUp() override {
         testsupport::freshState();
         platform::useManualClock(true);
-        static bool registered = false;
-        if (!registered) platform::registerDeviceBackend(&kTracedBackend);
-        registered = true;
+        platform::registerDeviceBackend(&kTracedBackend);
         transfers.clear();
         absentOpens = 0;
 

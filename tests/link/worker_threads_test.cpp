@@ -24,11 +24,9 @@ class LinkThread : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::freshState();
-        static bool registered = false;
-        if (!registered) platform::registerDeviceBackend(sim::simDeviceBackend());
-        registered = true;
+        platform::registerDeviceBackend(sim::simDeviceBackend());
         sim::resetSimulators();
-            panel = makePanelWindow();
+        panel = makePanelWindow();
         appState.link.lcdStreaming = 1; // as start-up leaves it
     }
     void TearDown() override { stop(); }
