@@ -111,7 +111,9 @@ bool isCurrentThread(Thread* thread);
 // plain wait so input, timers and cross-thread messages all wake one wait.
 struct WaitHook {
     void (*wait)(int timeoutMs); // timeoutMs < 0: wait without limit; may post input messages
-    void (*wake)();              // any thread: make wait return soon
+    // Any thread, never under the messages lock. A wake that comes before wait starts must still
+    // end that wait (the queue checks, drops its lock, then calls wait).
+    void (*wake)();
 };
 void installWaitHook(const WaitHook* hook); // for the calling thread; null restores the default
 
