@@ -346,7 +346,9 @@ bool isWindow(Window* window) {
     return isLiveLocked(window);
 }
 
-intptr_t defaultWindowProc(Window*, uint32_t, uintptr_t, intptr_t) {
+intptr_t defaultWindowProc(Window* window, uint32_t msg, uintptr_t, intptr_t) {
+    // Closing ends the window as a destroy does, so the owner's destroy path runs once.
+    if (msg == msgClose) destroyWindow(window);
     return 0;
 }
 

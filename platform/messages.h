@@ -16,6 +16,7 @@ using WindowProc = intptr_t (*)(Window* window, uint32_t msg, uintptr_t wParam, 
 constexpr uint32_t msgCreate = 1;
 constexpr uint32_t msgDestroy = 2;
 constexpr uint32_t msgPaint = 15;
+constexpr uint32_t msgClose = 0x10; // close button, signals, script quit: destroys by default
 constexpr uint32_t msgQuit = 18;
 constexpr uint32_t msgCommand = 0x111;
 constexpr uint32_t msgTimer = 0x113;
