@@ -17,7 +17,8 @@ std::atomic<const DisplayBackend*> gCurrent{nullptr};
 
 // Built-in backends are there from the first use, so no start-up wiring is needed for them.
 std::vector<const DisplayBackend*>& backendsLocked() {
-    static std::vector<const DisplayBackend*> backends{headlessDisplayBackend()};
+    static std::vector<const DisplayBackend*> backends{headlessDisplayBackend(),
+                                                       sdlDisplayBackend()};
     return backends;
 }
 

@@ -17,6 +17,9 @@ struct DisplayOptions {
     bool integerScale = false;
     std::string scriptPath;     // headless or windowed: input script (see script.h)
     std::string screenshotPath; // written when the script ends, or at exit
+    // Keys the front end takes before the window sees them (the simulator's controls): returns
+    // true when it used the key. Display thread.
+    bool (*shortcut)(uint32_t key, intptr_t modifiers) = nullptr;
 };
 
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.

@@ -1,10 +1,32 @@
-// The display backends built into the program, for the registry in display.cpp.
+// The display backends built into the program, for the registry in display.cpp, and the pieces
+// of them that tests reach directly.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "platform/display.h"
 
 namespace platform {
 
 const DisplayBackend* headlessDisplayBackend();
+const DisplayBackend* sdlDisplayBackend();
+
+// Where the panel sits in an output of the given size: scaled to fit, centred, bars beside or
+// above and below; whole steps only with integerScale (unless the output is smaller than one).
+struct Letterbox {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+Letterbox letterbox(int outWidth, int outHeight, int panelWidth, int panelHeight,
+                    bool integerScale);
+// An output point to a panel pixel; false on the bars or outside.
+bool letterboxToPanel(const Letterbox& box, int panelWidth, int panelHeight, double x, double y,
+                      int* panelX, int* panelY);
+
+// X11 only (x11.cpp): other applications' top-level windows on the display SDL uses.
+bool x11Open();
+void x11Close();
+uint64_t x11FindWindow(const std::string& title);
+bool x11IsActive(uint64_t nativeId);
 
 } // namespace platform

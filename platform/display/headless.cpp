@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/display_internal.h"
+#include "platform/screenshot.h"
 
 namespace platform {
 
@@ -32,6 +33,10 @@ void detachWindow(Window* window) {
     std::erase(gAttached, window);
 }
 
+void present(Window*, const uint32_t* pixels, int width, int height, int stride) {
+    keepPresentedFrame(pixels, width, height, stride);
+}
+
 void messageBox(Window*, const std::string& text, const std::string& caption) {
     // One write, so lines from two threads never interleave.
     std::string line = caption + ": " + text + "\n";
@@ -48,7 +53,7 @@ constexpr DisplayBackend kHeadless = {
     .showWindow = nullptr,
     .raiseWindow = nullptr,
     .focusedWindow = nullptr,
-    .present = nullptr,
+    .present = present,
     .waitHook = nullptr,
     .messageBox = messageBox,
     .findForeignWindow = nullptr,

@@ -1,0 +1,397 @@
+// The SDL2 display: a window (or the whole screen) per bordered window, the panel letterboxed into
+// it. Everything here runs on the display thread except wake, which any thread may call.
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/display_internal.h"
+#include "platform/log.h"
+#include "platform/screenshot.h"
+
+namespace platform {
+
+namespace {
+
+struct Presence {
+    Window* window = nullptr;
+    SDL_Window* sdl = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int width = 0;
+    int height = 0;
+    bool shown = false;
+    bool drawn = false;
+};
+
+struct Pen {
+    bool down = false;
+    Window* window = nullptr;
+    bool byFinger = false;
+    SDL_FingerID finger = 0;
+    int x = 0;
+    int y = 0;
+};
+
+struct KeyName {
+    SDL_Keycode sdl;
+    uint32_t key;
+};
+
+constexpr KeyName kKeys[] = {
+    {SDLK_LEFT, keyLeft}, {SDLK_RIGHT, keyRight}, {SDLK_UP, keyUp},
+    {SDLK_DOWN, keyDown}, {SDLK_F12, keyF12},
+};
+
+DisplayOptions gOptions;
+std::vector<Presence> gPresences;
+std::atomic<Window*> gFocus{nullptr};
+std::atomic<uint32_t> gWakeType{0};
+Pen gPen;
+bool gX11 = false;
+
+Presence* presenceOf(Window* window) {
+    for (Presence& p : gPresences)
+        if (p.window == window) return &p;
+    return nullptr;
+}
+
+Presence* presenceOfId(uint32_t windowId) {
+    for (Presence& p : gPresences)
+        if (p.sdl && SDL_GetWindowID(p.sdl) == windowId) return &p;
+    return nullptr;
+}
+
+// Touches on KMSDRM carry no window: they belong to the shown panel.
+Presence* shownPresence() {
+    for (Presence& p : gPresences)
+        if (p.shown) return &p;
+    return nullptr;
+}
+
+void render(Presence& p) {
+    if (!p.renderer || !p.shown) return;
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(p.renderer, &outW, &outH);
+    Letterbox box = letterbox(outW, outH, p.width, p.height, gOptions.integerScale);
+    SDL_Rect dst{box.x, box.y, box.w, box.h};
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(p.renderer);
+    if (p.drawn) SDL_RenderCopy(p.renderer, p.texture, nullptr, &dst);
+    SDL_RenderPresent(p.renderer);
+}
+
+// Window coordinates (points) to panel pixels, through the same letterbox the picture uses.
+bool toPanel(const Presence& p, double x, double y, int* px, int* py) {
+    int winW = 0, winH = 0;
+    SDL_GetWindowSize(p.sdl, &winW, &winH);
+    Letterbox box = letterbox(winW, winH, p.width, p.height, gOptions.integerScale);
+    return letterboxToPanel(box, p.width, p.height, x, y, px, py);
+}
+
+void pen(Presence& p, bool down, double x, double y, bool byFinger, SDL_FingerID finger) {
+    int px = 0, py = 0;
+    bool inside = toPanel(p, x, y, &px, &py);
+    if (down) {
+        // One pen at a time; a touch on the bars is no touch of the panel.
+        if (gPen.down || !inside) return;
+        gPen = Pen{true, p.window, byFinger, finger, px, py};
+        postMessage(p.window, msgPenDown, 0, packPoint(uint16_t(px), uint16_t(py)));
+        return;
+    }
+    if (!gPen.down || gPen.window != p.window || gPen.byFinger != byFinger ||
+        (byFinger && gPen.finger != finger))
+        return;
+    // A pen lifted off the panel still ends the press, where it began, so the repeat stops.
+    if (!inside) {
+        px = gPen.x;
+        py = gPen.y;
+    }
+    gPen.down = false;
+    postMessage(p.window, msgPenUp, 0, packPoint(uint16_t(px), uint16_t(py)));
+}
+
+void screenshotKey() {
+    std::string name = timestampedScreenshotName(), error;
+    if (writeScreenshot(name, &error)) {
+        logVerbose("screenshot %s written", name.c_str());
+    } else {
+        std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
+    }
+}
+
+void key(const SDL_KeyboardEvent& event) {
+    SDL_Keycode code = event.keysym.sym;
+    uint32_t keyCode = 0;
+    for (const KeyName& name : kKeys)
+        if (name.sdl == code) keyCode = name.key;
+    if (code >= SDLK_a && code <= SDLK_z) keyCode = 'A' + uint32_t(code - SDLK_a);
+    if (keyCode == 0) return;
+    intptr_t modifiers = (event.keysym.mod & KMOD_CTRL) ? keyModControl : 0;
+    if (keyCode == keyF12 && modifiers == 0) {
+        if (!event.repeat) screenshotKey();
+        return;
+    }
+    if (gOptions.shortcut && gOptions.shortcut(keyCode, modifiers)) return;
+    Presence* p = presenceOfId(event.windowID);
+    if (!p) p = shownPresence();
+    if (p) postMessage(p->window, msgKey, keyCode, modifiers);
+}
+
+void windowEvent(const SDL_WindowEvent& event) {
+    Presence* p = presenceOfId(event.windowID);
+    if (!p) return;
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        postMessage(p->window, msgClose);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        gFocus.store(p->window);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
+        Window* expected = p->window;
+        gFocus.compare_exchange_strong(expected, nullptr);
+        break;
+    }
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        render(*p);
+        break;
+    default:
+        break;
+    }
+}
+
+void handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        if (!gPresences.empty()) postMessage(gPresences.front().window, msgClose);
+        break;
+    case SDL_WINDOWEVENT:
+        windowEvent(event.window);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        // Touches come as finger events; their mouse copies would count each tap twice.
+        if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT)
+            break;
+        if (Presence* p = presenceOfId(event.button.windowID))
+            pen(*p, event.type == SDL_MOUSEBUTTONDOWN, event.button.x, event.button.y, false, 0);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP: {
+        Presence* p = event.tfinger.windowID ? presenceOfId(event.tfinger.windowID) : nullptr;
+        if (!p) p = shownPresence();
+        if (!p) break;
+        int winW = 0, winH = 0;
+        SDL_GetWindowSize(p->sdl, &winW, &winH);
+        pen(*p, event.type == SDL_FINGERDOWN, event.tfinger.x * winW, event.tfinger.y * winH, true,
+            event.tfinger.fingerId);
+        break;
+    }
+    case SDL_KEYDOWN:
+        key(event.key);
+        break;
+    default:
+        break;
+    }
+}
+
+void waitForInput(int timeoutMs) {
+    SDL_Event event;
+    int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
+    if (!got) return;
+    do handleEvent(event);
+    while (SDL_PollEvent(&event));
+}
+
+// A pushed event stays queued until the next wait takes it, so an early wake is never lost.
+void wake() {
+    uint32_t type = gWakeType.load();
+    if (type == 0) return;
+    SDL_Event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = type;
+    SDL_PushEvent(&event);
+}
+
+const WaitHook kWaitHook = {waitForInput, wake};
+
+bool init(const DisplayOptions& options, std::string* error) {
+    // Signals are the program's own business (a sigwait thread), not an SDL quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, options.integerScale ? "nearest" : "linear");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (error) *error = std::string("SDL video: ") + SDL_GetError();
+        return false;
+    }
+    uint32_t type = SDL_RegisterEvents(1);
+    if (type == uint32_t(-1)) {
+        if (error) *error = "SDL: no user event left";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    gOptions = options;
+    gWakeType.store(type);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    gX11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
+    return true;
+}
+
+void destroyPresence(Presence& p) {
+    if (p.texture) SDL_DestroyTexture(p.texture);
+    if (p.renderer) SDL_DestroyRenderer(p.renderer);
+    if (p.sdl) SDL_DestroyWindow(p.sdl);
+}
+
+void shutdown() {
+    for (Presence& p : gPresences) destroyPresence(p);
+    gPresences.clear();
+    gFocus.store(nullptr);
+    gPen = Pen{};
+    gWakeType.store(0);
+    if (gX11) x11Close();
+    gX11 = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+void attachWindow(Window* window, int width, int height, const std::string& title) {
+    Presence p;
+    p.window = window;
+    p.width = width;
+    p.height = height;
+    uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (gOptions.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    p.sdl = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                             height, flags);
+    if (p.sdl) p.renderer = SDL_CreateRenderer(p.sdl, -1, 0);
+    if (p.renderer)
+        p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
+                                      SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!p.texture) {
+        std::fprintf(stderr, "frontpanel: cannot open the window: %s\n", SDL_GetError());
+        destroyPresence(p);
+        p.sdl = nullptr;
+        p.renderer = nullptr;
+        p.texture = nullptr;
+    }
+    // A touch screen on a head unit has no use for a pointer.
+    if (gOptions.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    gPresences.push_back(p);
+}
+
+void detachWindow(Window* window) {
+    Presence* p = presenceOf(window);
+    if (!p) return;
+    destroyPresence(*p);
+    Window* expected = window;
+    gFocus.compare_exchange_strong(expected, nullptr);
+    if (gPen.window == window) gPen = Pen{};
+    gPresences.erase(gPresences.begin() + (p - gPresences.data()));
+}
+
+void showWindow(Window* window, bool show) {
+    Presence* p = presenceOf(window);
+    if (!p || !p->sdl || p->shown == show) return;
+    p->shown = show;
+    if (show) {
+        SDL_ShowWindow(p->sdl);
+        render(*p);
+    } else {
+        SDL_HideWindow(p->sdl);
+        Window* expected = window;
+        gFocus.compare_exchange_strong(expected, nullptr);
+        if (gPen.window == window) gPen = Pen{};
+    }
+}
+
+// Asked for the front, the panel counts as in front until the display says it lost the focus.
+void raiseWindow(Window* window) {
+    Presence* p = presenceOf(window);
+    if (!p || !p->sdl || !p->shown) return;
+    SDL_RaiseWindow(p->sdl);
+    gFocus.store(window);
+}
+
+Window* focusedWindow() {
+    return gFocus.load();
+}
+
+void present(Window* window, const uint32_t* pixels, int width, int height, int stride) {
+    keepPresentedFrame(pixels, width, height, stride);
+    Presence* p = presenceOf(window);
+    if (!p || !p->texture || width != p->width || height != p->height) return;
+    SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
+    p->drawn = true;
+    render(*p);
+}
+
+void messageBox(Window* owner, const std::string& text, const std::string& caption) {
+    Presence* p = presenceOf(owner);
+    SDL_Window* parent = p && p->shown ? p->sdl : nullptr;
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), parent) != 0)
+        headlessDisplayBackend()->messageBox(owner, text, caption);
+}
+
+uint64_t findForeignWindow(const std::string& title) {
+    return gX11 ? x11FindWindow(title) : 0;
+}
+
+bool isForeignActive(uint64_t nativeId) {
+    return gX11 && x11IsActive(nativeId);
+}
+
+constexpr DisplayBackend kSdl = {
+    .name = "sdl",
+    .init = init,
+    .shutdown = shutdown,
+    .attachWindow = attachWindow,
+    .detachWindow = detachWindow,
+    .showWindow = showWindow,
+    .raiseWindow = raiseWindow,
+    .focusedWindow = focusedWindow,
+    .present = present,
+    .waitHook = &kWaitHook,
+    .messageBox = messageBox,
+    .findForeignWindow = findForeignWindow,
+    .isForeignActive = isForeignActive,
+};
+
+} // namespace
+
+Letterbox letterbox(int outWidth, int outHeight, int panelWidth, int panelHeight,
+                    bool integerScale) {
+    if (outWidth <= 0 || outHeight <= 0 || panelWidth <= 0 || panelHeight <= 0) return {};
+    double scale = std::min(double(outWidth) / panelWidth, double(outHeight) / panelHeight);
+    if (integerScale && scale >= 1.0) scale = std::floor(scale);
+    Letterbox box;
+    box.w = std::max(1, int(std::lround(panelWidth * scale)));
+    box.h = std::max(1, int(std::lround(panelHeight * scale)));
+    box.w = std::min(box.w, outWidth);
+    box.h = std::min(box.h, outHeight);
+    box.x = (outWidth - box.w) / 2;
+    box.y = (outHeight - box.h) / 2;
+    return box;
+}
+
+bool letterboxToPanel(const Letterbox& box, int panelWidth, int panelHeight, double x, double y,
+                      int* panelX, int* panelY) {
+    if (box.w <= 0 || box.h <= 0) return false;
+    double rx = x - box.x, ry = y - box.y;
+    if (rx < 0 || ry < 0 || rx >= box.w || ry >= box.h) return false;
+    *panelX = std::min(panelWidth - 1, int(rx * panelWidth / box.w));
+    *panelY = std::min(panelHeight - 1, int(ry * panelHeight / box.h));
+    return true;
+}
+
+const DisplayBackend* sdlDisplayBackend() {
+    return &kSdl;
+}
+
+} // namespace platform

@@ -1,0 +1,171 @@
+// Other applications' top-level windows on the X display SDL uses, found through EWMH the way a
+// panel finds the navigation window. Without a window manager (a bare Xvfb) there is no client
+// list and no active-window property: the lookup then walks the root's children and the active
+// window is the one holding the input focus (or, with focus following the pointer, the one under
+// it).
+#include "platform/display_internal.h"
+
+#ifdef FRONTPANEL_HAVE_X11
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::mutex gMutex;
+Display* gDisplay = nullptr;
+XErrorHandler gPrevious = nullptr;
+
+// A window may vanish between listing and reading it; that is no reason to end the program.
+// Errors on SDL's own connection still go to the handler that was there before.
+int onError(Display* display, XErrorEvent* event) {
+    if (display == gDisplay) return 0;
+    return gPrevious ? gPrevious(display, event) : 0;
+}
+
+std::vector<::Window> windowListProperty(::Window window, const char* name) {
+    std::vector<::Window> result;
+    Atom property = XInternAtom(gDisplay, name, True);
+    if (property == None) return result;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(gDisplay, window, property, 0, 65536, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32) {
+        auto* ids = reinterpret_cast<unsigned long*>(data);
+        result.assign(ids, ids + count);
+    }
+    if (data) XFree(data);
+    return result;
+}
+
+std::string windowTitle(::Window window) {
+    std::string title;
+    Atom netName = XInternAtom(gDisplay, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(gDisplay, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(gDisplay, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && type == utf8 && format == 8) {
+        title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    if (!title.empty()) return title;
+    char* name = nullptr;
+    if (XFetchName(gDisplay, window, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+std::vector<::Window> children(::Window window) {
+    std::vector<::Window> result;
+    ::Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(gDisplay, window, &root, &parent, &list, &count) && list) {
+        result.assign(list, list + count);
+        XFree(list);
+    }
+    return result;
+}
+
+::Window parentOf(::Window window) {
+    ::Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(gDisplay, window, &root, &parent, &list, &count)) return 0;
+    if (list) XFree(list);
+    return parent;
+}
+
+} // namespace
+
+bool x11Open() {
+    std::lock_guard lock(gMutex);
+    if (gDisplay) return true;
+    gDisplay = XOpenDisplay(nullptr);
+    if (!gDisplay) return false;
+    gPrevious = XSetErrorHandler(onError);
+    return true;
+}
+
+void x11Close() {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay) return;
+    XCloseDisplay(gDisplay);
+    gDisplay = nullptr;
+}
+
+uint64_t x11FindWindow(const std::string& title) {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay) return 0;
+    ::Window root = DefaultRootWindow(gDisplay);
+    std::vector<::Window> clients = windowListProperty(root, "_NET_CLIENT_LIST");
+    if (clients.empty()) {
+        // No window manager: top-level windows and, for a frame without EWMH, their children.
+        for (::Window top : children(root)) {
+            clients.push_back(top);
+            for (::Window inner : children(top)) clients.push_back(inner);
+        }
+    }
+    for (::Window window : clients)
+        if (windowTitle(window) == title) return window;
+    return 0;
+}
+
+bool x11IsActive(uint64_t nativeId) {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay || nativeId == 0) return false;
+    ::Window root = DefaultRootWindow(gDisplay);
+    std::vector<::Window> active = windowListProperty(root, "_NET_ACTIVE_WINDOW");
+    ::Window focus = 0;
+    if (!active.empty()) {
+        focus = active.front();
+    } else {
+        int revert = 0;
+        XGetInputFocus(gDisplay, &focus, &revert);
+        if (focus == PointerRoot) {
+            ::Window rootReturn = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned int mask = 0;
+            XQueryPointer(gDisplay, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+            focus = child;
+        }
+    }
+    // The focus may sit on a child of the top-level window, or the top level inside a frame.
+    for (::Window w = focus; w != 0 && w != root; w = parentOf(w))
+        if (w == nativeId) return true;
+    return false;
+}
+
+} // namespace platform
+
+#else
+
+namespace platform {
+
+bool x11Open() {
+    return false;
+}
+void x11Close() {}
+uint64_t x11FindWindow(const std::string&) {
+    return 0;
+}
+bool x11IsActive(uint64_t) {
+    return false;
+}
+
+} // namespace platform
+
+#endif

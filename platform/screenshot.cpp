@@ -1,0 +1,88 @@
+#include "platform/screenshot.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gFrameMutex;
+std::vector<uint32_t> gFrame;
+int gFrameWidth = 0;
+int gFrameHeight = 0;
+
+} // namespace
+
+bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride,
+              std::string* error) {
+    if (!pixels || width <= 0 || height <= 0) {
+        if (error) *error = "no picture to write";
+        return false;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    // XRGB in memory on a little-endian host is B, G, R, X; the filler byte is dropped.
+    image.format = PNG_FORMAT_BGR;
+    std::vector<uint8_t> packed(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src =
+            reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * stride;
+        uint8_t* dst = packed.data() + static_cast<size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
+    }
+    if (!png_image_write_to_file(&image, path.c_str(), 0, packed.data(), width * 3, nullptr)) {
+        if (error) {
+            *error = "cannot write " + path + ": " + image.message;
+        }
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride) {
+    if (!pixels || width <= 0 || height <= 0) return;
+    std::lock_guard lock(gFrameMutex);
+    gFrame.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&gFrame[static_cast<size_t>(y) * width],
+                    reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(width) * 4);
+    gFrameWidth = width;
+    gFrameHeight = height;
+}
+
+bool writeScreenshot(const std::string& path, std::string* error) {
+    std::lock_guard lock(gFrameMutex);
+    if (gFrame.empty()) {
+        if (error) *error = "no screenshot " + path + ": the panel has not been drawn yet";
+        return false;
+    }
+    return writePng(path, gFrame.data(), gFrameWidth, gFrameHeight, gFrameWidth * 4, error);
+}
+
+std::string timestampedScreenshotName() {
+    LocalTime t = localTime();
+    char name[64];
+    std::snprintf(name, sizeof name, "frontpanel-%04u%02u%02u-%02u%02u%02u.png", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second);
+    return name;
+}
+
+void forgetPresentedFrameForTests() {
+    std::lock_guard lock(gFrameMutex);
+    gFrame.clear();
+    gFrameWidth = gFrameHeight = 0;
+}
+
+} // namespace platform

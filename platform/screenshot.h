@@ -1,0 +1,22 @@
+// PNG pictures of what the display last showed: the backends keep a copy of every presented frame,
+// so a screenshot from any thread never reads a framebuffer while the UI thread draws into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// 32-bit XRGB rows, top row first. False with a one-line reason when the file cannot be written.
+bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride,
+              std::string* error);
+
+// The display backends call this from present.
+void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride);
+// Writes the last presented frame; fails when nothing has been shown yet.
+bool writeScreenshot(const std::string& path, std::string* error);
+// "frontpanel-YYYYmmdd-HHMMSS.png" for the local time now.
+std::string timestampedScreenshotName();
+void forgetPresentedFrameForTests();
+
+} // namespace platform
