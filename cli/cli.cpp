@@ -1,7 +1,12 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +15,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "app/artwork.h"
@@ -18,6 +24,9 @@
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/messages.h"
+#include "platform/screenshot.h"
+#include "platform/script.h"
 #include "resources/resources.h"
 #include "sim/sim.h"
 
@@ -96,6 +105,60 @@ int fail(const std::string& message) {
     return 2;
 }
 
+// The simulator behind the first device mapped to one, for the keys and the scripts' mcu lines.
+std::atomic<sim::Simulator*> gSimulator{nullptr};
+
+void pushMcuEvent(uint8_t code) {
+    if (sim::Simulator* simulator = gSimulator.load()) sim::pushEvent(simulator, code);
+}
+
+struct Shortcut {
+    uint32_t key;
+    uint8_t event;
+};
+
+// The MCU's own controls, played through the simulator: the rotary knob one step each way, show,
+// hide and the view switch.
+constexpr Shortcut kShortcuts[] = {
+    {platform::keyLeft, 'Q'}, {platform::keyRight, 'R'}, {'S', 'S'}, {'H', ':'}, {'V', 0x83},
+};
+
+bool simulatorShortcut(uint32_t key, intptr_t modifiers) {
+    if (modifiers != 0 || !gSimulator.load()) return false;
+    for (const Shortcut& shortcut : kShortcuts) {
+        if (shortcut.key == key) {
+            pushMcuEvent(shortcut.event);
+            return true;
+        }
+    }
+    return false;
+}
+
+// SIGINT and SIGTERM end the program as the window's close does. They are blocked in every thread
+// (set before any starts) and taken here; SIGUSR2 only ends this thread at exit.
+void blockSignals(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, set, nullptr);
+}
+
+void waitForSignals(sigset_t set) {
+    int signal = 0;
+    while (sigwait(&set, &signal) == 0 && signal != SIGUSR2) {
+        // Before the panel window exists there is nothing to close yet: try again shortly.
+        for (;;) {
+            platform::Window* window = platform::findWindow(kMainClassName, "");
+            if (window && platform::postMessage(window, platform::msgClose)) break;
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGUSR2)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
 } // namespace
 
 int runFrontpanel(int argc, char** argv) {
@@ -171,11 +234,27 @@ int runFrontpanel(int argc, char** argv) {
         platform::setStorageCardFolder(card);
     }
 
+    for (const auto& [name, target] : mapped) {
+        if (sim::Simulator* simulator = sim::simulatorFor(target)) {
+            gSimulator.store(simulator);
+            break;
+        }
+    }
+    std::vector<platform::ScriptStep> steps;
+    if (!options.script.empty()) {
+        std::string error;
+        if (!platform::loadScript(options.script, gSimulator.load() != nullptr, &steps, &error))
+            return fail(error);
+    }
+
     platform::DisplayOptions display;
     display.fullscreen = options.fullscreen;
     display.integerScale = options.integerScale;
     display.scriptPath = options.script;
     display.screenshotPath = options.screenshot;
+    display.shortcut = simulatorShortcut;
+    sigset_t signals;
+    blockSignals(&signals);
     std::string error;
     bool shown = false;
     if (!options.headless) {
@@ -188,7 +267,26 @@ int runFrontpanel(int argc, char** argv) {
     }
     if (!shown && !platform::selectDisplay("headless", display, &error)) return fail(error);
 
+    std::thread signalThread(waitForSignals, signals);
+    platform::Thread* scriptThread = nullptr;
+    if (!options.script.empty()) {
+        platform::ScriptRun run;
+        run.steps = steps;
+        run.mcuEvent = pushMcuEvent;
+        run.screenshotAtEnd = display.screenshotPath;
+        scriptThread = platform::startScript(run);
+    }
     int code = runPanel(nullptr);
+    if (scriptThread) {
+        platform::requestStop(scriptThread);
+        platform::joinThread(scriptThread);
+    } else if (!display.screenshotPath.empty() &&
+               !platform::writeScreenshot(display.screenshotPath, &error)) {
+        std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
+    }
+    pthread_kill(signalThread.native_handle(), SIGUSR2);
+    signalThread.join();
     platform::shutdownDisplay();
+    gSimulator.store(nullptr);
     return code;
 }
