@@ -204,6 +204,8 @@ int runFrontpanel(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ConfigError& e) {
+        return fail("config file " + app.get_config_ptr()->as<std::string>() + ": " + e.what());
     } catch (const CLI::ParseError& e) {
         return fail(e.what());
     }
@@ -222,18 +224,6 @@ int runFrontpanel(int argc, char** argv) {
     if (mapped.empty()) mapped["DSK1:"] = "sim";
     for (const auto& [name, target] : mapped) platform::mapDevice(name, target);
 
-    std::string card = options.storageCard;
-    if (card.empty()) {
-        card = defaultStorageCard();
-        platform::setStorageCardFolder(card);
-        std::string error;
-        if (!prepareDefaultCard(card, &error)) return fail(error);
-    } else {
-        std::error_code ec;
-        if (!fs::is_directory(card, ec)) return fail("--storage-card " + card + " is not a folder");
-        platform::setStorageCardFolder(card);
-    }
-
     for (const auto& [name, target] : mapped) {
         if (sim::Simulator* simulator = sim::simulatorFor(target)) {
             gSimulator.store(simulator);
@@ -245,6 +235,18 @@ int runFrontpanel(int argc, char** argv) {
         std::string error;
         if (!platform::loadScript(options.script, gSimulator.load() != nullptr, &steps, &error))
             return fail(error);
+    }
+
+    std::string card = options.storageCard;
+    if (card.empty()) {
+        card = defaultStorageCard();
+        platform::setStorageCardFolder(card);
+        std::string error;
+        if (!prepareDefaultCard(card, &error)) return fail(error);
+    } else {
+        std::error_code ec;
+        if (!fs::is_directory(card, ec)) return fail("--storage-card " + card + " is not a folder");
+        platform::setStorageCardFolder(card);
     }
 
     platform::DisplayOptions display;

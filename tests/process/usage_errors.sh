@@ -1,0 +1,68 @@
+#!/bin/bash
+# Wrong options, scripts and config files end with one line on stderr and exit code 2, before
+# anything starts (no storage card folder is made); --help and --version answer with 0.
+set -euo pipefail
+binary=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+cd "$work"
+
+printf 'wait 10\ntap 400 300\nwiggle 1 2\n' > bad-command.txt
+printf 'tap 800 10\n' > bad-point.txt
+printf 'mcu 0x1G\n' > bad-event.txt
+printf 'mcu S\n' > needs-sim.txt
+printf 'frobnicate = true\n' > unknown-key.ini
+printf '[[[\n' > broken.ini
+touch mailbox.img
+
+# Each case: expected text in the message | arguments
+cases=(
+    "--bogus|--bogus"
+    "DSK1: to DSK5:|--device DSK9:=sim"
+    "NAME=TARGET|--device DSK1:"
+    "given twice|--device DSK1:=sim --device DSK1:=sim:v2"
+    "not a folder|--storage-card $work/missing"
+    "cannot read the script|--script $work/missing.txt"
+    "line 3: unknown command 'wiggle'|--script bad-command.txt"
+    "line 1: point 800 10|--script bad-point.txt"
+    "line 1: event '0x1G'|--script bad-event.txt"
+    "built-in simulator|--device DSK1:=$work/mailbox.img --script needs-sim.txt"
+    "frobnicate|--config unknown-key.ini"
+    "broken.ini|--config broken.ini"
+    "missing.ini|--config missing.ini"
+)
+failures=0
+for entry in "${cases[@]}"; do
+    expected=${entry%%|*}
+    read -r -a args <<< "${entry#*|}"
+    status=0
+    timeout 20 "$binary" --headless "${args[@]}" > stdout.txt 2> stderr.txt || status=$?
+    lines=$(wc -l < stderr.txt)
+    if [[ $status -ne 2 || $lines -ne 1 ]] || ! grep -qF -- "$expected" stderr.txt ||
+        ! grep -q '^frontpanel: ' stderr.txt || [[ -e $XDG_DATA_HOME ]]; then
+        echo "FAIL ${args[*]}: exit $status, $lines line(s):"
+        cat stderr.txt
+        failures=$((failures + 1))
+    fi
+done
+
+# The same keys in the default config file are taken as options.
+mkdir -p "$XDG_CONFIG_HOME/frontpanel"
+printf 'device = DSK2:=sim:v2\nverbose = true\nheadless = true\n' > "$XDG_CONFIG_HOME/frontpanel/frontpanel.ini"
+printf 'wait 1500\nquit\n' > quit.txt
+status=0
+timeout 30 "$binary" --script quit.txt 2> stderr.txt || status=$?
+if [[ $status -ne 0 ]] || ! grep -q "mailbox found on DSK2: (variant 2)" stderr.txt; then
+    echo "FAIL config file: exit $status"
+    cat stderr.txt
+    failures=$((failures + 1))
+fi
+
+"$binary" --help > help.txt
+grep -q -- "--device" help.txt && grep -q "F12" help.txt && grep -q "rotary" help.txt
+"$binary" --version | grep -q '^frontpanel [0-9]'
+[[ $failures -eq 0 ]]
