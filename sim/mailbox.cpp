@@ -9,16 +9,23 @@
 #include <memory>
 #include <mutex>
 
-#include "link/discovery.h"
-#include "link/frames.h"
-#include "link/packet.h"
 #include "sim/mailbox_internal.h"
+#include "sim/radio.h"
 
 namespace sim {
 
 namespace {
 
 constexpr uint32_t kSectorBytes = platform::kDeviceSectorBytes;
+constexpr uint32_t kSignatureSector = 597;
+constexpr uint32_t kMailboxSector = 629;
+constexpr char kSignatureV1[] = "DARVENT0001";
+constexpr char kSignatureV2[] = "DARVENT0002";
+constexpr int kSignatureLength = 11;
+constexpr int kEventOffset = 506;
+constexpr int kTagOffset = 508; // chunk c's tag at 508 + c
+constexpr int kChunkBytes = 160;
+constexpr uint8_t kFrameEndTag = 0x8E;
 constexpr int kPageColumns = 320; // the controller's page width; image columns beyond it are lost
 constexpr int kHalfColumns = kPageColumns / 2;
 constexpr int kFramePages = 15; // rows 0 to 119
@@ -38,7 +45,10 @@ constexpr const char kTargetV2[] = "sim:v2";
 } // namespace
 
 struct Simulator {
-    const char* signature;
+    ~Simulator() {
+        if (model.destroy) model.destroy(model.state);
+    }
+    const char* signature = nullptr;
     std::mutex mutex;
     std::condition_variable packetArrived;
     // Page p, column x: bit k is pixel (x, 8p + k).
@@ -55,6 +65,7 @@ namespace {
 struct Simulators {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Simulator>> byTarget;
+    bool radio = true; // until a test resets without one
 };
 
 Simulators& simulators() {
@@ -73,6 +84,7 @@ std::shared_ptr<Simulator> sharedSimulator(const std::string& target) {
     if (!sim) {
         sim = std::make_shared<Simulator>();
         sim->signature = signature;
+        if (all.radio) attachRadio(sim.get());
     }
     return sim;
 }
@@ -95,7 +107,19 @@ void fillStreamSector(Simulator& sim, uint8_t* sector) {
     }
 }
 
+// The model moves on in time before the mailbox answers, so a read sees its latest screen.
+void modelHearsRead(Simulator& sim, bool frame) {
+    std::lock_guard modelLock(sim.modelMutex);
+    SimModel model;
+    {
+        std::lock_guard lock(sim.mutex);
+        model = sim.model;
+    }
+    if (model.onRead) model.onRead(&sim, model.state, frame);
+}
+
 void readSectors(Simulator& sim, uint64_t first, uint32_t sectors, uint8_t* buffer) {
+    if (first == kMailboxSector) modelHearsRead(sim, sectors >= kFrameSectors);
     std::lock_guard lock(sim.mutex);
     if (first == kMailboxSector) {
         // A streaming read starts a frame, so it always carries a whole one.
@@ -166,10 +190,12 @@ Simulator* simulatorFor(const std::string& target) {
     return sharedSimulator(target).get();
 }
 
-void resetSimulators() {
+void resetSimulators(bool radio) {
+    std::map<std::string, std::shared_ptr<Simulator>> old;
     Simulators& all = simulators();
     std::lock_guard lock(all.mutex);
-    all.byTarget.clear();
+    all.byTarget.swap(old);
+    all.radio = radio;
 }
 
 void pushEvent(Simulator* sim, uint8_t code) {
@@ -209,8 +235,14 @@ size_t waitForPackets(Simulator* sim, size_t count, uint32_t timeoutMs) {
 }
 
 void attachModel(Simulator* sim, const SimModel& model) {
-    std::lock_guard lock(sim->mutex);
-    sim->model = model;
+    SimModel old;
+    {
+        std::lock_guard modelLock(sim->modelMutex);
+        std::lock_guard lock(sim->mutex);
+        old = sim->model;
+        sim->model = model;
+    }
+    if (old.destroy) old.destroy(old.state);
 }
 
 } // namespace sim

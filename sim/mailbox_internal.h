@@ -1,5 +1,6 @@
 // The seam between the mailbox wire format (mailbox.cpp) and a model of how the MCU behaves: the
-// model hears every packet and answers through pushEvent and the LCD calls of sim.h.
+// model hears every packet and every read of the mailbox sector, and answers through pushEvent
+// and the LCD calls of sim.h.
 #pragma once
 
 #include "sim/sim.h"
@@ -12,9 +13,15 @@ struct SimModel {
     // back into sim.h) and before the packet is recorded: when waitForPackets sees a packet the
     // model has already answered it.
     void (*onPacket)(Simulator* sim, void* state, const Packet& packet) = nullptr;
+    // Runs before each read of the mailbox sector, under the same rules; `frame` is a streaming
+    // read of a whole frame. Time-driven behaviour moves on here.
+    void (*onRead)(Simulator* sim, void* state, bool frame) = nullptr;
+    // Frees state once the model is replaced or the simulator goes away.
+    void (*destroy)(void* state) = nullptr;
 };
 
-// Replaces the simulator's model; a default SimModel detaches it.
+// Replaces the simulator's model, freeing the one before; a default SimModel detaches it. Not
+// from inside a model's own callbacks.
 void attachModel(Simulator* sim, const SimModel& model);
 
 } // namespace sim

@@ -24,15 +24,19 @@ constexpr int kLcdHeight = 120;
 // the same target reaches the same simulator, so a reopened device carries on where it was.
 const platform::DeviceBackend* simDeviceBackend();
 
-// The simulator behind a target, created on first use. Null for a target that is not "sim...".
+// The simulator behind a target, created on first use with the radio model behind it (radio.h).
+// Null for a target that is not "sim...".
 Simulator* simulatorFor(const std::string& target);
-void resetSimulators(); // tests: forget every simulator
+// Tests: forget every simulator. Those made afterwards are bare mailboxes that send no event and
+// draw nothing of their own unless `radio` is set, so a test drives every byte itself.
+void resetSimulators(bool radio = false);
 
 // Every call below is safe from any thread.
 
 // Queues an event code; each following read of sector 629 carries the next one in byte 506.
 void pushEvent(Simulator* sim, uint8_t code);
-// Sets the LCD contents the simulator publishes (row-major 340 x 120, nonzero = lit).
+// Sets the LCD contents the simulator publishes (row-major 340 x 120, nonzero = lit); a radio
+// model draws over them at its next change.
 void setLcdImage(Simulator* sim, const uint8_t* pixels);
 void setLcdPixel(Simulator* sim, int x, int y, bool lit);
 // Every packet written to sector 629, in order.

@@ -1,0 +1,148 @@
+#include "sim/lcd_font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+struct MonoGlyph {
+    int left = 0;
+    int top = 0; // rows above the baseline
+    int width = 0;
+    int rows = 0;
+    std::vector<uint8_t> bits; // one byte a pixel, 1 = ink
+};
+
+struct Font {
+    std::mutex mutex; // simulators of several threads draw through one face
+    bool tried = false;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    int sizeSet = 0;
+    std::map<std::pair<int, char>, MonoGlyph> glyphs;
+};
+
+Font& font() {
+    static Font instance;
+    return instance;
+}
+
+// A bold face reads better at LCD sizes; fontconfig falls back to the regular one.
+FT_Face openMonospaceFace(FT_Library library) {
+    if (!FcInit()) return nullptr;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace:bold"));
+    if (!pattern) return nullptr;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    FT_Face face = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) != 0)
+            face = nullptr;
+    }
+    FcPatternDestroy(match);
+    return face;
+}
+
+// Called with the font locked.
+bool ready(Font& f) {
+    if (!f.tried) {
+        f.tried = true;
+        if (FT_Init_FreeType(&f.library) == 0) f.face = openMonospaceFace(f.library);
+    }
+    return f.face != nullptr;
+}
+
+bool setSize(Font& f, int pixelHeight) {
+    if (f.sizeSet == pixelHeight) return true;
+    if (FT_Set_Pixel_Sizes(f.face, 0, FT_UInt(pixelHeight)) != 0) return false;
+    f.sizeSet = pixelHeight;
+    return true;
+}
+
+const MonoGlyph* glyphFor(Font& f, int pixelHeight, char c) {
+    auto key = std::make_pair(pixelHeight, c);
+    auto it = f.glyphs.find(key);
+    if (it != f.glyphs.end()) return &it->second;
+    MonoGlyph glyph;
+    FT_UInt index = FT_Get_Char_Index(f.face, FT_ULong(uint8_t(c)));
+    if (FT_Load_Glyph(f.face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
+        const FT_Bitmap& bitmap = f.face->glyph->bitmap;
+        glyph.left = f.face->glyph->bitmap_left;
+        glyph.top = f.face->glyph->bitmap_top;
+        glyph.width = int(bitmap.width);
+        glyph.rows = int(bitmap.rows);
+        glyph.bits.assign(size_t(glyph.width) * size_t(glyph.rows), 0);
+        for (int y = 0; y < glyph.rows; y++) {
+            const uint8_t* row = bitmap.buffer + y * bitmap.pitch;
+            for (int x = 0; x < glyph.width; x++)
+                glyph.bits[size_t(y * glyph.width + x)] = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
+                                                              ? (row[x / 8] >> (7 - x % 8)) & 1
+                                                              : row[x] >= 128;
+        }
+    }
+    return &f.glyphs.emplace(key, std::move(glyph)).first->second;
+}
+
+// Monospace: every character advances the same.
+int advance(Font& f) {
+    return int((f.face->size->metrics.max_advance + 32) >> 6);
+}
+
+} // namespace
+
+bool lcdFontAvailable() {
+    Font& f = font();
+    std::lock_guard lock(f.mutex);
+    return ready(f);
+}
+
+int lcdTextWidth(int pixelHeight, std::string_view text) {
+    Font& f = font();
+    std::lock_guard lock(f.mutex);
+    if (!ready(f) || !setSize(f, pixelHeight)) return 0;
+    return advance(f) * int(text.size());
+}
+
+int drawLcdText(uint8_t* pixels, int x, int top, int pixelHeight, std::string_view text,
+                uint8_t ink) {
+    Font& f = font();
+    std::lock_guard lock(f.mutex);
+    if (!ready(f) || !setSize(f, pixelHeight)) return 0;
+    int baseline = top + int((f.face->size->metrics.ascender + 32) >> 6);
+    int step = advance(f);
+    int pen = x;
+    for (char c : text) {
+        const MonoGlyph* glyph = glyphFor(f, pixelHeight, c);
+        for (int gy = 0; gy < glyph->rows; gy++) {
+            int py = baseline - glyph->top + gy;
+            if (py < 0 || py >= kLcdHeight) continue;
+            for (int gx = 0; gx < glyph->width; gx++) {
+                int px = pen + glyph->left + gx;
+                if (px < 0 || px >= kLcdWidth) continue;
+                if (glyph->bits[size_t(gy * glyph->width + gx)]) pixels[py * kLcdWidth + px] = ink;
+            }
+        }
+        pen += step;
+    }
+    return pen - x;
+}
+
+} // namespace sim

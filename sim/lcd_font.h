@@ -1,0 +1,19 @@
+// Text for the simulated LCD: an installed monospace face found through fontconfig, rendered by
+// FreeType without antialiasing, so every pixel is on or off as on the real glass.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace sim {
+
+// False when fontconfig finds no usable monospace face: text is then left out, nothing else.
+bool lcdFontAvailable();
+// Draws text into a kLcdWidth x kLcdHeight image, cells pixelHeight tall with their top at `top`,
+// starting at x; the glyphs' pixels become `ink` (0 writes dark text on a lit block). Everything
+// outside the image is clipped. Returns the advance width.
+int drawLcdText(uint8_t* pixels, int x, int top, int pixelHeight, std::string_view text,
+                uint8_t ink = 1);
+int lcdTextWidth(int pixelHeight, std::string_view text);
+
+} // namespace sim

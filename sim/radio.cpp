@@ -1,0 +1,855 @@
+// The radio model: packet decoding from the bytes, key handling with hold and repeat, the timed
+// tuner and CD behaviour, and the LCD drawing. The last part glues it to a simulator.
+#include "sim/radio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <string>
+
+#include "sim/lcd_font.h"
+#include "sim/mailbox_internal.h"
+
+namespace sim {
+
+namespace {
+
+// ---- packet bytes ----
+
+constexpr uint8_t kSync0 = 0xA5, kSync1 = 0xE3;
+constexpr uint8_t kTagPlain = 0x00, kTagAnswered = 0x30;
+constexpr int kKeyFieldAt = 3, kKeyFieldBytes = 6, kPairAt = 5;
+constexpr int kGroupAt = 9, kCodeAt = 10, kTrailerAt = 11;
+constexpr uint8_t kCommandTrailer = 0x30;
+constexpr uint8_t kHelloByte5 = 0x33;
+constexpr uint8_t kStatusGroup = 3;
+constexpr uint8_t kSetupGroup = 1, kSetupCode = 0x12;
+constexpr uint8_t kStartupStatus1 = 0xB9, kStartupStatus2 = 0xBD;
+constexpr uint8_t kShowPanelEvent = 'S';
+
+using KeyField = std::array<uint8_t, kKeyFieldBytes>;
+
+struct KeyBits {
+    RadioKey key;
+    KeyField field; // packet bytes 3 to 8
+    bool paired;    // byte 5 carries the pair value 1 or 2 instead of a fixed bit
+};
+
+constexpr KeyBits kKeyBits[] = {
+    {RadioKey::power, {0, 0, 0, 0x10, 0x80, 0}, false},
+    {RadioKey::preset1, {0, 0, 0, 0x10, 0x40, 0}, false},
+    {RadioKey::preset2, {0, 0, 0, 0x10, 0x20, 0}, false},
+    {RadioKey::preset3, {0, 0, 0, 0x10, 0x10, 0}, false},
+    {RadioKey::preset4, {0, 0, 0, 0x20, 0x10, 0}, false},
+    {RadioKey::preset5, {0, 0, 0, 0x20, 0x20, 0}, false},
+    {RadioKey::preset6, {0, 0, 0, 0x20, 0x40, 0}, false},
+    {RadioKey::volUp, {0x11, 0, 0, 0, 0, 0}, true},
+    {RadioKey::volDown, {0x88, 0, 0, 0, 0, 0}, true},
+    {RadioKey::fileUp, {0, 0x22, 0, 0, 0, 0}, true},
+    {RadioKey::fileDown, {0, 0x44, 0, 0, 0, 0}, true},
+    {RadioKey::seekDown, {0, 0, 0, 0x20, 0x08, 0}, false},
+    {RadioKey::seekUp, {0, 0, 0, 0x10, 0x01, 0}, false},
+    {RadioKey::folderDown, {0, 0, 0, 0, 0x20, 0}, false},
+    {RadioKey::folderUp, {0, 0, 0, 0, 0x10, 0}, false},
+    {RadioKey::scan, {0, 0, 0, 0, 0x80, 0}, false},
+    {RadioKey::aux, {0, 0, 0, 0x10, 0x02, 0}, false},
+    {RadioKey::info, {0, 0, 0, 0, 0x40, 0}, false},
+    {RadioKey::setup, {0, 0, 0, 0, 0x08, 0}, false},
+    {RadioKey::cd, {0, 0, 0, 0x20, 0x04, 0}, false},
+    {RadioKey::fm, {0, 0, 0, 0x10, 0x08, 0}, false},
+    {RadioKey::am, {0, 0, 0, 0x10, 0x04, 0}, false},
+    {RadioKey::bsm, {0, 0, 0, 0, 0x04, 0}, false},
+    {RadioKey::eject, {0, 0, 0, 0, 0, 0x42}, false},
+    {RadioKey::enter, {0, 0, 0, 0x20, 0x80, 0}, false},
+};
+
+constexpr KeyField kHelloField = {0, 0, kHelloByte5, 0, 0, 0};
+
+// ---- what is on the air, and on the disc ----
+
+struct Station {
+    uint16_t frequency;
+    uint8_t strength; // percent
+    const char* name;
+    const char* text;
+};
+
+constexpr Station kFmStations[] = {
+    {8790, 62, "CITY FM", "TRAFFIC ON THE 8S"},   {8850, 48, "NEWS 24", "HEADLINES EVERY HOUR"},
+    {8980, 35, "JAZZ", "LATE NIGHT STANDARDS"},   {9120, 81, "CLASSIC", "BRAHMS SYMPHONY NO 4"},
+    {9370, 74, "ROCK 93", "NONSTOP GUITAR HOUR"}, {9480, 22, "TALK", "CALL IN NOW"},
+    {9630, 90, "RADIO 1", "THE MORNING SHOW"},    {9830, 66, "POP HITS", "TOP 40 COUNTDOWN"},
+    {10010, 40, "COUNTRY", "ROAD SONGS"},         {10170, 57, "DANCE", "CLUB MIX LIVE"},
+    {10390, 86, "TRAFFIC", "A7 CLEAR BOTH WAYS"}, {10550, 28, "OLDIES", "HITS OF THE 60S"},
+    {10720, 33, "CAMPUS", "STUDENT RADIO"},
+};
+
+constexpr Station kAmStations[] = {
+    {540, 45, "AM 540", "EVENING TALK"},      {693, 70, "TALK AM", "PHONE IN"},
+    {909, 82, "SPORTS", "LIVE FOOTBALL"},     {1089, 55, "NEWS AM", "WORLD SERVICE"},
+    {1215, 38, "GOLD", "GOLDEN OLDIES"},      {1305, 25, "WEATHER", "STORM WARNING"},
+    {1458, 60, "MUSIC AM", "EASY LISTENING"}, {1548, 30, "NIGHT", "AFTER DARK"},
+};
+
+struct Band {
+    uint16_t low, high, step;
+    std::span<const Station> stations;
+};
+
+constexpr Band kFmBand{8750, 10800, 10, kFmStations};
+constexpr Band kAmBand{531, 1602, 9, kAmStations};
+
+constexpr uint16_t kFm2Presets[kPresets] = {8850, 8980, 9480, 10010, 10550, 10720};
+
+struct Track {
+    const char* title;
+    uint32_t seconds;
+};
+
+struct Folder {
+    const char* name;
+    std::span<const Track> tracks;
+};
+
+constexpr Track kRoadTracks[] = {
+    {"OPEN ROAD", 214}, {"MILE MARKER", 187}, {"NIGHT DRIVE", 246}, {"SLIP STREAM", 199}};
+constexpr Track kCoastTracks[] = {{"SEA BREEZE", 232}, {"HARBOUR LIGHTS", 205}, {"LOW TIDE", 178}};
+constexpr Folder kDisc[] = {{"ROAD TRIP", kRoadTracks}, {"COAST", kCoastTracks}};
+
+// ---- behaviour ----
+
+constexpr uint8_t kSeekStrength = 30;      // a seek stops on anything this strong
+constexpr uint8_t kStereoStrength = 50;    // the ST mark
+constexpr uint64_t kHoldGapMs = 600;       // repeats come every 270 ms; a longer gap is a new press
+constexpr uint64_t kStoreHoldMs = 1500;    // holding a preset this long stores it
+constexpr uint32_t kSeekStepMs = 40;       // a seek runs one channel this often
+constexpr uint32_t kSweepStepMs = 10;      // the BSM sweep is quicker
+constexpr uint32_t kScanDwellMs = 5000;    // a scan plays each station this long
+constexpr uint32_t kOverlayMs = 2000;      // volume bar and messages
+constexpr uint32_t kSetupIdleMs = 10000;   // the menu closes by itself
+constexpr uint32_t kRestartTrackMs = 3000; // SEEK down later than this restarts the track
+constexpr uint32_t kFastStepMs = 5000;     // CD fast forward per repeat
+
+struct SetupItem {
+    const char* name;
+    int8_t low, high;
+};
+
+constexpr SetupItem kSetupMenu[kSetupItems] = {
+    {"BASS", -6, 6},  {"TREBLE", -6, 6},  {"BALANCE", -9, 9},
+    {"FADER", -9, 9}, {"LOUDNESS", 0, 1}, {"BEEP", 0, 1},
+};
+
+constexpr int kInfoLines = 3;
+
+bool isTuner(Source source) {
+    return source == Source::fm1 || source == Source::fm2 || source == Source::am;
+}
+
+int bandIndex(Source source) {
+    return source == Source::fm2 ? 1 : source == Source::am ? 2 : 0;
+}
+
+const Band& bandOf(Source source) {
+    return source == Source::am ? kAmBand : kFmBand;
+}
+
+const Station* stationAt(Source band, uint16_t frequency) {
+    for (const Station& station : bandOf(band).stations)
+        if (station.frequency == frequency) return &station;
+    return nullptr;
+}
+
+uint16_t& tuned(Radio& r) {
+    return r.frequency[size_t(bandIndex(r.source))];
+}
+
+int channelsIn(const Band& band) {
+    return (band.high - band.low) / band.step + 1;
+}
+
+void stepChannel(Radio& r, int direction) {
+    const Band& band = bandOf(r.source);
+    uint16_t& f = tuned(r);
+    if (direction > 0)
+        f = f >= band.high ? band.low : uint16_t(f + band.step);
+    else
+        f = f <= band.low ? band.high : uint16_t(f - band.step);
+}
+
+void showMessage(Radio& r, const char* text, uint64_t now) {
+    std::snprintf(r.message, sizeof r.message, "%s", text);
+    r.overlay = Overlay::message;
+    r.overlayUntilMs = now + kOverlayMs;
+}
+
+void stopActivity(Radio& r) {
+    r.activity = Activity::none;
+    r.dwelling = false;
+}
+
+void startActivity(Radio& r, Activity activity, int direction, uint64_t now) {
+    r.activity = activity;
+    r.direction = int8_t(direction);
+    r.activityMs = now;
+    r.dwelling = false;
+    r.sweptChannels = 0;
+}
+
+// The six strongest stations of the band, strongest first, into its presets.
+void storeStrongest(Radio& r, Source band) {
+    std::span<const Station> stations = bandOf(band).stations;
+    std::vector<const Station*> order;
+    for (const Station& station : stations) order.push_back(&station);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Station* a, const Station* b) { return a->strength > b->strength; });
+    auto& presets = r.presets[size_t(bandIndex(band))];
+    for (int i = 0; i < kPresets; i++)
+        presets[size_t(i)] = i < int(order.size()) ? order[size_t(i)]->frequency : bandOf(band).low;
+}
+
+const Folder& currentFolder(const Radio& r) {
+    return kDisc[r.folder % std::size(kDisc)];
+}
+
+const Track& currentTrack(const Radio& r) {
+    const Folder& folder = currentFolder(r);
+    return folder.tracks[r.track % folder.tracks.size()];
+}
+
+void selectTrack(Radio& r, int folder, int track) {
+    int folders = int(std::size(kDisc));
+    folder = (folder % folders + folders) % folders;
+    int tracks = int(kDisc[folder].tracks.size());
+    r.folder = uint8_t(folder);
+    r.track = uint8_t((track % tracks + tracks) % tracks);
+    r.playedMs = 0;
+}
+
+// Next or previous track across folders, the disc wrapping round.
+void stepTrack(Radio& r, int direction) {
+    int track = r.track + direction;
+    int folder = r.folder;
+    if (track >= int(currentFolder(r).tracks.size())) {
+        folder++;
+        track = 0;
+    } else if (track < 0) {
+        folder--;
+        int folders = int(std::size(kDisc));
+        track = int(kDisc[(folder % folders + folders) % folders].tracks.size()) - 1;
+    }
+    selectTrack(r, folder, track);
+}
+
+void changeSource(Radio& r, Source source) {
+    if (source == Source::fm1 || source == Source::fm2) r.lastFm = source;
+    if (isTuner(source)) r.lastTuner = source;
+    stopActivity(r);
+    r.source = source;
+    r.paused = false;
+}
+
+void changeVolume(Radio& r, int delta, uint64_t now) {
+    r.volume = uint8_t(std::clamp(int(r.volume) + delta, 0, int(kMaxVolume)));
+    r.overlay = Overlay::volume;
+    r.overlayUntilMs = now + kOverlayMs;
+}
+
+void recallPreset(Radio& r, int preset) {
+    stopActivity(r);
+    tuned(r) = r.presets[size_t(bandIndex(r.source))][size_t(preset)];
+}
+
+int presetOf(RadioKey key) {
+    return int(key) - int(RadioKey::preset1);
+}
+
+bool isPresetKey(RadioKey key) {
+    return key >= RadioKey::preset1 && key <= RadioKey::preset6;
+}
+
+// The first packet of a press.
+void pressKey(Radio& r, RadioKey key, uint64_t now) {
+    if (!r.power && key != RadioKey::power && key != RadioKey::eject) return;
+    if (r.setupOpen) r.setupUntilMs = now + kSetupIdleMs;
+    switch (key) {
+    case RadioKey::power:
+        r.power = !r.power;
+        stopActivity(r);
+        r.setupOpen = false;
+        r.overlay = Overlay::none;
+        if (r.power) showMessage(r, "WELCOME", now);
+        break;
+    case RadioKey::volUp:
+    case RadioKey::volDown:
+        changeVolume(r, key == RadioKey::volUp ? 1 : -1, now);
+        break;
+    case RadioKey::fileUp:
+    case RadioKey::fileDown: {
+        int direction = key == RadioKey::fileUp ? 1 : -1;
+        if (r.setupOpen) {
+            const SetupItem& item = kSetupMenu[r.setupItem];
+            int8_t& value = r.setupValues[r.setupItem];
+            value = int8_t(std::clamp(value + direction, int(item.low), int(item.high)));
+        } else if (r.source == Source::cd) {
+            stepTrack(r, direction);
+        } else if (isTuner(r.source)) {
+            stopActivity(r);
+            stepChannel(r, direction);
+        }
+        break;
+    }
+    case RadioKey::folderUp:
+    case RadioKey::folderDown: {
+        int direction = key == RadioKey::folderUp ? 1 : -1;
+        if (r.setupOpen) {
+            r.setupItem = uint8_t((r.setupItem + direction + kSetupItems) % kSetupItems);
+        } else if (r.source == Source::cd) {
+            selectTrack(r, r.folder + direction, 0);
+        } else if (isTuner(r.source)) {
+            int current = -1;
+            for (int i = 0; i < kPresets && current < 0; i++)
+                if (isPresetFrequency(r, i)) current = i;
+            int next = current < 0 ? (direction > 0 ? 0 : kPresets - 1)
+                                   : (current + direction + kPresets) % kPresets;
+            recallPreset(r, next);
+        }
+        break;
+    }
+    case RadioKey::scan:
+        if (!isTuner(r.source)) break;
+        if (r.activity == Activity::scan)
+            stopActivity(r);
+        else
+            startActivity(r, Activity::scan, 1, now);
+        break;
+    case RadioKey::bsm:
+        if (!isTuner(r.source)) break;
+        startActivity(r, Activity::bsm, 1, now);
+        tuned(r) = bandOf(r.source).low;
+        break;
+    case RadioKey::seekUp:
+    case RadioKey::seekDown:
+        if (isTuner(r.source)) stopActivity(r);
+        break;
+    case RadioKey::fm:
+        changeSource(r, r.source == Source::fm1   ? Source::fm2
+                        : r.source == Source::fm2 ? Source::fm1
+                                                  : r.lastFm);
+        break;
+    case RadioKey::am:
+        changeSource(r, Source::am);
+        break;
+    case RadioKey::aux:
+        changeSource(r, Source::aux);
+        break;
+    case RadioKey::cd:
+        if (r.discIn)
+            changeSource(r, Source::cd);
+        else
+            showMessage(r, "NO DISC", now);
+        break;
+    case RadioKey::info:
+        r.infoLine = uint8_t((r.infoLine + 1) % kInfoLines);
+        break;
+    case RadioKey::setup:
+        r.setupOpen = !r.setupOpen;
+        r.setupItem = 0;
+        r.setupUntilMs = now + kSetupIdleMs;
+        break;
+    case RadioKey::enter:
+        if (r.setupOpen)
+            r.setupItem = uint8_t((r.setupItem + 1) % kSetupItems);
+        else if (r.source == Source::cd)
+            r.paused = !r.paused;
+        break;
+    case RadioKey::eject:
+        if (r.discIn) {
+            r.discIn = false;
+            showMessage(r, "EJECT", now);
+            if (r.source == Source::cd) changeSource(r, r.lastTuner);
+        } else {
+            // The disc pushed back into the slot: the unit wakes and plays it.
+            r.discIn = true;
+            r.power = true;
+            changeSource(r, Source::cd);
+            selectTrack(r, 0, 0);
+            showMessage(r, "LOADING", now);
+        }
+        break;
+    default:
+        if (isPresetKey(key) && isTuner(r.source)) stopActivity(r);
+        break;
+    }
+}
+
+// A repeat while the key is held: volume ramps, seek and FILE step on, a preset is stored.
+void holdKey(Radio& r, RadioKey key, uint64_t now) {
+    if (!r.power) return;
+    if (r.setupOpen) r.setupUntilMs = now + kSetupIdleMs;
+    switch (key) {
+    case RadioKey::volUp:
+    case RadioKey::volDown: {
+        int step = std::min(1 + r.repeats / 2, 4);
+        changeVolume(r, key == RadioKey::volUp ? step : -step, now);
+        break;
+    }
+    case RadioKey::fileUp:
+    case RadioKey::fileDown:
+    case RadioKey::folderUp:
+    case RadioKey::folderDown:
+        pressKey(r, key, now);
+        break;
+    case RadioKey::seekUp:
+    case RadioKey::seekDown: {
+        int direction = key == RadioKey::seekUp ? 1 : -1;
+        if (isTuner(r.source)) {
+            stepChannel(r, direction);
+        } else if (r.source == Source::cd) {
+            uint32_t length = currentTrack(r).seconds * 1000;
+            r.playedMs = direction > 0 ? std::min(r.playedMs + kFastStepMs, length - 1)
+                                       : r.playedMs - std::min(r.playedMs, kFastStepMs);
+        }
+        r.heldActed = true;
+        break;
+    }
+    default:
+        if (isPresetKey(key) && isTuner(r.source) && !r.heldActed &&
+            now - r.heldSinceMs >= kStoreHoldMs) {
+            r.presets[size_t(bandIndex(r.source))][size_t(presetOf(key))] = tuned(r);
+            char text[16];
+            std::snprintf(text, sizeof text, "P%d MEMORY", presetOf(key) + 1);
+            showMessage(r, text, now);
+            r.heldActed = true;
+        }
+        break;
+    }
+}
+
+// The pen lifted: short presses act now.
+void releaseKey(Radio& r, RadioKey key, uint64_t now) {
+    if (!r.power || r.heldActed) return;
+    if (isPresetKey(key) && isTuner(r.source)) recallPreset(r, presetOf(key));
+    if (key != RadioKey::seekUp && key != RadioKey::seekDown) return;
+    int direction = key == RadioKey::seekUp ? 1 : -1;
+    if (isTuner(r.source)) {
+        startActivity(r, Activity::seek, direction, now);
+    } else if (r.source == Source::cd) {
+        if (direction < 0 && r.playedMs > kRestartTrackMs)
+            r.playedMs = 0;
+        else
+            stepTrack(r, direction);
+    }
+}
+
+void trackStartup(Radio& r, const DecodedPacket& d) {
+    if (d.kind == PacketKind::hello) {
+        r.startupStage = 1;
+    } else if (d.kind == PacketKind::command) {
+        if (r.startupStage == 1 && d.group == kSetupGroup && d.code == kSetupCode)
+            r.startupStage = 2;
+        else if (r.startupStage == 2 && d.group == kStatusGroup && d.code == kStartupStatus1)
+            r.startupStage = 3;
+        else if (r.startupStage == 3 && d.group == kStatusGroup && d.code == kStartupStatus2) {
+            // The panel is up and has reported itself: show it.
+            r.events.push_back(kShowPanelEvent);
+            r.startupStage = 0;
+        }
+    }
+}
+
+// Status codes: 0xB1 plus 0x08 without USB NAVI plus 0x04 without AUX auto-off while the panel
+// is elsewhere; 0xB0 or 0xB8 (the USB bit) while it is in front.
+void takeStatus(Radio& r, uint8_t code) {
+    r.panelInFront = (code & 0x01) == 0;
+    r.usbNavi = (code & 0x08) == 0;
+    if (!r.panelInFront) r.auxAutoOff = (code & 0x04) == 0;
+}
+
+// Seek, scan and sweep move as far as the time since their last step allows.
+void runActivity(Radio& r, uint64_t now) {
+    if (r.activity == Activity::none) return;
+    if (r.dwelling) {
+        if (now < r.activityMs) return;
+        r.dwelling = false;
+        r.activityMs = now;
+    }
+    const Band& band = bandOf(r.source);
+    uint32_t stepMs = r.activity == Activity::bsm ? kSweepStepMs : kSeekStepMs;
+    while (now >= r.activityMs + stepMs) {
+        r.activityMs += stepMs;
+        if (r.activity == Activity::bsm) {
+            stepChannel(r, 1);
+            if (tuned(r) != band.low) continue;
+            storeStrongest(r, r.source);
+            recallPreset(r, 0);
+            showMessage(r, "BSM MEMORY", now);
+            return;
+        }
+        stepChannel(r, r.direction);
+        if (++r.sweptChannels > channelsIn(band)) { // nothing on the whole band
+            stopActivity(r);
+            return;
+        }
+        if (stationStrength(r.source, tuned(r)) < kSeekStrength) continue;
+        r.sweptChannels = 0;
+        if (r.activity == Activity::scan) {
+            r.dwelling = true;
+            r.activityMs = now + kScanDwellMs;
+        } else {
+            stopActivity(r);
+        }
+        return;
+    }
+}
+
+void playOn(Radio& r, uint64_t elapsed) {
+    r.playedMs += uint32_t(std::min<uint64_t>(elapsed, 60 * 60 * 1000));
+    while (r.playedMs >= currentTrack(r).seconds * 1000) {
+        uint32_t rest = r.playedMs - currentTrack(r).seconds * 1000;
+        stepTrack(r, 1);
+        r.playedMs = rest;
+    }
+}
+
+// ---- drawing ----
+
+constexpr int kLeft = 4, kRight = 310; // the glass shows columns 2 to 312
+constexpr int kSmall = 13, kBig = 40, kMenu = 30, kInfo = 16;
+constexpr int kTopRow = 1, kRuleRow = 17, kMainRow = 21, kInfoRow = 73, kStripTop = 96,
+              kStripBottom = 117;
+
+void fill(uint8_t* pixels, int x0, int y0, int x1, int y1, uint8_t value) {
+    for (int y = std::max(y0, 0); y <= std::min(y1, kLcdHeight - 1); y++)
+        for (int x = std::max(x0, 0); x <= std::min(x1, kLcdWidth - 1); x++)
+            pixels[y * kLcdWidth + x] = value;
+}
+
+void frame(uint8_t* pixels, int x0, int y0, int x1, int y1) {
+    fill(pixels, x0, y0, x1, y0, 1);
+    fill(pixels, x0, y1, x1, y1, 1);
+    fill(pixels, x0, y0, x0, y1, 1);
+    fill(pixels, x1, y0, x1, y1, 1);
+}
+
+void centred(uint8_t* pixels, int centre, int top, int size, const std::string& text,
+             uint8_t ink = 1) {
+    drawLcdText(pixels, centre - lcdTextWidth(size, text) / 2, top, size, text, ink);
+}
+
+void rightAligned(uint8_t* pixels, int right, int top, int size, const std::string& text) {
+    drawLcdText(pixels, right - lcdTextWidth(size, text), top, size, text);
+}
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    char text[40];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+const char* sourceName(Source source) {
+    constexpr const char* names[] = {"FM1", "FM2", "AM", "CD", "AUX"};
+    return names[size_t(source)];
+}
+
+std::string frequencyText(Source band, uint16_t frequency) {
+    if (band == Source::am) return format("%d", frequency);
+    return format("%d.%02d", frequency / 100, frequency % 100);
+}
+
+std::string infoText(const Radio& r) {
+    if (isTuner(r.source)) {
+        uint16_t f = r.frequency[size_t(bandIndex(r.source))];
+        const Station* station = stationAt(r.source, f);
+        if (r.infoLine == 2) return format("SIGNAL %d%%", station ? station->strength : 0);
+        if (!station) return "NO STATION";
+        return r.infoLine == 0 ? station->name : station->text;
+    }
+    if (r.source == Source::cd) {
+        if (r.infoLine == 0) return currentTrack(r).title;
+        if (r.infoLine == 1) return currentFolder(r).name;
+        return format("FOLDER %d  TRACK %d/%d", r.folder + 1, r.track + 1,
+                      int(currentFolder(r).tracks.size()));
+    }
+    if (r.infoLine == 0) return "AUX INPUT";
+    if (r.infoLine == 1) return r.auxAutoOff ? "AUTO OFF ON" : "AUTO OFF OFF";
+    return r.usbNavi ? "USB NAVI" : "USB AUDIO";
+}
+
+std::string setupValueText(int item, int value) {
+    if (kSetupMenu[item].low == 0) return value ? "ON" : "OFF";
+    return value == 0 ? "0" : format("%+d", value);
+}
+
+void drawMain(const Radio& r, uint8_t* pixels) {
+    int centre = (kLeft + kRight) / 2;
+    if (r.overlay == Overlay::volume) {
+        centred(pixels, centre, kMainRow, kBig, format("VOL %d", r.volume));
+        return;
+    }
+    if (r.overlay == Overlay::message) {
+        centred(pixels, centre, kMainRow, kBig, r.message);
+        return;
+    }
+    if (isTuner(r.source)) {
+        uint16_t f = r.frequency[size_t(bandIndex(r.source))];
+        std::string number = frequencyText(r.source, f);
+        const char* unit = r.source == Source::am ? "kHz" : "MHz";
+        int width = lcdTextWidth(kBig, number) + 6 + lcdTextWidth(kSmall, unit);
+        int x = centre - width / 2;
+        x += drawLcdText(pixels, x, kMainRow, kBig, number) + 6;
+        drawLcdText(pixels, x, kMainRow + kBig - kSmall - 8, kSmall, unit);
+    } else if (r.source == Source::cd) {
+        int seconds = int(r.playedMs / 1000);
+        centred(pixels, centre, kMainRow, kBig,
+                format("T%02d %d:%02d", r.track + 1, seconds / 60, seconds % 60));
+    } else {
+        centred(pixels, centre, kMainRow, kBig, "AUX");
+    }
+}
+
+void drawStrip(const Radio& r, uint8_t* pixels) {
+    if (r.overlay == Overlay::volume) {
+        frame(pixels, kLeft + 2, kStripTop + 4, kRight - 2, kStripBottom - 4);
+        int inner = kRight - 2 - (kLeft + 2) - 3;
+        fill(pixels, kLeft + 4, kStripTop + 6, kLeft + 4 + inner * r.volume / kMaxVolume,
+             kStripBottom - 6, 1);
+        return;
+    }
+    if (isTuner(r.source)) {
+        int width = (kRight - kLeft) / kPresets;
+        for (int i = 0; i < kPresets; i++) {
+            int x0 = kLeft + i * width + 2, x1 = x0 + width - 5;
+            bool current = isPresetFrequency(r, i);
+            if (current)
+                fill(pixels, x0, kStripTop, x1, kStripBottom, 1);
+            else
+                frame(pixels, x0, kStripTop, x1, kStripBottom);
+            centred(pixels, (x0 + x1) / 2 + 1, kStripTop + 2, kInfo, format("%d", i + 1),
+                    current ? 0 : 1);
+        }
+    } else if (r.source == Source::cd) {
+        frame(pixels, kLeft + 2, kStripTop + 6, kRight - 2, kStripBottom - 6);
+        uint32_t length = currentTrack(r).seconds * 1000;
+        int inner = kRight - 2 - (kLeft + 2) - 3;
+        fill(pixels, kLeft + 4, kStripTop + 8,
+             kLeft + 4 + int(uint64_t(inner) * r.playedMs / length), kStripBottom - 8, 1);
+    }
+}
+
+void drawSetup(const Radio& r, uint8_t* pixels) {
+    int centre = (kLeft + kRight) / 2;
+    drawLcdText(pixels, kLeft, kTopRow, kSmall, "SETUP");
+    rightAligned(pixels, kRight, kTopRow, kSmall, format("%d/%d", r.setupItem + 1, kSetupItems));
+    fill(pixels, kLeft, kRuleRow, kRight, kRuleRow, 1);
+    centred(pixels, centre, kMainRow + 4, kMenu, kSetupMenu[r.setupItem].name);
+    std::string value = setupValueText(r.setupItem, r.setupValues[r.setupItem]);
+    centred(pixels, centre, kInfoRow - 4, kMenu, "< " + value + " >");
+}
+
+// A level meter that moves with every frame, for load measurements.
+void drawMeter(const Radio& r, uint8_t* pixels) {
+    constexpr int kBars = 8, kLeftEdge = 176;
+    for (int i = 0; i < kBars; i++) {
+        uint32_t mix = (r.frame + 1) * 2654435761u ^ uint32_t(i) * 40503u;
+        int height = 1 + int((mix >> 11) % 12);
+        int x = kLeftEdge + i * 6;
+        fill(pixels, x, kTopRow + 13 - height, x + 3, kTopRow + 13, 1);
+    }
+}
+
+} // namespace
+
+DecodedPacket decodePacket(const Packet& p) {
+    DecodedPacket d;
+    if (p[0] != kSync0 || p[1] != kSync1 || (p[2] != kTagPlain && p[2] != kTagAnswered)) return d;
+    KeyField field;
+    std::copy_n(p.begin() + kKeyFieldAt, kKeyFieldBytes, field.begin());
+    uint8_t group = p[kGroupAt], code = p[kCodeAt], trailer = p[kTrailerAt];
+    bool noKeys = field == KeyField{};
+    if (group == 0) {
+        if (code != 0) return d;
+        if (noKeys && trailer == 0)
+            d.kind = PacketKind::release;
+        else if (field == kHelloField && trailer == kCommandTrailer)
+            d.kind = PacketKind::hello;
+        if (trailer != 0) return d;
+        for (const KeyBits& bits : kKeyBits) {
+            KeyField expected = bits.field;
+            uint8_t pair = field[kPairAt - kKeyFieldAt];
+            if (bits.paired) {
+                if (pair != 1 && pair != 2) continue;
+                expected[kPairAt - kKeyFieldAt] = pair;
+            }
+            if (field != expected) continue;
+            d.kind = PacketKind::key;
+            d.key = bits.key;
+            d.pair = bits.paired ? pair : 0;
+        }
+        return d;
+    }
+    if (group <= kStatusGroup && noKeys && trailer == kCommandTrailer) {
+        d.kind = PacketKind::command;
+        d.group = group;
+        d.code = code;
+    }
+    return d;
+}
+
+Radio makeRadio() {
+    Radio r;
+    storeStrongest(r, Source::fm1);
+    std::copy(std::begin(kFm2Presets), std::end(kFm2Presets), r.presets[1].begin());
+    storeStrongest(r, Source::am);
+    for (int band = 0; band < kTunerBands; band++)
+        r.frequency[size_t(band)] = r.presets[size_t(band)][0];
+    return r;
+}
+
+int stationStrength(Source band, uint16_t frequency) {
+    const Station* station = stationAt(band, frequency);
+    return station ? station->strength : 0;
+}
+
+bool isPresetFrequency(const Radio& r, int preset) {
+    if (!isTuner(r.source)) return false;
+    size_t band = size_t(bandIndex(r.source));
+    return r.presets[band][size_t(preset)] == r.frequency[band];
+}
+
+void radioPacket(Radio& r, const Packet& packet, uint64_t now) {
+    DecodedPacket d = decodePacket(packet);
+    trackStartup(r, d);
+    if (d.kind == PacketKind::command && d.group == kStatusGroup) takeStatus(r, d.code);
+    if (d.kind == PacketKind::release) {
+        releaseKey(r, r.heldKey, now);
+        r.heldKey = RadioKey::none;
+        r.heldActed = false;
+    }
+    if (d.kind != PacketKind::key) return;
+    if (d.key == r.heldKey && now - r.lastKeyMs <= kHoldGapMs) {
+        r.repeats++;
+        holdKey(r, d.key, now);
+    } else {
+        r.heldKey = d.key;
+        r.heldSinceMs = now;
+        r.repeats = 0;
+        r.heldActed = false;
+        pressKey(r, d.key, now);
+    }
+    r.lastKeyMs = now;
+}
+
+void radioTick(Radio& r, uint64_t now, bool frameRead) {
+    if (r.animate && frameRead) r.frame++;
+    if (r.overlay != Overlay::none && now >= r.overlayUntilMs) r.overlay = Overlay::none;
+    if (r.setupOpen && now >= r.setupUntilMs) r.setupOpen = false;
+    uint64_t elapsed = r.lastTickMs != 0 && now > r.lastTickMs ? now - r.lastTickMs : 0;
+    r.lastTickMs = now;
+    if (!r.power) return;
+    if (r.source == Source::cd && r.discIn && !r.paused) playOn(r, elapsed);
+    runActivity(r, now);
+}
+
+void drawRadio(const Radio& r, uint8_t* pixels) {
+    std::memset(pixels, 0, size_t(kLcdWidth) * kLcdHeight);
+    int centre = (kLeft + kRight) / 2;
+    if (!r.power) {
+        centred(pixels, centre, kMainRow + 10, kBig,
+                format("%d:%02d", r.clockMinutes / 60 % 24, r.clockMinutes % 60));
+        if (r.overlay == Overlay::message) centred(pixels, centre, kInfoRow + 8, kInfo, r.message);
+        return;
+    }
+    if (r.setupOpen) {
+        drawSetup(r, pixels);
+    } else {
+        int x = kLeft;
+        x += drawLcdText(pixels, x, kTopRow, kSmall, sourceName(r.source)) + 10;
+        for (int i = 0; i < kPresets; i++) {
+            if (!isPresetFrequency(r, i)) continue;
+            x += drawLcdText(pixels, x, kTopRow, kSmall, format("P%d", i + 1)) + 10;
+            break;
+        }
+        if (isTuner(r.source) && r.source != Source::am &&
+            stationStrength(r.source, r.frequency[size_t(bandIndex(r.source))]) >= kStereoStrength)
+            x += drawLcdText(pixels, x, kTopRow, kSmall, "ST") + 10;
+        constexpr const char* activities[] = {"", "SEEK", "SCAN", "BSM"};
+        if (r.activity != Activity::none)
+            drawLcdText(pixels, x, kTopRow, kSmall, activities[size_t(r.activity)]);
+        else if (r.source == Source::cd && r.paused)
+            drawLcdText(pixels, x, kTopRow, kSmall, "PAUSE");
+        rightAligned(pixels, kRight, kTopRow, kSmall, format("VOL %d", r.volume));
+        fill(pixels, kLeft, kRuleRow, kRight, kRuleRow, 1);
+        drawMain(r, pixels);
+        centred(pixels, centre, kInfoRow, kInfo, infoText(r));
+        drawStrip(r, pixels);
+    }
+    if (r.animate) drawMeter(r, pixels);
+}
+
+// ---- the radio behind a simulator ----
+
+namespace {
+
+struct RadioSession {
+    Radio radio;
+    std::vector<uint8_t> drawn = std::vector<uint8_t>(size_t(kLcdWidth) * kLcdHeight);
+    std::vector<uint8_t> shown;
+};
+
+uint64_t steadyMs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uint16_t localMinutes() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return uint16_t(local.tm_hour * 60 + local.tm_min);
+}
+
+// Hands the radio's answers to the mailbox: its events, and the LCD when it changed.
+void publish(Simulator* sim, RadioSession& session) {
+    for (uint8_t code : session.radio.events) pushEvent(sim, code);
+    session.radio.events.clear();
+    drawRadio(session.radio, session.drawn.data());
+    if (session.drawn == session.shown) return;
+    session.shown = session.drawn;
+    setLcdImage(sim, session.shown.data());
+}
+
+void radioHearsPacket(Simulator* sim, void* state, const Packet& packet) {
+    auto& session = *static_cast<RadioSession*>(state);
+    radioPacket(session.radio, packet, steadyMs());
+    publish(sim, session);
+}
+
+void radioHearsRead(Simulator* sim, void* state, bool frameRead) {
+    auto& session = *static_cast<RadioSession*>(state);
+    session.radio.clockMinutes = localMinutes();
+    radioTick(session.radio, steadyMs(), frameRead);
+    publish(sim, session);
+}
+
+void forgetRadio(void* state) {
+    delete static_cast<RadioSession*>(state);
+}
+
+} // namespace
+
+void attachRadio(Simulator* sim, bool animate) {
+    auto* session = new RadioSession;
+    session->radio = makeRadio();
+    session->radio.animate = animate;
+    session->radio.clockMinutes = localMinutes();
+    publish(sim, *session);
+    attachModel(sim, {session, radioHearsPacket, radioHearsRead, forgetRadio});
+}
+
+} // namespace sim
