@@ -1,4 +1,5 @@
 // The whole program in-process, headless, against the simulator with the real threads.
+#include <SDL2/SDL.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,9 @@ class ProgramTest : public ::testing::Test {
             probe.store(window);
             exitCode = runPanel(nullptr);
             platform::shutdownDisplay();
+            // SDL keeps data for this thread (the wallpaper goes through its reader) and did not
+            // create it, so the thread gives that data back itself.
+            SDL_TLSCleanup();
         });
         ASSERT_TRUE(waitFor([&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));
         mainWindow = platform::findWindow("VELDT_VER120", "VELDT_VER120");
