@@ -26,7 +26,10 @@ void loadSettings() {
     assertUiThread();
     AppState::View& view = appState.view;
     std::string path;
-    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) return;
+    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) {
+        platform::logVerbose("settings not saved: the storage card path does not map; retrying");
+        return;
+    }
     view.settingsFile = std::fopen(path.c_str(), "r");
     if (!view.settingsFile) return;
 
@@ -48,15 +51,21 @@ void saveSettings() {
     assertUiThread();
     AppState::View& view = appState.view;
     std::string path;
-    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) return;
+    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) {
+        platform::logVerbose("settings not saved: the storage card path does not map; retrying");
+        return;
+    }
 
     char text[32];
     int length = std::snprintf(text, sizeof(text), "%c%c%d%d", view.usbNavi ? 'U' : '_',
                                view.auxAutoOff ? 'A' : '_', view.colourMode, view.solidPixels);
     // A write that failed is retried by the next change test, like a card that is missing.
     if (!platform::rewriteFileInPlace(path, reinterpret_cast<const uint8_t*>(text),
-                                      static_cast<size_t>(length)))
+                                      static_cast<size_t>(length))) {
+        platform::logVerbose("settings not saved to %s (card missing or read-only?); retrying",
+                             path.c_str());
         return;
+    }
     view.savedUsbNavi = view.usbNavi;
     view.savedAuxAutoOff = view.auxAutoOff;
     view.savedColourMode = view.colourMode;
