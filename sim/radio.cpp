@@ -517,10 +517,11 @@ void playOn(Radio& r, uint64_t elapsed) {
 
 // ---- drawing ----
 
-constexpr int kLeft = 4, kRight = 310; // the glass shows columns 2 to 312
-constexpr int kSmall = 13, kBig = 40, kMenu = 30, kInfo = 16;
-constexpr int kTopRow = 1, kRuleRow = 17, kMainRow = 21, kInfoRow = 73, kStripTop = 96,
-              kStripBottom = 117;
+// Of the 340 x 120 glass the panel shows columns 7 to 312 and rows 14 to 119, in both views.
+constexpr int kLeft = 9, kRight = 310;
+constexpr int kSmall = 13, kBig = 36, kMenu = 28, kInfo = 16;
+constexpr int kTopRow = 15, kRuleRow = 32, kMainRow = 34, kInfoRow = 74, kStripTop = 96,
+              kStripBottom = 118;
 
 void fill(uint8_t* pixels, int x0, int y0, int x1, int y1, uint8_t value) {
     for (int y = std::max(y0, 0); y <= std::min(y1, kLcdHeight - 1); y++)

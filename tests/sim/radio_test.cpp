@@ -378,8 +378,8 @@ TEST_F(RadioTest, SetupMenuMovesWithFolderFileAndEnterAndClosesWhenIdle) {
     EXPECT_EQ(fm(), tunedBefore + 10) << "outside the menu FILE tunes";
 }
 
-// What the glass shows: every state draws inside the columns the panel shows, and the keys that
-// change the display change it.
+// What the glass shows: every state draws inside the part the panel shows in both views (columns
+// 7 to 312, rows 14 to 119), and the keys that change the display change it.
 TEST_F(RadioTest, DisplayChangesWithTheKeysAndStaysOnTheVisibleGlass) {
     std::vector<uint8_t> pixels(sim::kLcdWidth * sim::kLcdHeight);
     auto draw = [&] {
@@ -390,7 +390,7 @@ TEST_F(RadioTest, DisplayChangesWithTheKeysAndStaysOnTheVisibleGlass) {
         int lit = 0;
         for (int y = 0; y < sim::kLcdHeight; y++)
             for (int x = 0; x < sim::kLcdWidth; x++)
-                if (image[y * sim::kLcdWidth + x] && (x < 2 || x > 312)) lit++;
+                if (image[y * sim::kLcdWidth + x] && (x < 7 || x > 312 || y < 14)) lit++;
         return lit;
     };
     std::vector<std::vector<uint8_t>> seen{draw()};
