@@ -1,0 +1,90 @@
+#!/bin/bash
+# The real SDL window under Xvfb: a mailbox in an image file shows the panel ('S' in the event
+# byte), a click on preset 2 writes its key packet while the button is held and the release packet
+# after, and another process's window titled "Atlan" is found (the platform test does that part).
+set -euo pipefail
+binary=$(realpath "$1")
+build=$(realpath "$2")
+for tool in Xvfb xdotool python3; do
+    if ! command -v "$tool" > /dev/null; then
+        echo "SKIP: $tool is not installed (apt-get install xvfb xdotool)"
+        exit 77
+    fi
+done
+work=$(mktemp -d)
+xvfb=""
+panel=""
+cleanup() {
+    [[ -n $panel ]] && kill "$panel" 2> /dev/null || true
+    [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+cd "$work"
+
+# A free display number, told by the server itself.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+
+mailbox() { # mailbox read OFFSET COUNT | mailbox write OFFSET HEXBYTES
+    python3 - "$work/mailbox.img" "$@" << 'PY'
+import sys
+path, op, offset = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(path, "r+b") as f:
+    f.seek(offset)
+    if op == "read":
+        print(f.read(int(sys.argv[4])).hex(" "))
+    else:
+        f.write(bytes.fromhex(sys.argv[4]))
+PY
+}
+truncate -s 1M mailbox.img
+mailbox write $((597 * 512)) "$(printf DARVENT0001 | od -An -tx1 | tr -d ' \n')"
+
+timeout 120 "$binary" --device "DSK1:=$work/mailbox.img" --verbose 2> stderr.txt &
+panel=$!
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]] && break
+    sleep 0.1
+done
+[[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+
+# The MCU asks for the panel: event 'S' in byte 506 of the mailbox sector.
+shown=""
+for _ in $(seq 50); do
+    mailbox write $((629 * 512 + 506)) 53
+    shown=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $shown ]] && break
+    sleep 0.2
+done
+[[ -n $shown ]] || { echo "the panel was not shown"; cat stderr.txt; exit 1; }
+sleep 1
+
+# Preset 2 at window pixel (250, 320); a held key repeats its packet every 270 ms.
+xdotool mousemove --window "$window" 250 320 mousedown 1
+sleep 1
+held=$(mailbox read $((629 * 512)) 12)
+xdotool mouseup 1
+sleep 1
+released=$(mailbox read $((629 * 512)) 12)
+echo "held: $held"
+echo "released: $released"
+[[ $held == "a5 e3 "??" 00 00 00 10 20 00 "* ]] || { echo "no preset 2 packet"; exit 1; }
+[[ $released == "a5 e3 "??" 00 00 00 00 00 00 "* ]] || { echo "no release packet"; exit 1; }
+
+# SIGTERM ends the program as the window's close does: a clean stop, exit code 0.
+kill -TERM "$panel"
+status=0
+wait "$panel" || status=$?
+panel=""
+[[ $status -eq 0 ]] || { echo "exit code $status"; cat stderr.txt; exit 1; }
+grep -q "mailbox found on DSK1: (variant 1)" stderr.txt
+
+"$build/tests/test_platform" --gtest_filter='SdlForeignWindow.*' --gtest_brief=1
