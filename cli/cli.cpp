@@ -264,8 +264,10 @@ int runFrontpanel(int argc, char** argv) {
         // No screen to open (a server, a CI box): carry on headless so the panel still runs.
         if (!shown && display.screenshotPath.empty()) display.screenshotPath = "frontpanel.png";
         if (!shown)
-            std::fprintf(stderr, "frontpanel: no display (%s); running headless, screenshot %s\n",
-                         error.c_str(), display.screenshotPath.c_str());
+            std::fprintf(stderr,
+                         "frontpanel: no display (%s); running headless, %s is written %s\n",
+                         error.c_str(), display.screenshotPath.c_str(),
+                         options.script.empty() ? "at exit (Ctrl+C)" : "when the script ends");
     }
     if (!shown && !platform::selectDisplay("headless", display, &error)) return fail(error);
 
