@@ -107,6 +107,8 @@ void lightRow(uint8_t* out, const uint8_t* in, size_t rowBytes, const LitRow& ro
         if (at + bytes > rowBytes) {
             for (size_t b = 0; at + b < rowBytes; ++b)
                 if (mask[b]) out[at + b] = colour[b];
+        } else if (L != Layout::largeDots && row.lit[at / bytes] == 0xFF) {
+            std::memcpy(out + at, colour, bytes); // a fully lit group needs no background
         } else if constexpr (bytes == 48) {
             blendChunk<Bytes32>(out + at, in + at, mask, colour);
             blendChunk<Bytes16>(out + at + 32, in + at + 32, mask + 32, colour + 32);
