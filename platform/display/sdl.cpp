@@ -26,6 +26,7 @@ struct Presence {
     int height = 0;
     bool shown = false;
     bool drawn = false;
+    bool stale = false; // drawn while hidden: the texture is behind the framebuffer
 };
 
 struct Pen {
@@ -302,6 +303,15 @@ void showWindow(Window* window, bool show) {
     p->shown = show;
     if (show) {
         SDL_ShowWindow(p->sdl);
+        if (p->stale) {
+            int width = 0, height = 0;
+            const uint32_t* pixels = windowPixels(window, &width, &height);
+            if (pixels && width == p->width && height == p->height) {
+                SDL_UpdateTexture(p->texture, nullptr, pixels, width * 4);
+                p->drawn = true;
+            }
+            p->stale = false;
+        }
         render(*p);
     } else {
         SDL_HideWindow(p->sdl);
@@ -327,8 +337,14 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
     keepPresentedFrame(pixels, width, height, stride);
     Presence* p = presenceOf(window);
     if (!p || !p->texture || width != p->width || height != p->height) return;
+    // A hidden panel still repaints now and then; its upload waits until it is shown.
+    if (!p->shown) {
+        p->stale = true;
+        return;
+    }
     SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
     p->drawn = true;
+    p->stale = false;
     render(*p);
 }
 
