@@ -33,8 +33,16 @@ void detachWindow(Window* window) {
     std::erase(gAttached, window);
 }
 
-void present(Window*, const uint32_t* pixels, int width, int height, int stride) {
-    keepPresentedFrame(pixels, width, height, stride);
+// What a screenshot sees is what a screen would show: a hidden panel's repaints are kept only
+// once it is shown again, which also spares the copies while it idles in the background.
+void present(Window* window, const uint32_t* pixels, int width, int height, int stride) {
+    if (isWindowShown(window)) keepPresentedFrame(pixels, width, height, stride);
+}
+
+void showWindow(Window* window, bool show) {
+    int width = 0, height = 0;
+    const uint32_t* pixels = show ? windowPixels(window, &width, &height) : nullptr;
+    if (pixels) keepPresentedFrame(pixels, width, height, width * 4);
 }
 
 void messageBox(Window*, const std::string& text, const std::string& caption) {
@@ -50,7 +58,7 @@ constexpr DisplayBackend kHeadless = {
     .shutdown = shutdown,
     .attachWindow = attachWindow,
     .detachWindow = detachWindow,
-    .showWindow = nullptr,
+    .showWindow = showWindow,
     .raiseWindow = nullptr,
     .focusedWindow = nullptr,
     .present = present,

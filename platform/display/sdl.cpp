@@ -307,6 +307,7 @@ void showWindow(Window* window, bool show) {
             int width = 0, height = 0;
             const uint32_t* pixels = windowPixels(window, &width, &height);
             if (pixels && width == p->width && height == p->height) {
+                keepPresentedFrame(pixels, width, height, width * 4);
                 SDL_UpdateTexture(p->texture, nullptr, pixels, width * 4);
                 p->drawn = true;
             }
@@ -334,14 +335,14 @@ Window* focusedWindow() {
 }
 
 void present(Window* window, const uint32_t* pixels, int width, int height, int stride) {
-    keepPresentedFrame(pixels, width, height, stride);
     Presence* p = presenceOf(window);
     if (!p || !p->texture || width != p->width || height != p->height) return;
-    // A hidden panel still repaints now and then; its upload waits until it is shown.
+    // A hidden panel still repaints now and then; its copies wait until it is shown.
     if (!p->shown) {
         p->stale = true;
         return;
     }
+    keepPresentedFrame(pixels, width, height, stride);
     SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
     p->drawn = true;
     p->stale = false;
