@@ -60,6 +60,21 @@ int loadArtwork(platform::Window* window) {
     return 1;
 }
 
+// The artwork lives for the whole run; only the clean stop frees it, so a second run in the same
+// process (the tests) starts from nothing held.
+void releaseArtwork() {
+    assertUiThread();
+    AppState::Surfaces& s = appState.surfaces;
+    auto release = [](platform::Surface*& surface) {
+        // A surface's own empty default is not deleted by this; the loaded picture is.
+        platform::deleteBitmap(platform::selectedBitmap(surface));
+        platform::deleteSurface(surface);
+        surface = nullptr;
+    };
+    release(s.wallpaperSurface);
+    for (const ResourceArtwork& art : kResourceArtwork) release(s.*art.surface);
+}
+
 platform::Bitmap* createDibSurface(int width, int height) {
     return platform::createDibSection(width, height);
 }

@@ -25,5 +25,7 @@ platform::Bitmap* createDibSurface(int width, int height);
 int buildSurfaces(platform::Window* window);
 // Sets the released fields to null; safe to call again.
 void releaseSurfaces();
+// Clean stop only: the artwork surfaces otherwise last until the process ends.
+void releaseArtwork();
 // False before buildSurfaces and after releaseSurfaces: every drawing path then does nothing.
 bool drawingSurfacesReady();

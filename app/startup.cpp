@@ -38,29 +38,6 @@ bool translateAccelerator(const platform::Message& message) {
     return false;
 }
 
-using SurfaceField = platform::Surface* AppState::Surfaces::*;
-
-// The artwork lives for the whole run; the clean stop frees it so a run in the same process (the
-// tests) starts from nothing held.
-constexpr SurfaceField kArtworkSurfaces[] = {
-    &AppState::Surfaces::wallpaperSurface,   &AppState::Surfaces::panelArtSurface,
-    &AppState::Surfaces::keyRowGlowSurface,  &AppState::Surfaces::presetGlowSurface,
-    &AppState::Surfaces::sideGlowSurface,    &AppState::Surfaces::topGlowSurface,
-    &AppState::Surfaces::usbIconSurface,     &AppState::Surfaces::auxIconSurface,
-    &AppState::Surfaces::timerIconSurface,   &AppState::Surfaces::photoSurface,
-    &AppState::Surfaces::variantIconSurface,
-};
-
-void releaseArtwork() {
-    for (SurfaceField field : kArtworkSurfaces) {
-        platform::Surface*& surface = appState.surfaces.*field;
-        // A surface's own default bitmap is not deleted by this; the loaded one is.
-        platform::deleteBitmap(platform::selectedBitmap(surface));
-        platform::deleteSurface(surface);
-        surface = nullptr;
-    }
-}
-
 } // namespace
 
 bool registerMainClass(const std::string& className) {

@@ -1,5 +1,7 @@
 #include "panel/screen.h"
 
+#include <atomic>
+
 #include "app/artwork.h"
 #include "app/state.h"
 #include "panel/clock_line.h"
@@ -22,7 +24,9 @@ void copyIcons() {
     copyToBackBuffer(kAuxIconRect, s.auxIconSurface, 0, kIconRowHeight * view.auxAutoOff);
     copyToBackBuffer(kUsbIconRect, s.usbIconSurface, 0, kIconRowHeight * view.usbNavi);
     copyToBackBuffer(kVariantIconRect, s.variantIconSurface,
-                     kVariantCellWidth * appState.link.linkVariant, 0);
+                     kVariantCellWidth *
+                         std::atomic_ref(appState.link.linkVariant).load(std::memory_order_relaxed),
+                     0);
 }
 
 void copyLargeMirror() {

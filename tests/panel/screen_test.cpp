@@ -160,8 +160,9 @@ TEST_F(ScreenTest, WallpaperViewRepaintChangesOnlyTheSmallMirror) {
     const std::vector<uint32_t> before = windowFrame(window);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 800; ++x)
-            if (!inside(x, y, 470, 360, 320, 110))
+            if (!inside(x, y, 470, 360, 320, 110)) {
                 ASSERT_EQ(before[y * 800 + x], wallpaper(x, y)) << x << ", " << y;
+            }
 
     textLikePanelImage(9);
     repaintMirror(window);
