@@ -26,10 +26,7 @@ void loadSettings() {
     assertUiThread();
     AppState::View& view = appState.view;
     std::string path;
-    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) {
-        platform::logVerbose("settings not saved: the storage card path does not map; retrying");
-        return;
-    }
+    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) return;
     view.settingsFile = std::fopen(path.c_str(), "r");
     if (!view.settingsFile) return;
 
