@@ -25,6 +25,12 @@ struct MonoGlyph {
 };
 
 struct Font {
+    // At exit, so leak checkers see fontconfig's and FreeType's memory handed back.
+    ~Font() {
+        if (face) FT_Done_Face(face);
+        if (library) FT_Done_FreeType(library);
+        if (tried) FcFini();
+    }
     std::mutex mutex; // simulators of several threads draw through one face
     bool tried = false;
     FT_Library library = nullptr;

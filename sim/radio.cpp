@@ -163,6 +163,18 @@ const Station* stationAt(Source band, uint16_t frequency) {
     return nullptr;
 }
 
+// 0 where nothing is on the air.
+int stationStrength(Source band, uint16_t frequency) {
+    const Station* station = stationAt(band, frequency);
+    return station ? station->strength : 0;
+}
+
+bool isPresetFrequency(const Radio& r, int preset) {
+    if (!isTuner(r.source)) return false;
+    size_t band = size_t(bandIndex(r.source));
+    return r.presets[band][size_t(preset)] == r.frequency[band];
+}
+
 uint16_t& tuned(Radio& r) {
     return r.frequency[size_t(bandIndex(r.source))];
 }
@@ -709,17 +721,6 @@ Radio makeRadio() {
     for (int band = 0; band < kTunerBands; band++)
         r.frequency[size_t(band)] = r.presets[size_t(band)][0];
     return r;
-}
-
-int stationStrength(Source band, uint16_t frequency) {
-    const Station* station = stationAt(band, frequency);
-    return station ? station->strength : 0;
-}
-
-bool isPresetFrequency(const Radio& r, int preset) {
-    if (!isTuner(r.source)) return false;
-    size_t band = size_t(bandIndex(r.source));
-    return r.presets[band][size_t(preset)] == r.frequency[band];
 }
 
 void radioPacket(Radio& r, const Packet& packet, uint64_t now) {

@@ -130,10 +130,6 @@ void radioTick(Radio& radio, uint64_t nowMs, bool frame);
 // The LCD as the radio shows it: kLcdWidth x kLcdHeight bytes, 1 = lit.
 void drawRadio(const Radio& radio, uint8_t* pixels);
 
-// Tuner facts the display and the tests read.
-int stationStrength(Source band, uint16_t frequency); // 0 when nothing is on air there
-bool isPresetFrequency(const Radio& radio, int preset);
-
 // Puts a radio behind the simulator (replacing any model); with animate the LCD changes on every
 // frame read, for load measurements.
 void attachRadio(Simulator* sim, bool animate = false);
