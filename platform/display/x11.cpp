@@ -1,6 +1,6 @@
 // Other applications' top-level windows on the X display SDL uses, found through EWMH the way a
 // panel finds the navigation window. Without a window manager (a bare Xvfb) there is no client
-// list and no active-window property: the lookup then walks the root's children and the active
+// list and no active-window property: the lookup then takes the root's children and the active
 // window is the one holding the input focus (or, with focus following the pointer, the one under
 // it).
 #include "platform/display_internal.h"
@@ -21,6 +21,8 @@ namespace {
 std::mutex gMutex;
 Display* gDisplay = nullptr;
 XErrorHandler gPrevious = nullptr;
+// Looked up once: the status timer asks every 400 ms and each lookup is a round trip.
+Atom gClientList = None, gActiveWindow = None, gNetWmName = None, gUtf8 = None;
 
 // A window may vanish between listing and reading it; that is no reason to end the program.
 // Errors on SDL's own connection still go to the handler that was there before.
@@ -29,9 +31,8 @@ int onError(Display* display, XErrorEvent* event) {
     return gPrevious ? gPrevious(display, event) : 0;
 }
 
-std::vector<::Window> windowListProperty(::Window window, const char* name) {
+std::vector<::Window> windowListProperty(::Window window, Atom property) {
     std::vector<::Window> result;
-    Atom property = XInternAtom(gDisplay, name, True);
     if (property == None) return result;
     Atom type = None;
     int format = 0;
@@ -49,15 +50,13 @@ std::vector<::Window> windowListProperty(::Window window, const char* name) {
 
 std::string windowTitle(::Window window) {
     std::string title;
-    Atom netName = XInternAtom(gDisplay, "_NET_WM_NAME", False);
-    Atom utf8 = XInternAtom(gDisplay, "UTF8_STRING", False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(gDisplay, window, netName, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && type == utf8 && format == 8) {
+    if (XGetWindowProperty(gDisplay, window, gNetWmName, 0, 1024, False, gUtf8, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == gUtf8 && format == 8) {
         title.assign(reinterpret_cast<char*>(data), count);
     }
     if (data) XFree(data);
@@ -97,6 +96,10 @@ bool x11Open() {
     gDisplay = XOpenDisplay(nullptr);
     if (!gDisplay) return false;
     gPrevious = XSetErrorHandler(onError);
+    gClientList = XInternAtom(gDisplay, "_NET_CLIENT_LIST", False);
+    gActiveWindow = XInternAtom(gDisplay, "_NET_ACTIVE_WINDOW", False);
+    gNetWmName = XInternAtom(gDisplay, "_NET_WM_NAME", False);
+    gUtf8 = XInternAtom(gDisplay, "UTF8_STRING", False);
     return true;
 }
 
@@ -111,14 +114,9 @@ uint64_t x11FindWindow(const std::string& title) {
     std::lock_guard lock(gMutex);
     if (!gDisplay) return 0;
     ::Window root = DefaultRootWindow(gDisplay);
-    std::vector<::Window> clients = windowListProperty(root, "_NET_CLIENT_LIST");
-    if (clients.empty()) {
-        // No window manager: top-level windows and, for a frame without EWMH, their children.
-        for (::Window top : children(root)) {
-            clients.push_back(top);
-            for (::Window inner : children(top)) clients.push_back(inner);
-        }
-    }
+    std::vector<::Window> clients = windowListProperty(root, gClientList);
+    // No window manager: the top-level windows are the root's children.
+    if (clients.empty()) clients = children(root);
     for (::Window window : clients)
         if (windowTitle(window) == title) return window;
     return 0;
@@ -128,7 +126,7 @@ bool x11IsActive(uint64_t nativeId) {
     std::lock_guard lock(gMutex);
     if (!gDisplay || nativeId == 0) return false;
     ::Window root = DefaultRootWindow(gDisplay);
-    std::vector<::Window> active = windowListProperty(root, "_NET_ACTIVE_WINDOW");
+    std::vector<::Window> active = windowListProperty(root, gActiveWindow);
     ::Window focus = 0;
     if (!active.empty()) {
         focus = active.front();

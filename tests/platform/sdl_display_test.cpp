@@ -91,6 +91,8 @@ class SdlDisplay : public ::testing::Test {
         gShortcuts.clear();
         // The off-screen driver runs SDL's whole event path without a screen.
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // The software renderer keeps the GL stack (and the leaks it carries) out of the tests.
+        setenv("SDL_RENDER_DRIVER", "software", 1);
         DisplayOptions options;
         options.shortcut = shortcut;
         std::string error;
@@ -110,6 +112,7 @@ class SdlDisplay : public ::testing::Test {
         testsupport::freshState();
         shutdownDisplay();
         unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_RENDER_DRIVER");
     }
 
     void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
@@ -226,6 +229,7 @@ TEST(SdlForeignWindow, FindsAnotherProcessWindowByTitle) {
         }
     }
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
     std::string error;
     bool selected = selectDisplay("sdl", DisplayOptions{}, &error);
     Window* found = nullptr;
@@ -250,6 +254,7 @@ TEST(SdlForeignWindow, FindsAnotherProcessWindowByTitle) {
     EXPECT_EQ(front, found) << "the active window is the navigation window";
     shutdownDisplay();
     unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_RENDER_DRIVER");
 }
 
 } // namespace
