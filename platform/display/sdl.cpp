@@ -231,6 +231,8 @@ bool init(const DisplayOptions& options, std::string* error) {
         if (error) *error = std::string("SDL video: ") + SDL_GetError();
         return false;
     }
+    // The panel takes keys, never text: no input method (and its D-Bus session) is needed.
+    SDL_StopTextInput();
     uint32_t type = SDL_RegisterEvents(1);
     if (type == uint32_t(-1)) {
         if (error) *error = "SDL: no user event left";
