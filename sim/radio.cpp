@@ -476,9 +476,9 @@ void trackStartup(Radio& r, const DecodedPacket& d) {
 // Status codes: 0xB1 plus 0x08 without USB NAVI plus 0x04 without AUX auto-off while the panel
 // is elsewhere; 0xB0 or 0xB8 (the USB bit) while it is in front.
 void takeStatus(Radio& r, uint8_t code) {
-    r.panelInFront = (code & 0x01) == 0;
+    bool inFront = (code & 0x01) == 0;
     r.usbNavi = (code & 0x08) == 0;
-    if (!r.panelInFront) r.auxAutoOff = (code & 0x04) == 0;
+    if (!inFront) r.auxAutoOff = (code & 0x04) == 0;
 }
 
 // Seek, scan and sweep move as far as the time since their last step allows.

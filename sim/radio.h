@@ -109,8 +109,7 @@ struct Radio {
     bool heldActed = false; // a repeat already did the long-press action
 
     uint8_t startupStage = 0; // start-up packets seen in order, 0 to 3
-    bool panelInFront = false;
-    bool usbNavi = false;
+    bool usbNavi = false;     // the panel's settings, from its status packets
     bool auxAutoOff = false;
 
     bool animate = false; // something on the glass changes with every frame read

@@ -178,16 +178,20 @@ TEST_F(RadioTest, StartupPacketsInOrderAskForThePanelOnce) {
     EXPECT_TRUE(r.events.empty());
 }
 
-TEST_F(RadioTest, StatusPacketsTellWhereThePanelIsAndItsSettings) {
+TEST_F(RadioTest, StatusPacketsTellThePanelsSettings) {
     sim::radioPacket(r, packet({}, 0, 3, 0xB5, 0x30), now);
-    EXPECT_FALSE(r.panelInFront);
     EXPECT_TRUE(r.usbNavi);
     EXPECT_FALSE(r.auxAutoOff);
     sim::radioPacket(r, packet({}, 0, 3, 0xB9, 0x30), now);
     EXPECT_FALSE(r.usbNavi);
     EXPECT_TRUE(r.auxAutoOff);
+    // In front the code carries no AUX bit.
     sim::radioPacket(r, packet({}, 0x30, 3, 0xB8, 0x30), now);
-    EXPECT_TRUE(r.panelInFront);
+    EXPECT_FALSE(r.usbNavi);
+    EXPECT_TRUE(r.auxAutoOff);
+    sim::radioPacket(r, packet({}, 0x30, 3, 0xB0, 0x30), now);
+    EXPECT_TRUE(r.usbNavi);
+    EXPECT_TRUE(r.auxAutoOff);
 }
 
 TEST_F(RadioTest, VolumeStepsPerPressRampsWhileHeldAndStaysInRange) {
