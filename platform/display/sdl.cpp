@@ -1,6 +1,7 @@
 // The SDL2 display: a window (or the whole screen) per bordered window, the panel letterboxed into
 // it. Everything here runs on the display thread except wake, which any thread may call.
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +53,7 @@ DisplayOptions gOptions;
 std::vector<Presence> gPresences;
 std::atomic<Window*> gFocus{nullptr};
 std::atomic<uint32_t> gWakeType{0};
+std::atomic<pthread_t> gDisplayThread{};
 Pen gPen;
 bool gX11 = false;
 
@@ -210,10 +212,12 @@ void waitForInput(int timeoutMs) {
     while (SDL_PollEvent(&event));
 }
 
-// A pushed event stays queued until the next wait takes it, so an early wake is never lost.
+// A pushed event stays queued until the next wait takes it, so an early wake is never lost. The
+// display thread itself looks at its queue before it waits again: its own timers and posts need
+// no wake-up round.
 void wake() {
     uint32_t type = gWakeType.load();
-    if (type == 0) return;
+    if (type == 0 || pthread_equal(pthread_self(), gDisplayThread.load())) return;
     SDL_Event event;
     std::memset(&event, 0, sizeof event);
     event.type = type;
@@ -240,6 +244,7 @@ bool init(const DisplayOptions& options, std::string* error) {
         return false;
     }
     gOptions = options;
+    gDisplayThread.store(pthread_self());
     gWakeType.store(type);
     const char* driver = SDL_GetCurrentVideoDriver();
     gX11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
