@@ -93,6 +93,8 @@ class SdlDisplay : public ::testing::Test {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         // The software renderer keeps the GL stack (and the leaks it carries) out of the tests.
         setenv("SDL_RENDER_DRIVER", "software", 1);
+        // The off-screen driver probes EGL at start; Mesa's EGL leaks when SDL unloads it again.
+        setenv("SDL_VIDEO_EGL_DRIVER", "/nonexistent/libEGL.so", 1);
         DisplayOptions options;
         options.shortcut = shortcut;
         std::string error;
@@ -113,6 +115,7 @@ class SdlDisplay : public ::testing::Test {
         shutdownDisplay();
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("SDL_RENDER_DRIVER");
+        unsetenv("SDL_VIDEO_EGL_DRIVER");
     }
 
     void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
