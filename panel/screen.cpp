@@ -59,7 +59,10 @@ void paintScreen(platform::Window* window) {
 
 void repaintMirror(platform::Window* window) {
     assertUiThread();
-    if (!drawingSurfacesReady()) return;
+    // A hidden panel shows nothing, and the link's forced repaints keep coming while it is hidden:
+    // rendering them would only burn the head unit's processor. The paint that shows the window
+    // and the first streamed frame after it bring the mirror up to date.
+    if (!drawingSurfacesReady() || !platform::isWindowShown(window)) return;
     const AppState::Surfaces& s = appState.surfaces;
     platform::Surface* screen = platform::getWindowSurface(window);
     if (!appState.view.fullPanelView) {

@@ -58,6 +58,7 @@ class DrawingTest : public testing::Test {
         window = platform::createWindow("drawing-test", "drawing-test",
                                         platform::WindowStyle::bordered, 0, 0, 800, 480);
         ASSERT_NE(window, nullptr);
+        platform::showWindow(window, true); // a hidden panel renders no repaints
         appState.windows.mainWindow = window;
     }
     void TearDown() override { std::filesystem::remove_all(card); }

@@ -188,6 +188,19 @@ TEST_F(ScreenTest, ClockLineReachesTheScreenOneRepaintLater) {
     EXPECT_TRUE(clockLineShown());
 }
 
+TEST_F(ScreenTest, HiddenPanelRendersNoRepaint) {
+    appState.view.fullPanelView = 1;
+    paintScreen(window);
+    const std::vector<uint32_t> before = windowFrame(window);
+    platform::showWindow(window, false);
+    textLikePanelImage(5);
+    repaintMirror(window);
+    EXPECT_EQ(windowFrame(window), before);
+    platform::showWindow(window, true);
+    repaintMirror(window);
+    EXPECT_NE(windowFrame(window), before);
+}
+
 class SurfaceLifetimeTest : public drawingtest::DrawingTest {
   protected:
     // Fills the window with one colour, runs every drawing path and checks that none drew.

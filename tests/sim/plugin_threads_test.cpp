@@ -15,6 +15,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "link/packet.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -239,6 +240,13 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
 
     // LCD frames reach the mirror, and a touch's packet changes the radio's display.
     ASSERT_TRUE(waitFor([&] { return colours(displayArea()) >= 2; })) << "no LCD frame drawn";
+    // On a slow run the start-up status packets may still be pending, and a full queue would
+    // rightly drop the touch's packets; let them go out first.
+    ASSERT_TRUE(waitFor([&] {
+        uint32_t repeat = 0;
+        onUi([&] { repeat = appState.packets.statusRepeat; });
+        return repeat >= 3 && pendingPacketCount() == 0;
+    }));
     std::vector<uint32_t> before = displayArea();
     tap(250, 320); // preset 2
     EXPECT_TRUE(waitFor([&] {
