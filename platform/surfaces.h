@@ -77,6 +77,9 @@ struct TextStyle {
     uint32_t textRgb = 0xFFFFFF;
     uint32_t backgroundRgb = 0x000000;
 };
+// The font file fontconfig picks for a family and weight (e.g. "monospace", 700), with its face
+// index; false when none is installed.
+bool findFontFile(const std::string& family, int weight, std::string* path, int* index);
 void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
                      const std::string& text, const TextStyle& style);
 

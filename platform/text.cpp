@@ -82,26 +82,12 @@ int64_t measureAverageWidth(FT_Face face) {
 }
 
 FT_Face openMatch(const std::string& family, int weight) {
-    FcPattern* pattern = FcPatternCreate();
-    if (!pattern) return nullptr;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return nullptr;
-    FT_Face face = nullptr;
-    FcChar8* file = nullptr;
+    std::string file;
     int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) != 0)
-            face = nullptr;
-    }
-    FcPatternDestroy(match);
+    FT_Face face = nullptr;
+    if (!findFontFile(family, weight, &file, &index) ||
+        FT_New_Face(library, file.c_str(), index, &face) != 0)
+        return nullptr;
     return face;
 }
 
@@ -297,6 +283,30 @@ void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
             }
         }
     }
+}
+
+bool findFontFile(const std::string& family, int weight, std::string* path, int* index) {
+    if (!FcInit()) return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return false;
+    FcChar8* file = nullptr;
+    bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+    if (found) {
+        *path = reinterpret_cast<const char*>(file);
+        *index = 0;
+        FcPatternGetInteger(match, FC_INDEX, 0, index);
+    }
+    FcPatternDestroy(match);
+    return found;
 }
 
 } // namespace platform

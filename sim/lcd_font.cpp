@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/surfaces.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -46,24 +47,12 @@ Font& font() {
 
 // A bold face reads better at LCD sizes; fontconfig falls back to the regular one.
 FT_Face openMonospaceFace(FT_Library library) {
-    if (!FcInit()) return nullptr;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace:bold"));
-    if (!pattern) return nullptr;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return nullptr;
-    FcChar8* file = nullptr;
+    std::string file;
     int index = 0;
     FT_Face face = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) != 0)
-            face = nullptr;
-    }
-    FcPatternDestroy(match);
+    if (!platform::findFontFile("monospace", 700, &file, &index) ||
+        FT_New_Face(library, file.c_str(), index, &face) != 0)
+        return nullptr;
     return face;
 }
 
