@@ -24,7 +24,15 @@ void resetAppStateForTests() {
     linkThread.store(std::thread::id());
 }
 
-void recordUiThread() { uiThread.store(std::this_thread::get_id()); }
-void recordLinkThread() { linkThread.store(std::this_thread::get_id()); }
-void assertUiThread() { assert(isOwner(uiThread)); }
-void assertLinkThread() { assert(isOwner(linkThread)); }
+void recordUiThread() {
+    uiThread.store(std::this_thread::get_id());
+}
+void recordLinkThread() {
+    linkThread.store(std::this_thread::get_id());
+}
+void assertUiThread() {
+    assert(isOwner(uiThread));
+}
+void assertLinkThread() {
+    assert(isOwner(linkThread));
+}

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
+#include "panel/screen.h"
 #include "platform/clock.h"
 #include "platform/surfaces.h"
-#include "panel/screen.h"
 
 constexpr ScreenRect kClockRect = {240, 447, 558 - 240, 477 - 447};
 constexpr uint32_t kClockWhite = 0xFFFFFF;

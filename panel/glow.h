@@ -18,8 +18,8 @@ constexpr int kGlowSheetWidth = 64; // lit half left, unlit half right
 
 // Indexed by indicator id; id 0 is no lamp.
 constexpr GlowLamp kGlowLamps[30] = {
-    {0, 0, GlowSheet::top},       // 0: none
-    {36, 431, GlowSheet::top},    // 1 POWER
+    {0, 0, GlowSheet::top},        // 0: none
+    {36, 431, GlowSheet::top},     // 1 POWER
     {135, 290, GlowSheet::preset}, // 2 preset 1
     {233, 290, GlowSheet::preset}, // 3 preset 2
     {332, 290, GlowSheet::preset}, // 4 preset 3

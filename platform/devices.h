@@ -54,14 +54,14 @@ const DeviceBackend* pathDeviceBackend();
 
 // In-memory device for tests, with fault injection. Targets "mem:NAME" reach it once created.
 struct MemoryDevice {
-    std::mutex mutex;               // held by every transfer; tests hold it to change faults
-    std::vector<uint8_t> bytes;     // the medium
-    int failReads = 0;              // fail the next N reads
-    int failWrites = 0;             // fail the next N writes
-    uint32_t shortBy = 0;           // report this many bytes fewer on the next transfer, then 0
-    bool vanished = false;          // opens fail and transfers fail while set
+    std::mutex mutex;           // held by every transfer; tests hold it to change faults
+    std::vector<uint8_t> bytes; // the medium
+    int failReads = 0;          // fail the next N reads
+    int failWrites = 0;         // fail the next N writes
+    uint32_t shortBy = 0;       // report this many bytes fewer on the next transfer, then 0
+    bool vanished = false;      // opens fail and transfers fail while set
     std::vector<std::vector<uint8_t>> writes; // every successful write, in order
-    int opens = 0;                  // successful opens
+    int opens = 0;                            // successful opens
 };
 std::shared_ptr<MemoryDevice> createMemoryDevice(const std::string& name, size_t sectors);
 void removeMemoryDevices();

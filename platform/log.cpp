@@ -10,8 +10,12 @@ namespace {
 std::atomic<bool> verboseOn{false};
 }
 
-void setVerbose(bool on) { verboseOn.store(on, std::memory_order_relaxed); }
-bool verbose() { return verboseOn.load(std::memory_order_relaxed); }
+void setVerbose(bool on) {
+    verboseOn.store(on, std::memory_order_relaxed);
+}
+bool verbose() {
+    return verboseOn.load(std::memory_order_relaxed);
+}
 
 void logVerbose(const char* format, ...) {
     if (!verbose()) return;
