@@ -1,6 +1,7 @@
 #include "platform/devices.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,12 +31,11 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<const DeviceBackend*> backends{memoryDeviceBackend(), nbdDeviceBackend()};
+    std::vector<const DeviceBackend*> backends{nbdDeviceBackend()};
     std::vector<std::pair<std::string, std::string>> map;
     std::set<std::string> held;
     // Discovery retries every 200 ms; a reason is logged once until it changes.
     std::map<std::string, std::string> lastOpenError;
-    std::map<std::string, std::shared_ptr<MemoryDevice>> memoryDevices;
 };
 
 Registry& registry() {
@@ -51,64 +53,6 @@ void* openFailure(std::string* error, const std::string& target, const std::stri
     *error = target + ": " + reason;
     return nullptr;
 }
-
-// ---- memory devices ----
-
-constexpr const char kMemoryPrefix[] = "mem:";
-
-bool memoryAccepts(const std::string& target) {
-    return target.starts_with(kMemoryPrefix);
-}
-
-void* memoryOpen(const std::string& target, std::string* error) {
-    std::shared_ptr<MemoryDevice> device;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.memoryDevices.find(target.substr(sizeof kMemoryPrefix - 1));
-        if (it != r.memoryDevices.end()) device = it->second;
-    }
-    if (!device) return openFailure(error, target, std::strerror(ENODEV));
-    std::lock_guard lock(device->mutex);
-    if (device->vanished) return openFailure(error, target, std::strerror(ENODEV));
-    device->opens++;
-    // The context keeps the medium alive past removeMemoryDevices.
-    return new std::shared_ptr<MemoryDevice>(std::move(device));
-}
-
-bool memoryTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer,
-                    uint32_t byteCount, uint32_t* done) {
-    MemoryDevice& device = **static_cast<std::shared_ptr<MemoryDevice>*>(ctx);
-    std::lock_guard lock(device.mutex);
-    *done = 0;
-    if (device.vanished) return false;
-    int& failures = op == DeviceOp::read ? device.failReads : device.failWrites;
-    if (failures > 0) {
-        failures--;
-        return false;
-    }
-    // Like a disk: a transfer that runs past the end moves what fits.
-    uint64_t size = device.bytes.size();
-    uint32_t count =
-        byteOffset >= size ? 0 : uint32_t(std::min<uint64_t>(byteCount, size - byteOffset));
-    count -= std::min(count, device.shortBy);
-    device.shortBy = 0;
-    if (op == DeviceOp::read) {
-        if (count) std::memcpy(buffer, device.bytes.data() + byteOffset, count);
-    } else {
-        if (count) std::memcpy(device.bytes.data() + byteOffset, buffer, count);
-        device.writes.emplace_back(buffer, buffer + count);
-    }
-    *done = count;
-    return true;
-}
-
-void memoryClose(void* ctx) {
-    delete static_cast<std::shared_ptr<MemoryDevice>*>(ctx);
-}
-
-constexpr DeviceBackend kMemoryBackend{"memory", memoryAccepts, memoryOpen, memoryTransfer,
-                                       memoryClose};
 
 // ---- paths: block devices and image files ----
 
@@ -137,8 +81,19 @@ bool fullTransfer(int fd, DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_
     return true;
 }
 
+// A URI scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
+bool startsLikeScheme(const std::string& target) {
+    size_t colon = target.find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(target[0])))
+        return false;
+    return std::all_of(target.begin(), target.begin() + colon, [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    });
+}
+
 bool pathAccepts(const std::string& target) {
-    return !target.empty();
+    return !target.empty() && !startsLikeScheme(target);
 }
 
 void* pathOpen(const std::string& target, std::string* error) {
@@ -228,16 +183,25 @@ void registerDeviceBackend(const DeviceBackend* backend) {
         r.backends.push_back(backend);
 }
 
-void mapDevice(const std::string& name, const std::string& target) {
+bool mapDevice(const std::string& name, const std::string& target, std::string* error) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
+    if (!backendFor(r, target)) {
+        if (error)
+            *error = "unknown device target '" + target +
+                     "': use sim, sim:v2, a block device or image path, nbd://HOST[:PORT]/EXPORT "
+                     "or nbd+unix:///EXPORT?socket=PATH (write ./" +
+                     target + " for a file of that name)";
+        return false;
+    }
     r.lastOpenError.erase(name);
     for (auto& entry : r.map)
         if (entry.first == name) {
             entry.second = target;
-            return;
+            return true;
         }
     r.map.emplace_back(name, target);
+    return true;
 }
 
 void clearDeviceMap() {
@@ -314,6 +278,14 @@ void closeDevice(Device* device) {
     delete device;
 }
 
+std::vector<std::string> forgetHeldDevicesForTests() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> names(r.held.begin(), r.held.end());
+    r.held.clear();
+    return names;
+}
+
 const std::string& deviceName(Device* device) {
     static const std::string none;
     return device ? device->name : none;
@@ -321,25 +293,6 @@ const std::string& deviceName(Device* device) {
 
 const DeviceBackend* pathDeviceBackend() {
     return &kPathBackend;
-}
-
-std::shared_ptr<MemoryDevice> createMemoryDevice(const std::string& name, size_t sectors) {
-    auto device = std::make_shared<MemoryDevice>();
-    device->bytes.assign(sectors * kDeviceSectorBytes, 0);
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.memoryDevices[name] = device;
-    return device;
-}
-
-void removeMemoryDevices() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.memoryDevices.clear();
-}
-
-const DeviceBackend* memoryDeviceBackend() {
-    return &kMemoryBackend;
 }
 
 } // namespace platform

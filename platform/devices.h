@@ -2,11 +2,9 @@
 // image file), the built-in simulator, NBD. Every transfer is whole sectors, synchronous.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -30,11 +28,14 @@ struct DeviceBackend {
     void (*close)(void* ctx);
 };
 
-// Backends are tried in registration order; the path backend is always registered last.
+// Backends are tried in registration order; the path backend is always registered last. A table
+// registered again keeps its place, so tests may register theirs in every set-up.
 void registerDeviceBackend(const DeviceBackend* backend);
 
-// Maps a device name to a target. An unmapped name does not exist.
-void mapDevice(const std::string& name, const std::string& target);
+// Maps a device name to a target. An unmapped name does not exist. A target no backend takes (a
+// scheme none serves, such as "sim:v3") is refused with a message in *error (may be null), and
+// the map stays as it was.
+bool mapDevice(const std::string& name, const std::string& target, std::string* error = nullptr);
 void clearDeviceMap();
 std::vector<std::pair<std::string, std::string>> deviceMap();
 
@@ -47,24 +48,13 @@ bool deviceTransfer(Device* device, DeviceOp op, uint32_t startSector, uint32_t 
                     uint8_t* buffer, uint32_t length, uint32_t* bytesTransferred);
 void closeDevice(Device* device);
 const std::string& deviceName(Device* device);
+// The names still held open, now forgotten: a test's leak is reported once, by the reset after it,
+// instead of failing every later open of those names. Their backend contexts are not closed.
+std::vector<std::string> forgetHeldDevicesForTests();
 
 // The path backend (block devices get O_EXCL|O_DIRECT with aligned bounce buffers rounded to the
-// logical block size; plain files use pread/pwrite).
+// logical block size; plain files use pread/pwrite). It takes any target but one that starts like
+// a URI scheme ("letters:"), so that a mistyped scheme is never opened as a file.
 const DeviceBackend* pathDeviceBackend();
-
-// In-memory device for tests, with fault injection. Targets "mem:NAME" reach it once created.
-struct MemoryDevice {
-    std::mutex mutex;           // held by every transfer; tests hold it to change faults
-    std::vector<uint8_t> bytes; // the medium
-    int failReads = 0;          // fail the next N reads
-    int failWrites = 0;         // fail the next N writes
-    uint32_t shortBy = 0;       // report this many bytes fewer on the next transfer, then 0
-    bool vanished = false;      // opens fail and transfers fail while set
-    std::vector<std::vector<uint8_t>> writes; // every successful write, in order
-    int opens = 0;                            // successful opens
-};
-std::shared_ptr<MemoryDevice> createMemoryDevice(const std::string& name, size_t sectors);
-void removeMemoryDevices();
-const DeviceBackend* memoryDeviceBackend();
 
 } // namespace platform

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/memory_device.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(DevicesTest, UnmappedNamesDoNotExistAndMappingReplaces) {
     using Map = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(platform::deviceMap(), (Map{{"DSK2:", "mem:c"}, {"DSK1:", "mem:b"}}));
 
-    platform::createMemoryDevice("c", 1);
+    testsupport::createMemoryDevice("c", 1);
     EXPECT_EQ(open("DSK1:"), nullptr) << "mem:b was never created";
     platform::Device* device = open("DSK2:");
     ASSERT_NE(device, nullptr);
@@ -97,7 +98,7 @@ TEST_F(DevicesTest, UnmappedNamesDoNotExistAndMappingReplaces) {
 }
 
 TEST_F(DevicesTest, OpenIsExclusivePerNameUntilClosed) {
-    auto medium = platform::createMemoryDevice("m", 1);
+    auto medium = testsupport::createMemoryDevice("m", 1);
     platform::mapDevice("DSK1:", "mem:m");
     platform::mapDevice("DSK2:", "mem:m");
     platform::Device* first = open("DSK1:");
@@ -109,9 +110,41 @@ TEST_F(DevicesTest, OpenIsExclusivePerNameUntilClosed) {
     EXPECT_EQ(medium->opens, 3);
 }
 
+TEST_F(DevicesTest, TargetLikeASchemeNoBackendServesIsRefused) {
+    // freshState registers the memory backend; no simulator here, so "sim:v2" would be refused too.
+    const std::string taken[] = {"mem:a",
+                                 "nbd://host:10809/box",
+                                 "nbd+unix:///box?socket=/s",
+                                 "/dev/sdb",
+                                 "mailbox.img",
+                                 "./sim:v3",
+                                 "cards/a:b",
+                                 "1:2"};
+    for (const std::string& target : taken) {
+        std::string error;
+        EXPECT_TRUE(platform::mapDevice("DSK1:", target, &error)) << target << ": " << error;
+    }
+    const std::string refused[] = {"sim:v3",
+                                   "mem2:a",
+                                   "http://host/box",
+                                   "nbds://host/box",
+                                   "nbds+unix:///box?socket=/s",
+                                   "nbd+vsock:///",
+                                   "c++:x",
+                                   ""};
+    for (const std::string& target : refused) {
+        std::string error;
+        EXPECT_FALSE(platform::mapDevice("DSK2:", target, &error)) << target;
+        EXPECT_NE(error.find("unknown device target '" + target + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find("write ./" + target + " for a file"), std::string::npos) << error;
+    }
+    using Map = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(platform::deviceMap(), (Map{{"DSK1:", "1:2"}})) << "a refused target maps nothing";
+}
+
 int orderOpens = 0;
 constexpr platform::DeviceBackend kOrderBackend{
-    "order", [](const std::string& t) { return t.starts_with("order:"); },
+    "order", [](const std::string& t) { return t == "order"; },
     [](const std::string&, std::string*) -> void* {
         orderOpens++;
         return &orderOpens;
@@ -123,11 +156,13 @@ constexpr platform::DeviceBackend kOrderBackend{
     [](void*) {}};
 
 TEST_F(DevicesTest, PathBackendStaysLastWhateverTheRegistrationOrder) {
-    // The path backend accepts every target; placed first it would swallow "order:x".
+    // A bare word is a file name to the path backend; placed first it would swallow "order" as
+    // it would "sim".
+    orderOpens = 0;
     platform::registerDeviceBackend(platform::pathDeviceBackend());
     platform::registerDeviceBackend(&kOrderBackend);
     platform::registerDeviceBackend(&kOrderBackend);
-    platform::mapDevice("DSK1:", "order:x");
+    platform::mapDevice("DSK1:", "order");
     EXPECT_NE(open("DSK1:"), nullptr);
     EXPECT_EQ(orderOpens, 1);
 }
@@ -135,7 +170,7 @@ TEST_F(DevicesTest, PathBackendStaysLastWhateverTheRegistrationOrder) {
 // ---- requests: sectors, lengths and the caller's buffer ----
 
 TEST_F(DevicesTest, RequestMovesNoMoreThanTheSectorsOrTheBufferAllow) {
-    auto medium = platform::createMemoryDevice("m", 700);
+    auto medium = testsupport::createMemoryDevice("m", 700);
     medium->bytes = pattern(medium->bytes.size(), 1);
     platform::mapDevice("DSK1:", "mem:m");
     platform::Device* device = open("DSK1:");
@@ -172,7 +207,7 @@ TEST_F(DevicesTest, RequestMovesNoMoreThanTheSectorsOrTheBufferAllow) {
 // ---- the memory device's faults ----
 
 TEST_F(DevicesTest, MemoryDeviceFailsTheNextReadsAndWrites) {
-    auto medium = platform::createMemoryDevice("m", 700);
+    auto medium = testsupport::createMemoryDevice("m", 700);
     platform::mapDevice("DSK1:", "mem:m");
     platform::Device* device = open("DSK1:");
     ASSERT_NE(device, nullptr);
@@ -199,7 +234,7 @@ TEST_F(DevicesTest, MemoryDeviceFailsTheNextReadsAndWrites) {
 }
 
 TEST_F(DevicesTest, MemoryDeviceShortTransferMovesOnlyWhatItReports) {
-    auto medium = platform::createMemoryDevice("m", 700);
+    auto medium = testsupport::createMemoryDevice("m", 700);
     medium->bytes = pattern(medium->bytes.size(), 5);
     platform::mapDevice("DSK1:", "mem:m");
     platform::Device* device = open("DSK1:");
@@ -216,7 +251,7 @@ TEST_F(DevicesTest, MemoryDeviceShortTransferMovesOnlyWhatItReports) {
 }
 
 TEST_F(DevicesTest, MemoryDeviceVanishesAndComesBack) {
-    auto medium = platform::createMemoryDevice("m", 700);
+    auto medium = testsupport::createMemoryDevice("m", 700);
     platform::mapDevice("DSK1:", "mem:m");
     platform::mapDevice("DSK2:", "mem:m");
     platform::Device* device = open("DSK1:");
@@ -448,15 +483,13 @@ TEST_F(NbdDeviceTest, RoundTripThenServerLostThenReopened) {
     EXPECT_EQ(frame, std::vector<uint8_t>(10 * kSector)) << "a fresh server's memory is zero";
 }
 
-TEST_F(NbdDeviceTest, OnlyPlainTcpAndUnixUrisAreTaken) {
+TEST_F(NbdDeviceTest, UrisAskingForTlsAreNotOpened) {
     const std::string refused[] = {
-        "nbds+unix:///?socket=" + socket_,
         uri_ + "&tls-psk-file=/etc/passwd",
         uri_ + "&tls-certificates=/etc",
-        "nbd+vsock:///",
     };
     for (const std::string& target : refused) {
-        platform::mapDevice("DSK1:", target);
+        ASSERT_TRUE(platform::mapDevice("DSK1:", target));
         EXPECT_EQ(open("DSK1:"), nullptr) << target;
     }
 }

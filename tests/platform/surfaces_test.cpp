@@ -478,6 +478,7 @@ const DisplayBackend kRecordingDisplay = [] {
 
 TEST(Surfaces, WindowSurfaceDrawsIntoTheFramebufferAndReleasePresents) {
     testsupport::freshState();
+    presents = 0;
     shutdownDisplay();
     registerDisplayBackend(&kRecordingDisplay);
     std::string error;

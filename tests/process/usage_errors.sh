@@ -24,6 +24,8 @@ cases=(
     "--bogus|--bogus"
     "DSK1: to DSK5:|--device DSK9:=sim"
     "NAME=TARGET|--device DSK1:"
+    "unknown device target 'mem:x'|--device DSK1:=mem:x"
+    "unknown device target 'sim:v3'|--device DSK1:=sim:v3"
     "given twice|--device DSK1:=sim --device DSK1:=sim:v2"
     "not a folder|--storage-card $work/missing"
     "cannot read the script|--script $work/missing.txt"

@@ -4,19 +4,39 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
+#include "tests/support/memory_device.h"
 
 namespace testsupport {
+
+namespace {
+
+// A device left open would make every later open of its name fail, far from the cause; the
+// failure names the test that reset last, which opened it or ran before the one that did.
+void forgetLeakedDevices() {
+    static std::string lastReset = "(none)";
+    std::string names;
+    for (const std::string& name : platform::forgetHeldDevicesForTests())
+        names += (names.empty() ? "" : ", ") + name;
+    if (!names.empty())
+        ADD_FAILURE() << "devices left open since the reset in " << lastReset << ": " << names;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test) lastReset = std::string(test->test_suite_name()) + "." + test->name();
+}
+
+} // namespace
 
 void freshState() {
     resetAppStateForTests();
     platform::useManualClock(false);
     platform::setLocalTimeForTests(nullptr);
     platform::clearDeviceMap();
-    platform::removeMemoryDevices();
+    forgetLeakedDevices();
+    removeMemoryDevices();
+    platform::registerDeviceBackend(memoryDeviceBackend());
     platform::unregisterWindowClassesForTests();
 }
 
