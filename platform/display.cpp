@@ -1,6 +1,7 @@
 #include "platform/display.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -14,12 +15,22 @@ namespace {
 
 std::mutex gRegistryMutex;
 std::atomic<const DisplayBackend*> gCurrent{nullptr};
+DisplayOptions gOptions; // the current display's, for a fallback (display thread)
 
 // Built-in backends are there from the first use, so no start-up wiring is needed for them.
 std::vector<const DisplayBackend*>& backendsLocked() {
     static std::vector<const DisplayBackend*> backends{headlessDisplayBackend(),
                                                        sdlDisplayBackend()};
     return backends;
+}
+
+// Like SDL trying the next video driver: the panel runs on without a window rather than not at
+// all. Returns the end of the line that tells the user.
+std::string fallBackToHeadless() {
+    DisplayOptions options = gOptions;
+    std::string error;
+    if (!selectDisplay(headlessDisplayBackend()->name, options, &error)) return "; " + error;
+    return "; running headless" + (options.fallbackNote.empty() ? "" : ", " + options.fallbackNote);
 }
 
 void postInput(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -68,6 +79,7 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
         return false;
     }
     gCurrent.store(chosen);
+    gOptions = options;
     installWaitHook(chosen->waitHook);
     attachWindows(chosen);
     return true;
@@ -75,6 +87,19 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
 
 const DisplayBackend* currentDisplay() {
     return gCurrent.load();
+}
+
+void attachToDisplay(Window* window, int width, int height, const std::string& title) {
+    const DisplayBackend* display = currentDisplay();
+    std::string reason;
+    if (!display || !display->attachWindow ||
+        display->attachWindow(window, width, height, title, &reason))
+        return;
+    std::string line = "frontpanel: cannot open the window (" + reason + ")";
+    // Headless has nothing to fall back to: trying it again would only fail again.
+    if (display->name != std::string(headlessDisplayBackend()->name)) line += fallBackToHeadless();
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr); // one write: no interleaving
 }
 
 void shutdownDisplay() {

@@ -15,8 +15,8 @@ struct Window;
 struct DisplayOptions {
     bool fullscreen = false;
     bool integerScale = false;
-    std::string scriptPath;     // headless or windowed: input script (see script.h)
-    std::string screenshotPath; // written when the script ends, or at exit
+    // Ends the line that says a window could not be opened and the display fell back to headless.
+    std::string fallbackNote;
     // Keys the front end takes before the window sees them (the simulator's controls): returns
     // true when it used the key. Display thread.
     bool (*shortcut)(uint32_t key, intptr_t modifiers) = nullptr;
@@ -31,25 +31,30 @@ constexpr uint32_t keyDown = 0x28;
 constexpr intptr_t keyModControl = 1;
 
 struct DisplayBackend {
-    const char* name;
-    bool (*init)(const DisplayOptions& options, std::string* error);
-    void (*shutdown)();
+    const char* name = nullptr;
+    bool (*init)(const DisplayOptions& options, std::string* error) = nullptr;
+    void (*shutdown)() = nullptr;
     // A bordered window came into being / went away; the backend keeps its own presence for it.
-    void (*attachWindow)(Window* window, int width, int height, const std::string& title);
-    void (*detachWindow)(Window* window);
-    void (*showWindow)(Window* window, bool show);
-    void (*raiseWindow)(Window* window);
+    // False, with the reason, when the window cannot be opened: the display then falls back to
+    // headless, so the backend must leave nothing of it behind.
+    bool (*attachWindow)(Window* window, int width, int height, const std::string& title,
+                         std::string* error) = nullptr;
+    void (*detachWindow)(Window* window) = nullptr;
+    void (*showWindow)(Window* window, bool show) = nullptr;
+    void (*raiseWindow)(Window* window) = nullptr;
     // Which window has input focus, among ours; null when another application or nothing has it.
-    Window* (*focusedWindow)();
+    Window* (*focusedWindow)() = nullptr;
     // The window's framebuffer changed (32-bit XRGB, width x height, stride in bytes).
-    void (*present)(Window* window, const uint32_t* pixels, int width, int height, int stride);
+    void (*present)(Window* window, const uint32_t* pixels, int width, int height,
+                    int stride) = nullptr;
     // Installs the wait of the thread that owns the display (see installWaitHook).
-    const WaitHook* waitHook;
-    void (*messageBox)(Window* owner, const std::string& text, const std::string& caption);
+    const WaitHook* waitHook = nullptr;
+    void (*messageBox)(Window* owner, const std::string& text,
+                       const std::string& caption) = nullptr;
     // Other applications' top-level windows by title (X11 EWMH); returns a native id or 0.
-    uint64_t (*findForeignWindow)(const std::string& title);
+    uint64_t (*findForeignWindow)(const std::string& title) = nullptr;
     // Whether the given native window is the active one (for foreign windows).
-    bool (*isForeignActive)(uint64_t nativeId);
+    bool (*isForeignActive)(uint64_t nativeId) = nullptr;
 };
 
 void registerDisplayBackend(const DisplayBackend* backend);

@@ -296,9 +296,7 @@ Window* createWindow(const std::string& className, const std::string& title, Win
         window = record.get();
         gWindows.push_back(std::move(record));
     }
-    if (window->attached && display->attachWindow) {
-        display->attachWindow(window, window->width, window->height, title);
-    }
+    if (window->attached) attachToDisplay(window, window->width, window->height, title);
     if (window->proc(window, msgCreate, 0, 0) != -1) return window;
 
     bool attached = false;
@@ -311,7 +309,8 @@ Window* createWindow(const std::string& className, const std::string& title, Win
         window->timers.clear();
         if (gForeground == window) gForeground = nullptr;
     }
-    if (attached && display->detachWindow) display->detachWindow(window);
+    display = currentDisplay(); // the attach may have fallen back to headless
+    if (attached && display && display->detachWindow) display->detachWindow(window);
     return nullptr;
 }
 
@@ -698,9 +697,9 @@ void attachWindows(const DisplayBackend* display) {
         }
     }
     for (Window* window : attach) {
-        if (display->attachWindow) {
-            display->attachWindow(window, window->width, window->height, window->title);
-        }
+        attachToDisplay(window, window->width, window->height, window->title);
+        // One the display could not open made it fall back; the new display took them all.
+        if (currentDisplay() != display) return;
         if (display->showWindow && isWindowShown(window)) display->showWindow(window, true);
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/messages.h"
 
@@ -11,6 +12,11 @@ struct DisplayBackend;
 
 // clock.cpp
 bool manualClockActive();
+
+// display.cpp
+// Attaches a bordered window to the current display. One the display cannot open makes it fall
+// back to headless, which then holds every bordered window.
+void attachToDisplay(Window* window, int width, int height, const std::string& title);
 
 // messages.cpp
 void wakeAllQueues();

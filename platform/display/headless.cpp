@@ -23,9 +23,10 @@ void shutdown() {
     gAttached.clear();
 }
 
-void attachWindow(Window* window, int, int, const std::string&) {
+bool attachWindow(Window* window, int, int, const std::string&, std::string*) {
     std::lock_guard lock(gMutex);
     gAttached.push_back(window);
+    return true;
 }
 
 void detachWindow(Window* window) {

@@ -65,7 +65,7 @@ Presence* presenceOf(Window* window) {
 
 Presence* presenceOfId(uint32_t windowId) {
     for (Presence& p : gPresences)
-        if (p.sdl && SDL_GetWindowID(p.sdl) == windowId) return &p;
+        if (SDL_GetWindowID(p.sdl) == windowId) return &p;
     return nullptr;
 }
 
@@ -77,7 +77,7 @@ Presence* shownPresence() {
 }
 
 void render(Presence& p) {
-    if (!p.renderer || !p.shown) return;
+    if (!p.shown) return;
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(p.renderer, &outW, &outH);
     Letterbox box = letterbox(outW, outH, p.width, p.height, gOptions.integerScale);
@@ -269,7 +269,8 @@ void shutdown() {
     SDL_Quit();
 }
 
-void attachWindow(Window* window, int width, int height, const std::string& title) {
+bool attachWindow(Window* window, int width, int height, const std::string& title,
+                  std::string* error) {
     Presence p;
     p.window = window;
     p.width = width;
@@ -283,15 +284,14 @@ void attachWindow(Window* window, int width, int height, const std::string& titl
         p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
                                       SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!p.texture) {
-        std::fprintf(stderr, "frontpanel: cannot open the window: %s\n", SDL_GetError());
+        if (error) *error = SDL_GetError(); // before the clean-up sets errors of its own
         destroyPresence(p);
-        p.sdl = nullptr;
-        p.renderer = nullptr;
-        p.texture = nullptr;
+        return false;
     }
     // A touch screen on a head unit has no use for a pointer.
     if (gOptions.fullscreen) SDL_ShowCursor(SDL_DISABLE);
     gPresences.push_back(p);
+    return true;
 }
 
 void detachWindow(Window* window) {
@@ -306,7 +306,7 @@ void detachWindow(Window* window) {
 
 void showWindow(Window* window, bool show) {
     Presence* p = presenceOf(window);
-    if (!p || !p->sdl || p->shown == show) return;
+    if (!p || p->shown == show) return;
     p->shown = show;
     if (show) {
         SDL_ShowWindow(p->sdl);
@@ -332,7 +332,7 @@ void showWindow(Window* window, bool show) {
 // Asked for the front, the panel counts as in front until the display says it lost the focus.
 void raiseWindow(Window* window) {
     Presence* p = presenceOf(window);
-    if (!p || !p->sdl || !p->shown) return;
+    if (!p || !p->shown) return;
     SDL_RaiseWindow(p->sdl);
     gFocus.store(window);
 }
@@ -343,7 +343,7 @@ Window* focusedWindow() {
 
 void present(Window* window, const uint32_t* pixels, int width, int height, int stride) {
     Presence* p = presenceOf(window);
-    if (!p || !p->texture || width != p->width || height != p->height) return;
+    if (!p || width != p->width || height != p->height) return;
     // A hidden panel still repaints now and then; its copies wait until it is shown.
     if (!p->shown) {
         p->stale = true;

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/display_internal.h"
 #include "platform/messages.h"
 #include "tests/support/support.h"
 
@@ -33,10 +34,11 @@ const DisplayBackend kFake = {
     .init = [](const DisplayOptions&, std::string*) { return true; },
     .shutdown = [] { fake.calls.push_back("shutdown"); },
     .attachWindow =
-        [](Window* w, int width, int height, const std::string& title) {
+        [](Window* w, int width, int height, const std::string& title, std::string*) {
             fake.titles[w] = title;
             fake.calls.push_back("attach " + title + " " + std::to_string(width) + "x" +
                                  std::to_string(height));
+            return true;
         },
     .detachWindow = [](Window* w) { fake.calls.push_back("detach " + name(w)); },
     .showWindow = [](Window* w,
@@ -67,6 +69,26 @@ const DisplayBackend kFailing = {
         },
 };
 
+// Starts, but opens no window: the display must fall back to headless.
+const DisplayBackend kWindowless = {
+    .name = "windowless",
+    .init = [](const DisplayOptions&, std::string*) { return true; },
+    .shutdown = [] { fake.calls.push_back("shutdown"); },
+    .attachWindow =
+        [](Window*, int, int, const std::string& title, std::string* error) {
+            fake.calls.push_back("attach " + title);
+            *error = "no room";
+            return false;
+        },
+    .showWindow = [](Window*, bool) { fake.calls.push_back("show"); },
+};
+
+const DisplayBackend kBrokenHeadless = [] {
+    DisplayBackend backend = kWindowless;
+    backend.name = "headless";
+    return backend;
+}();
+
 std::vector<Message> received;
 
 intptr_t inputProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -86,9 +108,11 @@ class Display : public ::testing::Test {
         ASSERT_TRUE(registerWindowClass("Panel", inputProc));
         registerDisplayBackend(&kFake);
         registerDisplayBackend(&kFailing);
+        registerDisplayBackend(&kWindowless);
     }
     void TearDown() override {
         shutdownDisplay();
+        registerDisplayBackend(headlessDisplayBackend()); // a test may stand in for it
         testsupport::freshState();
     }
 
@@ -210,6 +234,48 @@ TEST_F(Display, MessageBoxesGoThroughTheDisplayOrToStderr) {
     ASSERT_TRUE(selectDisplay("fake", {}, nullptr));
     showMessageBox(nullptr, "text", "caption");
     EXPECT_EQ(fake.calls.back(), "caption|text");
+}
+
+TEST_F(Display, AWindowThatCannotOpenFallsBackToHeadlessWithOneLine) {
+    DisplayOptions options;
+    options.fallbackNote = "note";
+    for (bool windowsFirst : {false, true}) {
+        SCOPED_TRACE(windowsFirst ? "windows made before the display" : "windows made after");
+        fake.calls.clear();
+        received.clear();
+        Window* main = windowsFirst ? make("main") : nullptr;
+        Window* second = windowsFirst ? make("second") : nullptr;
+        if (second) showWindow(second, true); // the failed display must not be asked to show it
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(selectDisplay("windowless", options, nullptr));
+        if (!windowsFirst) {
+            main = make("main");
+            second = make("second"); // headless holds it: no second line
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "frontpanel: cannot open the window (no room); running headless, note\n");
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_STREQ(currentDisplay()->name, "headless");
+        EXPECT_EQ(fake.calls, (std::vector<std::string>{"attach main", "shutdown"}));
+
+        destroyWindow(second);
+        penDown(1, 2);
+        drain();
+        ASSERT_EQ(received.size(), 1u) << "the window is attached to headless";
+        EXPECT_EQ(received[0].window, main);
+        destroyWindow(main);
+    }
+}
+
+TEST_F(Display, HeadlessThatCannotOpenAWindowDoesNotFallBackToItself) {
+    registerDisplayBackend(&kBrokenHeadless);
+    ASSERT_TRUE(selectDisplay("headless", {}, nullptr));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(make("main"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "frontpanel: cannot open the window (no room)\n");
+    EXPECT_EQ(currentDisplay(), &kBrokenHeadless);
 }
 
 } // namespace

@@ -83,18 +83,51 @@ bool shortcut(uint32_t key, intptr_t modifiers) {
     return true;
 }
 
-class SdlDisplay : public ::testing::Test {
+class OffscreenSdl : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::freshState();
-        gSeen.clear();
-        gShortcuts.clear();
         // The off-screen driver runs SDL's whole event path without a screen.
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         // The software renderer keeps the GL stack (and the leaks it carries) out of the tests.
         setenv("SDL_RENDER_DRIVER", "software", 1);
         // The off-screen driver probes EGL at start; Mesa's EGL leaks when SDL unloads it again.
         setenv("SDL_VIDEO_EGL_DRIVER", "/nonexistent/libEGL.so", 1);
+    }
+    void TearDown() override {
+        testsupport::freshState();
+        shutdownDisplay();
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_RENDER_DRIVER");
+        unsetenv("SDL_VIDEO_EGL_DRIVER");
+    }
+};
+
+TEST_F(OffscreenSdl, AWindowSdlCannotMakeFallsBackToHeadless) {
+    std::string error;
+    if (!selectDisplay("sdl", {}, &error)) GTEST_SKIP() << "no SDL video: " << error;
+    ASSERT_TRUE(registerWindowClass("Panel", defaultWindowProc));
+    testing::internal::CaptureStderr();
+    // SDL refuses a window over 16384 pixels wide, whatever the video driver.
+    Window* window = createWindow("Panel", "Panel", WindowStyle::bordered, 0, 0, 20000, 480);
+    std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(window, nullptr);
+    EXPECT_STREQ(currentDisplay()->name, "headless");
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL was shut down";
+    const std::string head = "frontpanel: cannot open the window (";
+    const std::string tail = "); running headless\n";
+    ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+    EXPECT_EQ(line.substr(0, head.size()), head) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+}
+
+class SdlDisplay : public OffscreenSdl {
+  protected:
+    void SetUp() override {
+        OffscreenSdl::SetUp();
+        gSeen.clear();
+        gShortcuts.clear();
         DisplayOptions options;
         options.shortcut = shortcut;
         std::string error;
@@ -109,13 +142,6 @@ class SdlDisplay : public ::testing::Test {
         ASSERT_NE(sdlWindow, nullptr);
         // 1000 x 480: bars 100 wide on both sides of the panel.
         SDL_SetWindowSize(sdlWindow, 1000, 480);
-    }
-    void TearDown() override {
-        testsupport::freshState();
-        shutdownDisplay();
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("SDL_RENDER_DRIVER");
-        unsetenv("SDL_VIDEO_EGL_DRIVER");
     }
 
     void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
