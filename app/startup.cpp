@@ -1,13 +1,12 @@
 #include "app/startup.h"
 
-#include <atomic>
-#include <cstdio>
-
-#include "app/artwork.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/worker.h"
+#include "panel/artwork.h"
 #include "panel/main_window.h"
+#include "panel/screen.h"
+#include "panel/settings.h"
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -44,13 +43,12 @@ bool registerMainClass(const std::string& className) {
     return platform::registerWindowClass(className, mainWindowProc);
 }
 
-int launchProgram(const std::string& cardPath) {
+bool launchProgram(const std::string& cardPath) {
     std::string hostPath;
-    if (!platform::mapStorageCardPath(cardPath, &hostPath)) return 0;
-    return platform::launchProgram(hostPath) ? 1 : 0;
+    return platform::mapStorageCardPath(cardPath, &hostPath) && platform::launchProgram(hostPath);
 }
 
-int startUp(void* instance) {
+bool startUp(void* instance) {
     recordUiThread();
     AppState::Windows& windows = appState.windows;
     windows.appInstance = instance;
@@ -59,38 +57,39 @@ int startUp(void* instance) {
     if (!platform::claimSingleInstance(kMainClassName)) {
         launchProgram(kHomeLauncherCardPath);
         platform::raiseRunningInstance(kMainClassName);
-        return 0;
+        return false;
     }
 
-    if (!registerMainClass(kMainClassName)) return 0;
-    platform::Window* window = platform::createWindow(
-        kMainClassName, kMainTitle, platform::WindowStyle::bordered, 0, 0, kMainWidth, kMainHeight);
-    if (!window) return 0;
+    if (!registerMainClass(kMainClassName)) return false;
+    platform::Window* window =
+        platform::createWindow(kMainClassName, kMainTitle, platform::WindowStyle::bordered, 0, 0,
+                               kScreenWidth, kScreenHeight);
+    if (!window) return false;
     windows.mainWindow = window;
     platform::listenForRaiseRequests(window, WM_PANEL_RAISE);
     launchProgram(kHomeLauncherCardPath);
 
-    std::atomic_ref(appState.link.lcdStreaming).store(1, std::memory_order_relaxed);
-    windows.linkThread = platform::startThread("link", linkThreadMain, nullptr);
-    if (!windows.linkThread) return 0;
+    appState.shared.lcdStreaming.store(true, std::memory_order_relaxed);
+    windows.linkThread = startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT});
+    if (!windows.linkThread) return false;
 
     platform::showWindow(window, false);
     loadArtwork(window);
-    if (!buildSurfaces(window)) return 0;
+    if (!buildSurfaces(window)) return false;
     loadSettings();
 
     // mcuEvent is left alone: it is zero from process start, and clearing it here could only
     // drop an event the link thread has already stored and is waiting to deliver.
     appState.events.lastMcuEvent = 0;
-    appState.events.navForeground = 0;
+    appState.events.navForeground = false;
     appState.pen.pressedKey = 0;
     appState.pen.lastVolumeKey = 0;
     appState.pen.lastFileKey = 0;
     windows.navWindow = nullptr;
     appState.packets.statusRepeat = 0;
-    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
-    appState.view.fullPanelView = 1;
-    return 1;
+    appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
+    appState.view.fullPanelView = true;
+    return true;
 }
 
 int runMessageLoop() {
@@ -101,7 +100,7 @@ int runMessageLoop() {
 }
 
 // No send of the link thread may wait on a loop that has ended, so the queue closes first.
-void stopPanel() {
+void endPanel() {
     platform::closeThreadQueue();
     AppState::Windows& windows = appState.windows;
     if (windows.linkThread) {
@@ -110,21 +109,15 @@ void stopPanel() {
         windows.linkThread = nullptr;
     }
     platform::releaseSingleInstance();
-    if (appState.view.settingsFile) {
-        std::fclose(appState.view.settingsFile);
-        appState.view.settingsFile = nullptr;
-    }
-    platform::Window* window = windows.mainWindow;
+    if (windows.mainWindow) platform::destroyWindow(windows.mainWindow);
     windows.mainWindow = nullptr;
-    if (window && platform::isWindow(window)) platform::destroyWindow(window);
-    // Surfaces exist only once the window does; the endings may have released them already.
-    if (window && !appState.surfaces.released) releaseSurfaces();
+    releaseSurfaces();
     releaseArtwork();
 }
 
 int runPanel(void* instance) {
     int exitCode = 0;
     if (startUp(instance)) exitCode = runMessageLoop();
-    stopPanel();
+    endPanel();
     return exitCode;
 }

@@ -1,4 +1,4 @@
-// Start-up, the message loop and the endings.
+// Start-up, the message loop and the one ending.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,19 @@
 constexpr const char* kMainTitle = "VELDT_VER120";     // string 1
 constexpr const char* kMainClassName = "VELDT_VER120"; // string 2
 constexpr const char* kHomeLauncherCardPath = "\\Storage Card\\App\\tzFD_Home.exe";
-constexpr int kMainWidth = 800, kMainHeight = 480;
 
-int startUp(void* instance);
+// False when the program is not to run: another copy runs (brought to the front), or the
+// window, the link thread or the drawing surfaces could not be made.
+bool startUp(void* instance);
 bool registerMainClass(const std::string& className);
-int launchProgram(const std::string& cardPath);
+bool launchProgram(const std::string& cardPath);
 // The message loop with its accelerator step, until the quit message; returns its exit code.
 int runMessageLoop();
-// The clean stop once the loop has ended: sends to this thread refused, the link thread stopped
-// and joined, the window destroyed without running the quit logic again, the instance released,
-// the drawing surfaces and the artwork freed.
-void stopPanel();
-// The program entry after the platform is set up: startUp, the loop, then the clean stop.
+// The one ending, whichever way out ended the loop (the exit corner, the window's close, a
+// signal, a script's quit) or when startUp failed: sends to this thread refused, the link thread
+// stopped and joined, the single instance given up, the window destroyed, the drawing surfaces
+// and the artwork freed.
+void endPanel();
+// The program entry after the platform is set up: startUp, the loop, then the ending.
 // Returns the exit code.
 int runPanel(void* instance);

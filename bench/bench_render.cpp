@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/artwork.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 #include "panel/mirror.h"
 #include "panel/screen.h"
 #include "platform/files.h"
@@ -44,15 +44,18 @@ double fillPanelImage(PanelKind kind) {
     for (int i = 0; i < 4; ++i)
         platform::drawTextCentred(lcd, 0, 30 * i, kLcdWidth, 30 * i + 30, lines[i], style);
     size_t litCount = 0;
-    for (int y = 0; y < kLcdHeight; ++y)
-        for (int x = 0; x < kLcdWidth; ++x) {
-            const bool lit = kind == allLitPanel || (platform::readPixel(lcd, x, y) & 0xFF) > 0x80;
-            appState.lcd.panelImage[y * kLcdWidth + x] = lit ? 255 : 0;
-            litCount += lit;
-        }
+    appState.shared.panelImage.write([&](LcdImage::Pixels& pixels) {
+        for (int y = 0; y < kLcdHeight; ++y)
+            for (int x = 0; x < kLcdWidth; ++x) {
+                const bool lit =
+                    kind == allLitPanel || (platform::readPixel(lcd, x, y) & 0xFF) > 0x80;
+                pixels[y * kLcdWidth + x] = lit ? 255 : 0;
+                litCount += lit;
+            }
+    });
     platform::deleteSurface(lcd);
     platform::deleteBitmap(bitmap);
-    return static_cast<double>(litCount) / sizeof appState.lcd.panelImage;
+    return static_cast<double>(litCount) / LcdImage::kBytes;
 }
 
 void fillRandom(uint8_t* bytes, size_t size) {
@@ -100,8 +103,8 @@ void BM_Render(benchmark::State& state) {
     fillRandom(s.mirrorBackgroundInfo.bits, kFrameBytes);
     const int renderer = static_cast<int>(state.range(0));
     state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
-    appState.view.solidPixels = renderer == 0;
-    appState.view.colourMode = 3;
+    appState.view.settings.solidPixels = renderer == 0;
+    appState.view.settings.colourMode = 3;
 
     timeAgainstMemcpy(
         state, [&] { renderer == 2 ? renderSmallMirror() : renderLargeMirror(); },
@@ -139,8 +142,8 @@ void BM_RepaintMirror(benchmark::State& state) {
         return w;
     }();
     if (!buildSurfaces(window)) state.SkipWithError("no surfaces");
-    appState.view.fullPanelView = static_cast<uint8_t>(state.range(0));
-    appState.view.solidPixels = 1;
+    appState.view.fullPanelView = state.range(0) != 0;
+    appState.view.settings.solidPixels = 1;
     fillPanelImage(textPanel);
     paintScreen(window);
 

@@ -121,7 +121,7 @@ void BM_Soak(benchmark::State& state) {
             onUi([&] {
                 int width = 0, height = 0;
                 const uint32_t* pixels = platform::windowPixels(window, &width, &height);
-                const ScreenRect& a = kDisplayArea;
+                const ScreenRect& a = kLargeMirrorRect;
                 for (int y = a.y; pixels && y < a.y + a.h; y++)
                     area.insert(area.end(), pixels + y * width + a.x,
                                 pixels + y * width + a.x + a.w);

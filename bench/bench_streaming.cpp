@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "link/frames.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::vector<uint8_t> makeFrame(uint8_t seed) {
 void BM_StreamingTick(benchmark::State& state) {
     resetAppStateForTests();
     const std::vector<uint8_t> frames[2] = {makeFrame(0x00), makeFrame(0xFF)};
-    std::vector<uint8_t> copy(kFrameBytes + sizeof appState.lcd.panelImage);
+    std::vector<uint8_t> copy(kFrameBytes + LcdImage::kBytes);
     using Clock = std::chrono::steady_clock;
     Clock::duration decodeTime{}, copyTime{};
     int flip = 0;
@@ -42,8 +42,7 @@ void BM_StreamingTick(benchmark::State& state) {
         benchmark::ClobberMemory();
         auto t1 = Clock::now();
         std::memcpy(copy.data(), frame, kFrameBytes);
-        std::memcpy(copy.data() + kFrameBytes, appState.lcd.panelImage,
-                    sizeof appState.lcd.panelImage);
+        appState.shared.panelImage.snapshot(copy.data() + kFrameBytes);
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
         auto t2 = Clock::now();

@@ -13,13 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
-#include "app/artwork.h"
 #include "app/startup.h"
+#include "core/wire.h"
+#include "panel/artwork.h"
 #include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -33,8 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kDeviceNames[] = {"DSK1:", "DSK2:", "DSK3:", "DSK4:", "DSK5:"};
 
 struct Options {
     std::vector<std::string> devices;
@@ -74,7 +74,7 @@ bool parseDeviceOption(const std::string& text, std::string* name, std::string* 
     }
     *name = text.substr(0, eq);
     *target = text.substr(eq + 1);
-    for (const char* known : kDeviceNames)
+    for (const char* known : kLinkDeviceNames)
         if (*name == known) return true;
     *error = "--device name must be one of DSK1: to DSK5:, got '" + *name + "'";
     return false;
@@ -159,10 +159,30 @@ void waitForSignals(sigset_t set) {
     }
 }
 
-} // namespace
+constexpr const char* kFallbackScreenshot = "frontpanel.png";
 
-int runFrontpanel(int argc, char** argv) {
-    Options options;
+constexpr const char* kHelpFooter =
+    "Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob one step, S "
+    "shows the panel, H hides it, V switches the view.\n"
+    "F12 writes a screenshot (frontpanel-<time>.png in the current folder).\n"
+    "Script lines: wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] | "
+    "screenshot FILE | mcu EVENT | quit";
+
+// --screenshot without a script, or the fallback's own picture when nothing asked for one; a
+// script writes --screenshot itself when it ends.
+void writeExitScreenshot(const Options& options, bool scriptRan) {
+    std::string path = scriptRan ? "" : options.screenshot;
+    const bool headlessByFallback = !options.headless && platform::currentDisplay() &&
+                                    std::string(platform::currentDisplay()->name) == "headless";
+    if (options.screenshot.empty() && headlessByFallback) path = kFallbackScreenshot;
+    std::string error;
+    if (!path.empty() && !platform::writeScreenshot(path, &error))
+        std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
+}
+
+// Parses the command line and the config file. A value means the program ends here: 0 after
+// --help or --version, 2 after a wrong option or config file (one line on stderr).
+std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     CLI::App app{"frontpanel: a virtual front panel for a car audio head unit.\n"
                  "Mirrors the MCU's panel LCD and sends the touched keys to it through a "
                  "mailbox block device.",
@@ -171,125 +191,143 @@ int runFrontpanel(int argc, char** argv) {
     app.set_config("--config", defaultConfigPath(),
                    "Read options from this INI file (same keys as the long options)");
     app.allow_config_extras(CLI::config_extras_mode::error);
-    app.add_option("--device", options.devices,
+    app.add_option("--device", options->devices,
                    "Map a mailbox device: DSKn:=TARGET with TARGET 'sim', 'sim:v2', a block "
                    "device or image file, nbd://HOST[:PORT]/EXPORT or "
                    "nbd+unix:///EXPORT?socket=PATH (repeatable; default DSK1:=sim)")
         ->type_name("NAME=TARGET");
-    app.add_option("--storage-card", options.storageCard,
+    app.add_option("--storage-card", options->storageCard,
                    "Folder that stands in for the storage card (default: " + defaultStorageCard() +
                        ")")
         ->type_name("DIR");
-    app.add_flag("--headless", options.headless, "Run without a window (scripts, screenshots)");
-    app.add_option("--script", options.script, "Run the input script in FILE")->type_name("FILE");
-    app.add_option("--screenshot", options.screenshot,
+    app.add_flag("--headless", options->headless, "Run without a window (scripts, screenshots)");
+    app.add_option("--script", options->script, "Run the input script in FILE")->type_name("FILE");
+    app.add_option("--screenshot", options->screenshot,
                    "Write a PNG of the panel to FILE when the script ends or at exit")
         ->type_name("FILE");
-    app.add_flag("--fullscreen", options.fullscreen, "Fill the screen (head unit display)");
-    app.add_flag("--integer-scale", options.integerScale, "Scale the panel in whole steps only");
-    app.add_flag("--verbose", options.verbose,
+    app.add_flag("--fullscreen", options->fullscreen, "Fill the screen (head unit display)");
+    app.add_flag("--integer-scale", options->integerScale, "Scale the panel in whole steps only");
+    app.add_flag("--verbose", options->verbose,
                  "Report link state, dropped packets, MCU events "
                  "and settings saves on stderr");
-    app.footer("Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob one "
-               "step, S shows the panel, H hides it, V switches the view.\n"
-               "F12 writes a screenshot (frontpanel-<time>.png in the current folder).\n"
-               "Script lines: wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] | "
-               "screenshot FILE | mcu EVENT | quit");
-
+    app.footer(kHelpFooter);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
+    } catch (const CLI::Success& e) { // --help, --help-all, --version
         return app.exit(e);
     } catch (const CLI::ConfigError& e) {
         return fail("config file " + app.get_config_ptr()->as<std::string>() + ": " + e.what());
     } catch (const CLI::ParseError& e) {
         return fail(e.what());
     }
+    return std::nullopt;
+}
 
-    platform::setVerbose(options.verbose);
-
+// Maps the given devices (DSK1:=sim when none is given) and notes the first simulator among
+// them, which plays the MCU's own controls for the keys and the scripts' mcu lines.
+bool mapDevices(const std::vector<std::string>& devices, std::string* error) {
     platform::registerDeviceBackend(sim::simDeviceBackend());
     platform::clearDeviceMap();
     std::map<std::string, std::string> mapped;
-    for (const std::string& text : options.devices) {
-        std::string name, target, error;
-        if (!parseDeviceOption(text, &name, &target, &error)) return fail(error);
-        if (mapped.count(name)) return fail("--device " + name + " is given twice");
+    for (const std::string& text : devices) {
+        std::string name, target;
+        if (!parseDeviceOption(text, &name, &target, error)) return false;
+        if (mapped.count(name)) {
+            *error = "--device " + name + " is given twice";
+            return false;
+        }
         mapped[name] = target;
     }
     if (mapped.empty()) mapped["DSK1:"] = "sim";
-    for (const auto& [name, target] : mapped) platform::mapDevice(name, target);
-
+    for (const auto& [name, target] : mapped)
+        if (!platform::mapDevice(name, target, error)) return false;
     for (const auto& [name, target] : mapped) {
         if (sim::Simulator* simulator = sim::simulatorFor(target)) {
             gSimulator.store(simulator);
             break;
         }
     }
-    std::vector<platform::ScriptStep> steps;
-    if (!options.script.empty()) {
-        std::string error;
-        if (!platform::loadScript(options.script, gSimulator.load() != nullptr, &steps, &error))
-            return fail(error);
-    }
+    return true;
+}
 
-    std::string card = options.storageCard;
-    if (card.empty()) {
-        card = defaultStorageCard();
+bool prepareStorageCard(const std::string& chosen, std::string* error) {
+    if (chosen.empty()) {
+        const std::string card = defaultStorageCard();
         platform::setStorageCardFolder(card);
-        std::string error;
-        if (!prepareDefaultCard(card, &error)) return fail(error);
-    } else {
-        std::error_code ec;
-        if (!fs::is_directory(card, ec)) return fail("--storage-card " + card + " is not a folder");
-        platform::setStorageCardFolder(card);
+        return prepareDefaultCard(card, error);
     }
+    std::error_code ec;
+    if (!fs::is_directory(chosen, ec)) {
+        *error = "--storage-card " + chosen + " is not a folder";
+        return false;
+    }
+    platform::setStorageCardFolder(chosen);
+    return true;
+}
 
+// A window where there is a screen; otherwise headless, said in one line. False only when not
+// even headless starts.
+bool selectDisplays(const Options& options, std::string* error) {
     platform::DisplayOptions display;
     display.fullscreen = options.fullscreen;
     display.integerScale = options.integerScale;
-    display.scriptPath = options.script;
-    display.screenshotPath = options.screenshot;
     display.shortcut = simulatorShortcut;
-    sigset_t signals;
-    blockSignals(&signals);
-    std::string error;
-    bool shown = false;
+    // Headless by fallback keeps a picture of the panel when nothing else asked for one.
+    if (options.screenshot.empty())
+        display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";
     if (!options.headless) {
-        shown = platform::selectDisplay("sdl", display, &error);
+        if (platform::selectDisplay("sdl", display, error)) return true;
         // No screen to open (a server, a CI box): carry on headless so the panel still runs.
-        if (!shown && display.screenshotPath.empty()) display.screenshotPath = "frontpanel.png";
-        if (!shown)
-            std::fprintf(stderr,
-                         "frontpanel: no display (%s); running headless, %s is written %s\n",
-                         error.c_str(), display.screenshotPath.c_str(),
-                         options.script.empty() ? "at exit (Ctrl+C)" : "when the script ends");
+        std::string line = "no display (" + *error + "); running headless";
+        if (!display.fallbackNote.empty()) line += ", " + display.fallbackNote;
+        std::fprintf(stderr, "frontpanel: %s\n", line.c_str());
     }
-    if (!shown && !platform::selectDisplay("headless", display, &error)) return fail(error);
+    return platform::selectDisplay("headless", display, error);
+}
 
+// Runs the panel with the signal thread and the script beside it; returns the exit code.
+int runPanelWithHelpers(const Options& options, const std::vector<platform::ScriptStep>& steps,
+                        sigset_t signals) {
     std::thread signalThread(waitForSignals, signals);
     platform::Thread* scriptThread = nullptr;
     if (!options.script.empty()) {
         platform::ScriptRun run;
         run.steps = steps;
         run.mcuEvent = pushMcuEvent;
-        run.screenshotAtEnd = display.screenshotPath;
+        run.screenshotAtEnd = options.screenshot;
         scriptThread = platform::startScript(run);
     }
-    int code = runPanel(nullptr);
+    const int code = runPanel(nullptr);
     if (scriptThread) {
         platform::requestStop(scriptThread);
         platform::joinThread(scriptThread);
-    } else if (!display.screenshotPath.empty() &&
-               !platform::writeScreenshot(display.screenshotPath, &error)) {
-        std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
     }
+    writeExitScreenshot(options, scriptThread != nullptr);
     pthread_kill(signalThread.native_handle(), SIGUSR2);
     signalThread.join();
+    return code;
+}
+
+} // namespace
+
+int runFrontpanel(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> exitCode = parseOptions(argc, argv, &options)) return *exitCode;
+    platform::setVerbose(options.verbose);
+
+    std::string error;
+    std::vector<platform::ScriptStep> steps;
+    if (!mapDevices(options.devices, &error)) return fail(error);
+    if (!options.script.empty() &&
+        !platform::loadScript(options.script, gSimulator.load() != nullptr, &steps, &error))
+        return fail(error);
+    if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
+    // Blocked before any thread starts, the display's own included, so only ours takes them.
+    sigset_t signals;
+    blockSignals(&signals);
+    if (!selectDisplays(options, &error)) return fail(error);
+
+    const int code = runPanelWithHelpers(options, steps, signals);
     platform::shutdownDisplay();
     gSimulator.store(nullptr);
     return code;

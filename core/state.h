@@ -1,30 +1,40 @@
 // The one process-wide record that every part of the panel reads and writes.
-// Fields are grouped by owner and lifetime; each comment names the owning thread.
+// Fields are grouped by owner and lifetime; each comment names the owning thread. What both
+// threads touch lives in `shared` and carries its guard in its type.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 
-#include "link/packet.h"
+#include "core/shared.h"
+#include "core/wire.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"
 
-constexpr int kLcdWidth = 340;
-constexpr int kLcdHeight = 120;
-constexpr int kPageCount = 16;
-constexpr int kPageBytes = 512;
-constexpr int kSectorBytes = 512;
-constexpr int kFrameSectors = 10;
+// The four settings kept on the storage card.
+struct Settings {
+    bool usbNavi = false;
+    bool auxAutoOff = false;
+    int32_t colourMode = 0;
+    bool solidPixels = false;
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// What the link notifies, handed to it by the front end at start: it never looks a window up.
+struct LinkOutput {
+    platform::Window* window = nullptr;
+    uint32_t repaintMessage = 0;
+    uint32_t eventMessage = 0;
+};
 
 struct AppState {
-    struct Windows { // UI thread, except linkWindow (link thread)
+    struct Windows { // UI thread
         void* appInstance = nullptr;
-        platform::Window* mainWindow = nullptr; // stored before the link thread exists
+        platform::Window* mainWindow = nullptr;
         platform::Window* navWindow = nullptr;
-        platform::Window* linkWindow = nullptr;
-        platform::Thread* linkThread = nullptr; // joined at exit
+        platform::Thread* linkThread = nullptr; // joined by the ending
     } windows;
 
     struct Pen { // UI thread
@@ -35,50 +45,48 @@ struct AppState {
     } pen;
 
     struct View { // UI thread
-        uint8_t fullPanelView = 0;
-        int32_t usbNavi = 0;
-        int32_t auxAutoOff = 0;
-        int32_t colourMode = 0;
-        int32_t solidPixels = 0;
-        int32_t savedUsbNavi = 0;
-        int32_t savedAuxAutoOff = 0;
-        int32_t savedColourMode = 0;
-        int32_t savedSolidPixels = 0;
-        std::FILE* settingsFile = nullptr;
+        bool fullPanelView = false;
+        Settings settings;
+        Settings savedSettings; // what the card holds
     } view;
 
-    struct Packets { // txQueue/txCount: both threads under the queue lock; rest UI thread
-        PanelPacket txQueue[3] = {};
-        uint8_t txCount = 0;
+    struct Packets { // UI thread
         uint32_t packetTag = 0;
         uint32_t statusRepeat = 0;
-        uint8_t statusUsbBit = 0; // also zeroed by the link start-up
     } packets;
 
-    struct Events { // mcuEvent: set by link, cleared by UI inside the sent message
-        uint8_t mcuEvent = 0;
+    struct Events { // UI thread
         uint8_t lastMcuEvent = 0;
-        uint8_t navForeground = 0;
+        bool navForeground = false;
     } events;
 
-    struct Link { // link thread, except lcdStreaming (written by UI) and linkVariant (read by UI)
+    struct Link { // link thread; output is set before the thread starts
+        LinkOutput output;
+        platform::Window* linkWindow = nullptr;
         platform::Device* linkHandle = nullptr; // null = no device
-        uint32_t linkOpen = 0;
-        uint8_t linkVariant = 0;
-        uint32_t lcdStreaming = 0;
+        bool linkOpen = false;
         uint32_t discoveryFailures = 0;
-        uint32_t ticksSinceRepaint = 0;
         LinkRequest linkRequest = {};
         uint32_t bytesReturned = 0;
         alignas(64) uint8_t signatureBuffer[kSectorBytes] = {};
         alignas(64) uint8_t frameBuffer[kSectorBytes * kFrameSectors] = {};
     } link;
 
-    struct Lcd { // pageMemory/shownPages: link thread; panelImage: written by link, read by UI
+    struct Lcd { // link thread
         uint8_t pageMemory[kPageCount * kPageBytes] = {};
         uint8_t shownPages[kPageCount * kPageBytes] = {};
-        alignas(64) uint8_t panelImage[kLcdWidth * kLcdHeight] = {};
     } lcd;
+
+    struct Shared { // both threads
+        TxQueue txQueue;
+        LcdImage panelImage;                   // written by the link, read by the paints
+        std::atomic<bool> lcdStreaming{false}; // written by the UI, read by the link
+        std::atomic<uint32_t> ticksSinceRepaint{0};
+        std::atomic<uint8_t> linkVariant{0};  // written by the link, read by the paints
+        std::atomic<uint8_t> statusUsbBit{0}; // UI, and zeroed by the link's start-up
+        // Stored by the link before it sends the event message; cleared by the UI inside it.
+        std::atomic<uint8_t> mcuEvent{0};
+    } shared;
 
     struct Surfaces { // UI thread
         platform::Surface* wallpaperSurface = nullptr;
@@ -102,7 +110,6 @@ struct AppState {
         platform::BitmapRecord mirrorBackgroundInfo = {};
         platform::BitmapRecord mirrorSurfaceInfo = {};
         platform::Surface* screenContext = nullptr;
-        bool released = false; // drawing after release must do nothing
     } surfaces;
 
     struct Clock { // UI thread

@@ -6,23 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/state.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/frames.h"
 #include "link/packet.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
+#include "tests/support/memory_device.h"
 
 namespace {
 
 constexpr size_t kHeaderStart = 504;
 
-std::shared_ptr<platform::MemoryDevice> mailbox;
+std::shared_ptr<testsupport::MemoryDevice> mailbox;
 
 // Pixels are 0 or 255 and nothing outside columns 2 to 312 is ever lit.
 void checkPanelImage() {
+    const LcdImage::Pixels image = appState.shared.panelImage.snapshot();
     for (int y = 0; y < kLcdHeight; y++) {
         for (int x = 0; x < kLcdWidth; x++) {
-            uint8_t b = appState.lcd.panelImage[y * kLcdWidth + x];
+            uint8_t b = image[y * kLcdWidth + x];
             if (b != 0 && b != 255) std::abort();
             if (b && (x < 2 || x > 312)) std::abort();
         }
@@ -31,21 +34,23 @@ void checkPanelImage() {
 
 intptr_t panelProc(platform::Window* window, uint32_t msg, uintptr_t, intptr_t) {
     if (msg == WM_PANEL_EVENT) {
-        if (appState.events.mcuEvent == 0) std::abort();
-        appState.events.mcuEvent = 0;
+        if (appState.shared.mcuEvent == 0) std::abort();
+        appState.shared.mcuEvent = 0;
     }
     if (msg == WM_PANEL_REPAINT) checkPanelImage();
     return 0;
 }
 
 void setUp() {
-    mailbox = platform::createMemoryDevice("fuzz", kMailboxSector + kFrameSectors);
+    platform::registerDeviceBackend(testsupport::memoryDeviceBackend());
+    mailbox = testsupport::createMemoryDevice("fuzz", kMailboxSector + kFrameSectors);
     platform::mapDevice("DSK1:", "mem:fuzz");
     appState.link.linkHandle = platform::openDevice("DSK1:");
     if (!appState.link.linkHandle) std::abort();
     platform::registerWindowClass("FuzzPanel", panelProc);
-    appState.windows.mainWindow =
+    platform::Window* window =
         platform::createWindow("FuzzPanel", "FuzzPanel", platform::WindowStyle::popup, 0, 0, 1, 1);
+    appState.link.output = {window, WM_PANEL_REPAINT, WM_PANEL_EVENT};
 }
 
 } // namespace

@@ -2,13 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/settings.h"
+#include "panel/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ParsedSettings parsed = parseSettings(data, size);
-    bool inRange = parsed.usbNavi >= 0 && parsed.usbNavi <= 1 && parsed.auxAutoOff >= 0 &&
-                   parsed.auxAutoOff <= 1 && parsed.colourMode >= 0 && parsed.colourMode <= 4 &&
-                   parsed.solidPixels >= 0 && parsed.solidPixels <= 1;
-    if (!inRange) __builtin_trap();
+    // The colour scheme indexes the mirror's colour table.
+    Settings parsed = parseSettings(data, size);
+    if (parsed.colourMode < 0 || parsed.colourMode > 4) __builtin_trap();
     return 0;
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/artwork.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 #include "panel/screen.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"
@@ -23,7 +23,9 @@ void setUp() {
     appState.windows.mainWindow = window;
     loadArtwork(window);
     if (!buildSurfaces(window)) std::abort();
-    for (size_t i = 0; i < sizeof appState.lcd.panelImage; i += 3) appState.lcd.panelImage[i] = 255;
+    appState.shared.panelImage.write([](LcdImage::Pixels& pixels) {
+        for (size_t i = 0; i < pixels.size(); i += 3) pixels[i] = 255;
+    });
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "link/discovery.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "link/packet.h"
 #include "platform/devices.h"
 #include "platform/log.h"
@@ -22,15 +21,15 @@ void discoverLinkDevice() {
                                                   link.signatureBuffer, kSectorBytes))
             // A failed read may leave part of a sector behind; it must not count as a signature.
             std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
-        link.linkOpen = 0;
+        link.linkOpen = false;
 
         // Neither signature holds a zero byte, so a zero among the first 11 cannot match.
         const uint8_t* sig = link.signatureBuffer;
         if (std::memcmp(sig, kSignatureV2, kSignatureLength) == 0 ||
             std::memcmp(sig, kSignatureV1, kSignatureLength) == 0) {
-            link.linkOpen = 1;
+            link.linkOpen = true;
             uint8_t variant = sig[kSignatureLength - 1] == '2' ? 1 : 0;
-            std::atomic_ref(link.linkVariant).store(variant, std::memory_order_relaxed);
+            appState.shared.linkVariant.store(variant, std::memory_order_relaxed);
             platform::logVerbose("mailbox found on %s (variant %d)", name, variant + 1);
             return;
         }

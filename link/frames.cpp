@@ -1,20 +1,13 @@
 #include "link/frames.h"
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "link/packet.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 
 namespace {
-
-// Held while an expansion writes panelImage and while a paint copies it, so no paint shows half a
-// frame. Never held across a message, so the UI thread cannot wait on it while the link waits on
-// the UI thread.
-std::mutex imageMutex;
 
 constexpr int kShownPages = 15;
 constexpr int kFirstShownColumn = 2;
@@ -25,8 +18,28 @@ constexpr uint8_t kSecondHalfTag = 127;
 void deliverEvent(uint8_t code) {
     if (code == 0) return;
     platform::logVerbose("MCU event 0x%02X", code);
-    appState.events.mcuEvent = code;
-    platform::sendMessage(appState.windows.mainWindow, WM_PANEL_EVENT);
+    appState.shared.mcuEvent.store(code);
+    const LinkOutput& output = appState.link.output;
+    platform::sendMessage(output.window, output.eventMessage);
+}
+
+// Writes the columns that changed since the last frame; true when any did.
+bool expandChangedColumns(LcdImage::Pixels& image) {
+    const uint8_t* pages = appState.lcd.pageMemory;
+    uint8_t* shown = appState.lcd.shownPages;
+    bool changed = false;
+    for (int p = 0; p < kShownPages; p++) {
+        for (int x = kFirstShownColumn; x <= kLastShownColumn; x++) {
+            int at = p * kPageBytes + x;
+            uint8_t b = pages[at];
+            if (b == shown[at]) continue;
+            uint8_t* pixel = image.data() + (8 * p) * kLcdWidth + x;
+            for (int k = 0; k < 8; k++, pixel += kLcdWidth) *pixel = (b >> k) & 1 ? 255 : 0;
+            shown[at] = b;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 } // namespace
@@ -66,30 +79,12 @@ void decodeFrameSector(const uint8_t* sector) {
 
 void expandPages() {
     assertLinkThread();
-    bool changed = false;
-    {
-        std::lock_guard lock(imageMutex);
-        const uint8_t* pages = appState.lcd.pageMemory;
-        uint8_t* shown = appState.lcd.shownPages;
-        uint8_t* image = appState.lcd.panelImage;
-        for (int p = 0; p < kShownPages; p++) {
-            for (int x = kFirstShownColumn; x <= kLastShownColumn; x++) {
-                int at = p * kPageBytes + x;
-                uint8_t b = pages[at];
-                if (b == shown[at]) continue;
-                uint8_t* pixel = image + (8 * p) * kLcdWidth + x;
-                for (int k = 0; k < 8; k++, pixel += kLcdWidth) *pixel = (b >> k) & 1 ? 255 : 0;
-                shown[at] = b;
-                changed = true;
-            }
-        }
-    }
-    if (!changed) return;
-    platform::sendMessage(appState.windows.mainWindow, WM_PANEL_REPAINT);
-    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
+    if (!appState.shared.panelImage.write(expandChangedColumns)) return;
+    requestPanelRepaint();
+    appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
 }
 
-void snapshotPanelImage(uint8_t* out) {
-    std::lock_guard lock(imageMutex);
-    std::memcpy(out, appState.lcd.panelImage, sizeof appState.lcd.panelImage);
+void requestPanelRepaint() {
+    const LinkOutput& output = appState.link.output;
+    platform::sendMessage(output.window, output.repaintMessage);
 }

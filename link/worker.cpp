@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "app/state.h"
 #include "link/discovery.h"
 #include "link/frames.h"
 #include "link/packet.h"
@@ -20,12 +19,20 @@ struct StartupPacket {
     uint32_t pauseMs;
 };
 
-// sync, tag, keyField, commandGroup, commandCode, commandTrailer
+constexpr PanelPacket startupPacket(uint8_t key2, uint8_t group, uint8_t code) {
+    PanelPacket packet = makePanelPacket(0x00);
+    packet.keyField[2] = key2;
+    packet.commandGroup = group;
+    packet.commandCode = code;
+    packet.commandTrailer = 0x30;
+    return packet;
+}
+
 constexpr StartupPacket kStartupPackets[] = {
-    {{{0xA5, 0xE3}, 0x00, {0, 0, 0x33, 0, 0, 0}, 0x00, 0x00, 0x30}, false, 100},
-    {{{0xA5, 0xE3}, 0x00, {0, 0, 0, 0, 0, 0}, 0x01, 0x12, 0x30}, false, 100},
-    {{{0xA5, 0xE3}, 0x00, {0, 0, 0, 0, 0, 0}, 0x03, 0xB9, 0x30}, true, 300},
-    {{{0xA5, 0xE3}, 0x00, {0, 0, 0, 0, 0, 0}, 0x03, 0xBD, 0x30}, true, 0},
+    {startupPacket(0x33, 0x00, 0x00), false, 100},
+    {startupPacket(0x00, 0x01, 0x12), false, 100},
+    {startupPacket(0x00, 0x03, 0xB9), true, 300},
+    {startupPacket(0x00, 0x03, 0xBD), true, 0},
 };
 
 void closeLinkDevice() {
@@ -36,14 +43,14 @@ void closeLinkDevice() {
 // One pass, counted when it finds nothing, then the pause that follows every pass.
 void discoveryPass() {
     discoverLinkDevice();
-    if (appState.link.linkOpen == 0) appState.link.discoveryFailures++;
+    if (!appState.link.linkOpen) appState.link.discoveryFailures++;
     platform::sleepMs(kDiscoveryPauseMs);
 }
 
 void sendStartupPackets() {
     for (const StartupPacket& startup : kStartupPackets) {
         if (startup.clearsStatusUsbBit)
-            std::atomic_ref(appState.packets.statusUsbBit).store(0, std::memory_order_relaxed);
+            appState.shared.statusUsbBit.store(0, std::memory_order_relaxed);
         queuePanelPacket(startup.packet);
         sendNextPacket();
         if (startup.pauseMs) platform::sleepMs(startup.pauseMs);
@@ -51,6 +58,11 @@ void sendStartupPackets() {
 }
 
 } // namespace
+
+platform::Thread* startLinkThread(const LinkOutput& output) {
+    appState.link.output = output;
+    return platform::startThread("link", linkThreadMain, nullptr);
+}
 
 int linkThreadMain(void* unused) {
     recordLinkThread();
@@ -63,11 +75,11 @@ int linkThreadMain(void* unused) {
         exitCode = static_cast<int>(message.wParam);
         platform::killTimer(window, LINK_TIMER_ID);
         platform::destroyWindow(window);
-        appState.windows.linkWindow = nullptr;
+        appState.link.linkWindow = nullptr;
     }
     // The program stops this thread and joins it; leave no device held behind.
     closeLinkDevice();
-    appState.link.linkOpen = 0;
+    appState.link.linkOpen = false;
     return exitCode;
 }
 
@@ -75,15 +87,15 @@ platform::Window* startLink() {
     assertLinkThread();
     platform::Window* window = platform::createWindow(kLinkClassName, kLinkClassName,
                                                       platform::WindowStyle::popup, 0, 0, 10, 10);
-    appState.windows.linkWindow = window;
+    appState.link.linkWindow = window;
     if (window) platform::showWindow(window, false);
 
-    appState.link.linkOpen = 0;
+    appState.link.linkOpen = false;
     appState.link.discoveryFailures = 0;
     // Without a device this waits until one appears or the program stops the thread.
     do discoveryPass();
-    while (appState.link.linkOpen == 0 && !platform::stopRequested());
-    if (appState.link.linkOpen == 0) return window;
+    while (!appState.link.linkOpen && !platform::stopRequested());
+    if (!appState.link.linkOpen) return window;
 
     sendStartupPackets();
     if (window) platform::setTimer(window, LINK_TIMER_ID, kFirstTickMs);
@@ -104,21 +116,21 @@ intptr_t linkWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam
 
 void linkPollTick() {
     assertLinkThread();
-    platform::Window* window = appState.windows.linkWindow;
+    platform::Window* window = appState.link.linkWindow;
     platform::killTimer(window, LINK_TIMER_ID);
 
-    uint32_t mode = std::atomic_ref(appState.link.lcdStreaming).load(std::memory_order_relaxed);
-    if (appState.link.linkOpen != 1)
+    const bool streaming = appState.shared.lcdStreaming.load(std::memory_order_relaxed);
+    if (!appState.link.linkOpen)
         recoverLink();
-    else if (mode == 1 ? !readFrameSectors() : !readIdleSector())
+    else if (streaming ? !readFrameSectors() : !readIdleSector())
         recoverLink();
 
-    platform::setTimer(window, LINK_TIMER_ID, mode == 1 ? kStreamingTickMs : kIdleTickMs);
+    platform::setTimer(window, LINK_TIMER_ID, streaming ? kStreamingTickMs : kIdleTickMs);
     if (pendingPacketCount() > 0) sendNextPacket();
 
-    std::atomic_ref ticks(appState.link.ticksSinceRepaint);
+    std::atomic<uint32_t>& ticks = appState.shared.ticksSinceRepaint;
     if (ticks.fetch_add(1, std::memory_order_relaxed) + 1 > kForcedRepaintTicks)
-        platform::sendMessage(appState.windows.mainWindow, WM_PANEL_REPAINT);
+        requestPanelRepaint();
 }
 
 void recoverLink() {
@@ -129,10 +141,10 @@ void recoverLink() {
         platform::logVerbose("mailbox %s lost", platform::deviceName(link.linkHandle).c_str());
     closeLinkDevice();
     platform::sleepMs(kDiscoveryPauseMs);
-    link.linkOpen = 0;
+    link.linkOpen = false;
     // The budget counts every failed pass since link start; once spent, one pass per recovery.
     do discoveryPass();
-    while (link.discoveryFailures < kRecoveryPassBudget && link.linkOpen == 0 &&
+    while (link.discoveryFailures < kRecoveryPassBudget && !link.linkOpen &&
            !platform::stopRequested());
     if (link.linkOpen) platform::logVerbose("mailbox recovered");
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/state.h"
 #include "platform/messages.h"
 
 constexpr uint32_t LINK_TIMER_ID = 20;
@@ -13,6 +14,8 @@ constexpr uint32_t kDiscoveryPauseMs = 200;
 constexpr uint32_t kRecoveryPassBudget = 31;
 constexpr uint32_t kForcedRepaintTicks = 10;
 
+// Hands the link what it notifies, then starts its thread; null when the thread cannot start.
+platform::Thread* startLinkThread(const LinkOutput& output);
 int linkThreadMain(void* unused);
 platform::Window* startLink();
 intptr_t linkWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);

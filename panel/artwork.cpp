@@ -1,8 +1,8 @@
-#include "app/artwork.h"
+#include "panel/artwork.h"
 
 #include <string>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "panel/screen.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -38,7 +38,7 @@ platform::Bitmap* loadWallpaper() {
 
 } // namespace
 
-int loadArtwork(platform::Window* window) {
+bool loadArtwork(platform::Window* window) {
     assertUiThread();
     AppState::Surfaces& s = appState.surfaces;
     s.wallpaperSurface = platform::createMemorySurface();
@@ -53,11 +53,11 @@ int loadArtwork(platform::Window* window) {
         platform::Bitmap* bitmap = platform::loadResourceBitmap(art.id);
         if (!bitmap) {
             platform::showMessageBox(window, "Error in Load Bitmap !", "Error");
-            return 0;
+            return false;
         }
         platform::selectBitmap(surface, bitmap);
     }
-    return 1;
+    return true;
 }
 
 // The artwork lives for the whole run; only the clean stop frees it, so a second run in the same
@@ -80,17 +80,16 @@ platform::Bitmap* createDibSurface(int width, int height) {
 }
 
 bool drawingSurfacesReady() {
-    return appState.surfaces.backBuffer && !appState.surfaces.released;
+    return appState.surfaces.backBuffer != nullptr;
 }
 
-int buildSurfaces(platform::Window* window) {
+bool buildSurfaces(platform::Window* window) {
     assertUiThread();
     AppState::Surfaces& s = appState.surfaces;
     s.mirrorBackground = nullptr;
     s.mirrorSurface = nullptr;
     s.mirrorBackgroundDib = nullptr;
     s.mirrorSurfaceDib = nullptr;
-    s.released = false;
 
     s.screenContext = platform::getWindowSurface(window);
     s.backBufferBitmap = platform::createCompatibleBitmap(kScreenWidth, kScreenHeight);
@@ -109,25 +108,25 @@ int buildSurfaces(platform::Window* window) {
         !platform::getBitmapRecord(s.mirrorSurfaceDib, &s.mirrorSurfaceInfo)) {
         platform::releaseWindowSurface(window, s.screenContext);
         s.screenContext = nullptr;
-        return 0;
+        return false;
     }
 
     platform::blit(s.backBuffer, 0, 0, kScreenWidth, kScreenHeight, s.panelArtSurface, 0, 0);
     platform::blit(s.backBuffer, kFirstFrameAuxX, kFirstFrameAuxY, kAuxIconRect.w, kIconRowHeight,
-                   s.auxIconSurface, 0, kIconRowHeight * appState.view.auxAutoOff);
+                   s.auxIconSurface, 0, kIconRowHeight * appState.view.settings.auxAutoOff);
     platform::blit(s.backBuffer, kFirstFrameUsbX, kFirstFrameUsbY, kUsbIconRect.w, kIconRowHeight,
-                   s.usbIconSurface, 0, kIconRowHeight * appState.view.usbNavi);
+                   s.usbIconSurface, 0, kIconRowHeight * appState.view.settings.usbNavi);
     platform::blit(s.screenContext, 0, 0, kScreenWidth, kScreenHeight, s.backBuffer, 0, 0);
 
     platform::releaseWindowSurface(window, s.screenContext);
     s.screenContext = nullptr;
-    return 1;
+    return true;
 }
 
 void releaseSurfaces() {
     assertUiThread();
     AppState::Surfaces& s = appState.surfaces;
-    // Both endings may run (exit corner, then the window's destruction): the second finds nulls.
+    // A second call finds nulls.
     if (s.backBuffer) {
         platform::selectBitmap(s.backBuffer, s.backBufferOriginalBitmap);
         platform::deleteBitmap(s.backBufferBitmap);
@@ -148,5 +147,4 @@ void releaseSurfaces() {
     s.mirrorSurfaceDib = nullptr;
     s.mirrorBackgroundInfo = {};
     s.mirrorSurfaceInfo = {};
-    s.released = true;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/artwork.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 
 namespace {
 

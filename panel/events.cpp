@@ -1,9 +1,7 @@
 #include "panel/events.h"
 
-#include <atomic>
-
-#include "app/state.h"
-#include "link/frames.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/packet.h"
 #include "platform/clock.h"
 
@@ -90,11 +88,10 @@ uint8_t commandCode(const McuEventRule& rule, bool navFront) {
     case fixed:
         return rule.code;
     case navForeground:
-        return appState.events.navForeground == 1 ? rule.code : rule.otherCode;
+        return appState.events.navForeground ? rule.code : rule.otherCode;
     case usbBit:
-        return static_cast<uint8_t>(
-            rule.code +
-            std::atomic_ref(appState.packets.statusUsbBit).load(std::memory_order_relaxed));
+        return static_cast<uint8_t>(rule.code +
+                                    appState.shared.statusUsbBit.load(std::memory_order_relaxed));
     case navInFront:
         return navFront ? rule.code : rule.otherCode;
     }
@@ -128,20 +125,19 @@ void hidePanelIfInFront() {
 
 void switchPanelView() {
     AppState::View& view = appState.view;
-    view.fullPanelView = view.fullPanelView == 1 ? 0 : 1;
+    view.fullPanelView = !view.fullPanelView;
     platform::sendMessage(appState.windows.mainWindow, platform::msgPaint);
     platform::sleepMs(kViewSwitchPauseMs);
     platform::sendMessage(appState.windows.mainWindow, WM_PANEL_REPAINT);
-    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
+    appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
 }
 
 void runRule(const McuEventRule& rule, uint8_t event, platform::Window* window) {
     if (rule.streaming != keep)
-        std::atomic_ref(appState.link.lcdStreaming)
-            .store(rule.streaming == on ? 1 : 0, std::memory_order_relaxed);
+        appState.shared.lcdStreaming.store(rule.streaming == on, std::memory_order_relaxed);
     // One look at the front window serves both the answer and navForeground.
     bool navFront = rule.choice == navInFront && navigationInFront();
-    if (rule.recordsNavForeground) appState.events.navForeground = navFront ? 1 : 0;
+    if (rule.recordsNavForeground) appState.events.navForeground = navFront;
     if (rule.answer != noPacket) queueAnswer(rule, event, navFront);
     switch (rule.window) {
     case show:
@@ -162,11 +158,10 @@ void runRule(const McuEventRule& rule, uint8_t event, platform::Window* window) 
 
 void handleMcuEvent(platform::Window* window) {
     assertUiThread();
-    AppState::Events& events = appState.events;
-    uint8_t event = events.mcuEvent;
+    uint8_t event = appState.shared.mcuEvent.load();
     if (event == 0) return;
     appState.packets.packetTag = kEventPacketTag;
     if (const McuEventRule* rule = findRule(event)) runRule(*rule, event, window);
-    events.lastMcuEvent = event;
-    events.mcuEvent = 0;
+    appState.events.lastMcuEvent = event;
+    appState.shared.mcuEvent.store(0);
 }

@@ -1,7 +1,7 @@
 #include "panel/glow.h"
 
-#include "app/artwork.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 
 namespace {
 

@@ -4,8 +4,14 @@
 #include <cstdint>
 
 #include "platform/surfaces.h"
+#include "resources/resources.h"
 
-enum class GlowSheet : uint8_t { preset = 190, keyRow = 191, side = 192, top = 194 };
+enum class GlowSheet : uint8_t {
+    preset = kArtPresetGlow,
+    keyRow = kArtKeyRowGlow,
+    side = kArtSideGlow,
+    top = kArtTopGlow,
+};
 
 struct GlowLamp {
     uint16_t x, y; // top left of the lamp in window pixels

@@ -2,14 +2,13 @@
 
 #include <atomic>
 
-#include "app/artwork.h"
-#include "app/settings.h"
-#include "app/state.h"
-#include "link/frames.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/packet.h"
 #include "panel/events.h"
 #include "panel/glow.h"
 #include "panel/screen.h"
+#include "panel/settings.h"
 #include "panel/touch_map.h"
 #include "platform/clock.h"
 #include "platform/surfaces.h"
@@ -26,10 +25,6 @@ constexpr uint32_t kStatusPacketTicks = 3;
 constexpr uint32_t kStatusRepeatLimit = 10;
 constexpr uint32_t kViewOpenPauseMs = 50;
 
-void resetRepaintCount() {
-    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
-}
-
 void queueStatusPacket(uint8_t code) {
     PanelPacket packet = makePanelPacket(0x00);
     packet.commandGroup = kStatusGroup;
@@ -44,16 +39,16 @@ void statusTick(platform::Window* window) {
 
     AppState::Packets& packets = appState.packets;
     const AppState::View& view = appState.view;
-    std::atomic_ref usbBit(packets.statusUsbBit);
+    std::atomic<uint8_t>& usbBit = appState.shared.statusUsbBit;
     uint32_t n = packets.statusRepeat;
     if (platform::foregroundWindow() != appState.windows.mainWindow) {
         if (n < kStatusPacketTicks) {
-            uint8_t u = view.usbNavi == 0 ? kStatusUsbAudioBit : 0;
-            uint8_t a = view.auxAutoOff == 0 ? kStatusAuxOnBit : 0;
+            uint8_t u = view.settings.usbNavi ? 0 : kStatusUsbAudioBit;
+            uint8_t a = view.settings.auxAutoOff ? 0 : kStatusAuxOnBit;
             usbBit.store(u, std::memory_order_relaxed);
             queueStatusPacket(static_cast<uint8_t>(kStatusAwayCode + u + a));
         }
-    } else if (view.usbNavi == 0 && n < kStatusPacketTicks) {
+    } else if (!view.settings.usbNavi && n < kStatusPacketTicks) {
         usbBit.store(kStatusUsbAudioBit, std::memory_order_relaxed);
         queueStatusPacket(kStatusInFrontCode);
     }
@@ -71,7 +66,7 @@ void saveTick(platform::Window* window) {
 // The touch map works on the point pen-down stored, so a held key repeats.
 void repeatTick(platform::Window* window) {
     platform::killTimer(window, REPEAT_TIMER_ID);
-    if (appState.view.fullPanelView == 1) {
+    if (appState.view.fullPanelView) {
         platform::Surface* surface = platform::getWindowSurface(window);
         mapPanelTouch(surface);
         platform::releaseWindowSurface(window, surface);
@@ -89,20 +84,20 @@ void penDown(platform::Window* window, intptr_t lParam) {
     AppState::View& view = appState.view;
     platform::Window* mainWindow = appState.windows.mainWindow;
     platform::Surface* surface = platform::getWindowSurface(window);
-    if (view.fullPanelView == 1) {
+    if (view.fullPanelView) {
         mapPanelTouch(surface);
-    } else if (view.fullPanelView == 0) {
+    } else {
         if (appState.pen.touchX >= kColourTapMinX && appState.pen.touchY >= kColourTapMinY) {
-            view.colourMode = nextColourMode(view.colourMode);
+            view.settings.colourMode = nextColourMode(view.settings.colourMode);
             appState.pen.pressedKey = kIndicatorColour;
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
         } else {
-            view.fullPanelView = 1;
+            view.fullPanelView = true;
             platform::sendMessage(mainWindow, platform::msgPaint);
             platform::sleepMs(kViewOpenPauseMs);
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
         }
-        resetRepaintCount();
+        appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
     }
     platform::releaseWindowSurface(window, surface);
     platform::setTimer(window, REPEAT_TIMER_ID, kRepeatIntervalMs);
@@ -118,22 +113,11 @@ void penUp(platform::Window* window, intptr_t lParam) {
         platform::showWindow(mainWindow, false);
         appState.packets.statusRepeat = 0;
     }
-    if (appState.view.fullPanelView == 1) {
+    if (appState.view.fullPanelView) {
         platform::Surface* surface = platform::getWindowSurface(window);
         eraseKeyGlow(surface);
         platform::releaseWindowSurface(window, surface);
     }
-}
-
-void destroyed(platform::Window* window) {
-    // Torn down by the clean stop after the loop ended: the program is ending already.
-    if (window != appState.windows.mainWindow) return;
-    if (appState.view.settingsFile) {
-        std::fclose(appState.view.settingsFile);
-        appState.view.settingsFile = nullptr;
-    }
-    releaseSurfaces();
-    platform::postQuitMessage(0);
 }
 
 } // namespace
@@ -145,8 +129,8 @@ intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam
         platform::setTimer(window, STATUS_TIMER_ID, kStatusIntervalMs);
         platform::setTimer(window, SAVE_TIMER_ID, kSaveIntervalMs);
         return 0;
-    case platform::msgDestroy:
-        destroyed(window);
+    case platform::msgClose:
+        platform::postQuitMessage(0);
         return 0;
     case platform::msgPaint:
         paintScreen(window);

@@ -1,4 +1,6 @@
-// The main window procedure: timers, pen handling, and dispatch of paints and MCU events.
+// The main window procedure: timers, pen handling, and dispatch of paints and MCU events. Every
+// way out (the exit corner, the window's close, signals, a script's quit) arrives as msgClose,
+// which ends the message loop; the program's ending then does the rest.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,5 @@ constexpr uint8_t kIndicatorNavi = 25;
 constexpr uint8_t kIndicatorUsbMode = 27;
 constexpr uint8_t kIndicatorColour = 29;
 constexpr const char* kNavigationTitle = "Atlan";
-// Posted when a later copy of the program asks this one to come to the front.
-constexpr uint32_t WM_PANEL_RAISE = 1286;
 
 intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);

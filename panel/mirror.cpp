@@ -5,8 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "app/state.h"
-#include "link/frames.h"
+#include "core/state.h"
 
 // The output is that of the plain per-pixel walk (lit: the colour, else the background pixel at
 // the same place). To cost little more than copying the frame, the background is copied in one
@@ -168,13 +167,13 @@ MirrorRows mirrorRows() {
 
 } // namespace
 
-int renderLargeMirror() {
+bool renderLargeMirror() {
     assertUiThread();
     if (!surfacesPass(appState.surfaces.mirrorBackgroundInfo, appState.surfaces.mirrorSurfaceInfo))
-        return 0;
-    snapshotPanelImage(gPanelImage);
+        return false;
+    appState.shared.panelImage.snapshot(gPanelImage);
     const MirrorRows rows = mirrorRows();
-    const bool solid = appState.view.solidPixels != 0;
+    const bool solid = appState.view.settings.solidPixels;
     const ColourRun colour = colourRun(kMirrorColours[0]);
     const int columns = std::min(kLcdWidth, (rows.width + 1) / 2); // those with x = 2c inside
     copyBackgroundRows(rows, kLargeMirrorFirstRow, rows.height);
@@ -198,16 +197,16 @@ int renderLargeMirror() {
             lightRow<Layout::largeDots>(rows.dst + at, rows.src + at, rows.rowBytes(), lit,
                                         colour.data(), kDotMasks);
     }
-    return 1;
+    return true;
 }
 
-int renderSmallMirror() {
+bool renderSmallMirror() {
     assertUiThread();
     if (!surfacesPass(appState.surfaces.mirrorBackgroundInfo, appState.surfaces.mirrorSurfaceInfo))
-        return 0;
-    snapshotPanelImage(gPanelImage);
+        return false;
+    appState.shared.panelImage.snapshot(gPanelImage);
     const MirrorRows rows = mirrorRows();
-    const int32_t mode = appState.view.colourMode;
+    const int32_t mode = appState.view.settings.colourMode;
     const ColourRun colour = colourRun(kMirrorColours[mode >= 0 && mode < 5 ? mode : 0]);
     const int columns = std::min(kLcdWidth, rows.width / 2);
     const int litRows = std::min(kLcdHeight, rows.height / 2);
@@ -220,5 +219,5 @@ int renderSmallMirror() {
         lightRow<Layout::small>(rows.dst + at, rows.src + at, rows.rowBytes(), lit, colour.data(),
                                 kSmallMasks);
     }
-    return 1;
+    return true;
 }

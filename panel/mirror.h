@@ -15,5 +15,5 @@ constexpr MirrorColour kMirrorColours[5] = {
 constexpr int kLargeMirrorFirstRow = 14;
 constexpr int kSmallMirrorRowOffset = 13;
 
-int renderLargeMirror();
-int renderSmallMirror();
+bool renderLargeMirror();
+bool renderSmallMirror();

@@ -1,9 +1,7 @@
 #include "panel/screen.h"
 
-#include <atomic>
-
-#include "app/artwork.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 #include "panel/clock_line.h"
 #include "panel/glow.h"
 #include "panel/mirror.h"
@@ -21,12 +19,11 @@ void copyWhole(platform::Surface* target, platform::Surface* source, int sx, int
 void copyIcons() {
     const AppState::Surfaces& s = appState.surfaces;
     const AppState::View& view = appState.view;
-    copyToBackBuffer(kAuxIconRect, s.auxIconSurface, 0, kIconRowHeight * view.auxAutoOff);
-    copyToBackBuffer(kUsbIconRect, s.usbIconSurface, 0, kIconRowHeight * view.usbNavi);
-    copyToBackBuffer(kVariantIconRect, s.variantIconSurface,
-                     kVariantCellWidth *
-                         std::atomic_ref(appState.link.linkVariant).load(std::memory_order_relaxed),
-                     0);
+    copyToBackBuffer(kAuxIconRect, s.auxIconSurface, 0, kIconRowHeight * view.settings.auxAutoOff);
+    copyToBackBuffer(kUsbIconRect, s.usbIconSurface, 0, kIconRowHeight * view.settings.usbNavi);
+    copyToBackBuffer(
+        kVariantIconRect, s.variantIconSurface,
+        kVariantCellWidth * appState.shared.linkVariant.load(std::memory_order_relaxed), 0);
 }
 
 void copyLargeMirror() {

@@ -14,13 +14,12 @@ constexpr int kScreenHeight = 480;
 constexpr ScreenRect kAuxIconRect = {176, 16, 52, 14};
 constexpr ScreenRect kUsbIconRect = {269, 16, 72, 14};
 constexpr ScreenRect kVariantIconRect = {780, 470, 15, 10};
-constexpr ScreenRect kLargeMirrorRect = {93, 61, 614, 210}; // from mirrorSurface at (15, 32)
+// The display area of the artwork, which the large mirror covers (from mirrorSurface at (15, 32)).
+constexpr ScreenRect kLargeMirrorRect = {93, 61, 614, 210};
 constexpr int kLargeMirrorSourceX = 15, kLargeMirrorSourceY = 32;
 constexpr int kPanelBackgroundX = 78, kPanelBackgroundY = 29;
 constexpr int kIconRowHeight = 14;
 constexpr int kVariantCellWidth = 15;
-// The display area of the artwork that the large mirror covers.
-constexpr ScreenRect kDisplayArea = {93, 61, 614, 210};
 
 // Wallpaper view.
 constexpr ScreenRect kSmallMirrorRect = {470, 360, 320, 110}; // from mirrorSurface at (0, 0)

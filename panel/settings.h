@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/state.h"
+
 constexpr const char* kSettingsCardPath = "\\Storage Card\\tzSET.DAT";
 
-struct ParsedSettings {
-    int32_t usbNavi, auxAutoOff, colourMode, solidPixels;
-};
 // Reads up to seven characters; only the first four count, each matched exactly.
-ParsedSettings parseSettings(const uint8_t* data, size_t size);
+Settings parseSettings(const uint8_t* data, size_t size);
 
 void loadSettings();
 void saveSettings();

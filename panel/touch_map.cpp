@@ -1,11 +1,9 @@
 #include "panel/touch_map.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "app/artwork.h"
-#include "app/state.h"
-#include "link/frames.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/packet.h"
 #include "panel/glow.h"
 #include "platform/clock.h"
@@ -20,12 +18,8 @@ uint8_t pairValue(uint32_t lastKey, uint8_t key) {
     return lastKey != 0 && lastKey != key ? 2 : 1;
 }
 
-int32_t toggled(int32_t value) {
-    return value == 0 ? 1 : 0;
-}
-
 void resetRepaintCount() {
-    std::atomic_ref(appState.link.ticksSinceRepaint).store(0, std::memory_order_relaxed);
+    appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
 }
 
 void requestRepaint() {
@@ -47,6 +41,7 @@ void queueKeyPacket(const TouchRegion& region) {
 
 void runTouchRegion(const TouchRegion& region) {
     AppState::View& view = appState.view;
+    Settings& settings = view.settings;
     if (region.action == TouchAction::keyPacket || region.action == TouchAction::volumeKey ||
         region.action == TouchAction::fileKey)
         queueKeyPacket(region);
@@ -55,30 +50,30 @@ void runTouchRegion(const TouchRegion& region) {
 
     switch (region.action) {
     case TouchAction::auxLoopKey:
-        view.auxAutoOff = toggled(view.auxAutoOff);
+        settings.auxAutoOff = !settings.auxAutoOff;
         requestRepaint();
         resetRepaintCount();
         break;
     case TouchAction::usbModeKey:
-        view.usbNavi = toggled(view.usbNavi);
+        settings.usbNavi = !settings.usbNavi;
         requestRepaint();
         resetRepaintCount();
-        if (view.usbNavi == 0) appState.packets.statusRepeat = 0;
+        if (!settings.usbNavi) appState.packets.statusRepeat = 0;
         break;
     case TouchAction::colourKey:
-        view.colourMode = nextColourMode(view.colourMode);
+        settings.colourMode = nextColourMode(settings.colourMode);
         requestRepaint();
         resetRepaintCount();
         break;
     case TouchAction::screenKey:
-        view.fullPanelView = static_cast<uint8_t>(toggled(view.fullPanelView));
+        view.fullPanelView = !view.fullPanelView;
         platform::sendMessage(appState.windows.mainWindow, platform::msgPaint);
         platform::sleepMs(kScreenSwitchPauseMs);
         requestRepaint();
         resetRepaintCount();
         break;
     case TouchAction::lcdMirror:
-        view.solidPixels = toggled(view.solidPixels);
+        settings.solidPixels = !settings.solidPixels;
         requestRepaint();
         break;
     case TouchAction::keyPacket:
@@ -112,8 +107,6 @@ void mapPanelTouch(platform::Surface* windowSurface) {
     drawKeyGlow(windowSurface);
 
     // Tested on every run, whatever matched; no row reaches into the corner.
-    if (pen.touchX >= kExitCornerMinX && pen.touchY <= kExitCornerMaxY) {
-        releaseSurfaces();
-        platform::postQuitMessage(0);
-    }
+    if (pen.touchX >= kExitCornerMinX && pen.touchY <= kExitCornerMaxY)
+        platform::postMessage(appState.windows.mainWindow, platform::msgClose);
 }

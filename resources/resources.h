@@ -4,6 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+enum ArtworkId : int {
+    kArtPanel = 188,
+    kArtPresetGlow = 190,
+    kArtKeyRowGlow = 191,
+    kArtSideGlow = 192,
+    kArtTopGlow = 194,
+    kArtTimerIcon = 210,
+    kArtAuxIcon = 211,
+    kArtUsbIcon = 212,
+    kArtPhoto = 213,
+    kArtVariantIcon = 214,
+};
+
 struct ResourceBitmap {
     int id;
     int width;

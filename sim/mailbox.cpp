@@ -16,6 +16,8 @@ namespace sim {
 
 namespace {
 
+// The simulator's own copy of the wire format, written from the MCU's side: an independent check
+// of the panel's, which a shared header would hide.
 constexpr uint32_t kSectorBytes = platform::kDeviceSectorBytes;
 constexpr uint32_t kSignatureSector = 597;
 constexpr uint32_t kMailboxSector = 629;

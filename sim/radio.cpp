@@ -18,6 +18,8 @@ namespace sim {
 namespace {
 
 // ---- packet bytes ----
+// Decoded from the bytes as the MCU sees them, not from the panel's packet record, so a fault in
+// the panel's layout shows here.
 
 constexpr uint8_t kSync0 = 0xA5, kSync1 = 0xE3;
 constexpr uint8_t kTagPlain = 0x00, kTagAnswered = 0x30;

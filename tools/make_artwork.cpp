@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "app/artwork.h"
+#include "resources/resources.h"
 #include "tools/artwork.h"
 
 namespace {

@@ -105,7 +105,7 @@ Box keyFaceBox(const TouchRegion& key) {
         if (lamp.y0 > face.y0 && lamp.y0 <= face.y1 + kLampClearance)
             face.y1 = lamp.y0 - 1 - kLampClearance;
     }
-    const Box glass = inset(screenBox(kDisplayArea), -kDisplayClearance);
+    const Box glass = inset(screenBox(kLargeMirrorRect), -kDisplayClearance);
     if (overlapX(glass, face) && glass.y0 > face.y0 && glass.y0 <= face.y1) face.y1 = glass.y0 - 1;
     return face;
 }
@@ -223,7 +223,7 @@ float centreOf(Box box) {
 }
 
 void drawDisplay(Canvas& canvas) {
-    const Box glass = screenBox(kDisplayArea);
+    const Box glass = screenBox(kLargeMirrorRect);
     const Box bezel = inset(glass, -4);
     paintShape(canvas, bezel, [bezel](float x, float y, Rgb* out) {
         const float d = insideDistance(bezel, 5.0f, x, y);

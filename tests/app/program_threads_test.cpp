@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -143,7 +143,7 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     for (const Packet& packet : packetsFrom(4))
         EXPECT_EQ(packet, (Packet{0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 3, 0xBD, 0x30}));
     uint8_t usbBit = 0;
-    onUi([&] { usbBit = appState.packets.statusUsbBit; });
+    onUi([&] { usbBit = appState.shared.statusUsbBit; });
 
     // The MCU asks for the panel.
     size_t before = packetCount();
@@ -194,7 +194,7 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     // A restart finds the scheme again.
     start();
     int32_t colourMode = -1;
-    onUi([&] { colourMode = appState.view.colourMode; });
+    onUi([&] { colourMode = appState.view.settings.colourMode; });
     EXPECT_EQ(colourMode, 1);
     sim::pushEvent(mcu, 'S');
     ASSERT_TRUE(waitFor([&] { return platform::isWindowShown(mainWindow); }));
@@ -203,9 +203,9 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
 }
 
 // The window closed by someone else ends the program as cleanly as the exit corner does.
-TEST_F(ProgramTest, DestroyedWindowEndsWithZero) {
+TEST_F(ProgramTest, ClosedWindowEndsWithZero) {
     start();
-    onUi([&] { platform::destroyWindow(mainWindow); });
+    onUi([&] { platform::postMessage(mainWindow, platform::msgClose); });
     EXPECT_EQ(finish(), 0);
 }
 

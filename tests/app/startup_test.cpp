@@ -10,7 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/state.h"
+#include "core/message_ids.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 #include "panel/main_window.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -50,7 +52,7 @@ class StartupTest : public ::testing::Test {
         marker = card + "/launched";
     }
     void TearDown() override {
-        stopPanel();
+        endPanel();
         platform::releaseSingleInstance();
     }
 
@@ -88,17 +90,17 @@ TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
     EXPECT_FALSE(platform::isWindowShown(window));
     EXPECT_NE(appState.windows.linkThread, nullptr);
     EXPECT_EQ(appState.view.fullPanelView, 1);
-    EXPECT_EQ(appState.link.lcdStreaming, 1u);
+    EXPECT_EQ(appState.shared.lcdStreaming, 1u);
     EXPECT_EQ(appState.pen.pressedKey, 0u);
-    EXPECT_EQ(appState.view.colourMode, 3);
-    EXPECT_EQ(appState.view.savedSolidPixels, 1);
+    EXPECT_EQ(appState.view.settings.colourMode, 3);
+    EXPECT_EQ(appState.view.savedSettings.solidPixels, 1);
     EXPECT_NE(appState.surfaces.backBuffer, nullptr);
 
     EXPECT_TRUE(waitFor([&] { return countLines(marker) == 1; }));
     // The status timer runs: its first tick queues a status packet (no device takes it).
-    pumpUntil([] { return appState.packets.txCount > 0; });
-    ASSERT_GT(appState.packets.txCount, 0);
-    EXPECT_EQ(appState.packets.txQueue[0].commandCode, 0xB1);
+    pumpUntil([] { return appState.shared.txQueue.count() > 0; });
+    ASSERT_GT(appState.shared.txQueue.count(), 0);
+    EXPECT_EQ(appState.shared.txQueue.slots()[0].commandCode, 0xB1);
     EXPECT_EQ(countLines(marker), 1);
 }
 
@@ -119,21 +121,24 @@ TEST_F(StartupTest, ControlKeysChangeNothingAndTheExitCornerEndsWithZero) {
     EXPECT_EQ(appState.pen.touchX, 780u);
     EXPECT_TRUE(platform::isWindow(window));
     EXPECT_FALSE(platform::isWindowShown(window));
-    EXPECT_TRUE(appState.surfaces.released);
 
-    stopPanel();
+    endPanel();
     EXPECT_EQ(appState.windows.linkThread, nullptr);
     EXPECT_FALSE(platform::isWindow(window));
+    EXPECT_FALSE(drawingSurfacesReady());
 }
 
-TEST_F(StartupTest, DestroyedWindowEndsTheProgramWithZero) {
-    ASSERT_EQ(startUp(nullptr), 1);
-    appState.view.settingsFile = std::fopen("/dev/null", "r");
-    platform::destroyWindow(appState.windows.mainWindow);
-    EXPECT_EQ(appState.view.settingsFile, nullptr);
+// The window's close button, the signals and a script's quit all post this close.
+TEST_F(StartupTest, ClosingTheWindowEndsTheProgramWithZero) {
+    ASSERT_TRUE(startUp(nullptr));
+    platform::Window* window = appState.windows.mainWindow;
+    platform::postMessage(window, platform::msgClose);
     EXPECT_EQ(runMessageLoop(), 0);
-    stopPanel();
+    endPanel();
     EXPECT_EQ(appState.windows.linkThread, nullptr);
+    EXPECT_EQ(appState.windows.mainWindow, nullptr);
+    EXPECT_FALSE(platform::isWindow(window));
+    EXPECT_FALSE(drawingSurfacesReady());
 }
 
 // The second copy is a child process; the first is this one, holding the instance with a shown
@@ -153,13 +158,13 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
     if (child == 0) {
         int result = startUp(nullptr);
         // What the second copy must not have done, each with its own exit code.
-        int code = result != 0                          ? 10
-                   : appState.windows.mainWindow        ? 11
-                   : appState.windows.linkThread        ? 12
-                   : appState.surfaces.backBuffer       ? 13
-                   : appState.view.usbNavi != 0         ? 14
-                   : !registerMainClass(kMainClassName) ? 15
-                                                        : 0;
+        int code = result != 0                           ? 10
+                   : appState.windows.mainWindow         ? 11
+                   : appState.windows.linkThread         ? 12
+                   : appState.surfaces.backBuffer        ? 13
+                   : appState.view.settings.usbNavi != 0 ? 14
+                   : !registerMainClass(kMainClassName)  ? 15
+                                                         : 0;
         ::_exit(code);
     }
     int status = 0;
@@ -192,7 +197,7 @@ TEST_F(StartupTest, InstanceIsFreeAgainAfterTheStop) {
     ASSERT_EQ(startUp(nullptr), 1);
     EXPECT_FALSE(platform::claimSingleInstance(kMainClassName));
     platform::raiseRunningInstance(kMainClassName);
-    stopPanel();
+    endPanel();
     EXPECT_TRUE(platform::claimSingleInstance(kMainClassName));
 }
 

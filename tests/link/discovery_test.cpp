@@ -12,14 +12,14 @@ const platform::DeviceBackend kBrokenReadBackend = {
     "broken",
     [](const std::string& target) { return target.rfind("broken:", 0) == 0; },
     [](const std::string& target, std::string* error) {
-        return platform::memoryDeviceBackend()->open("mem:" + target.substr(7), error);
+        return testsupport::memoryDeviceBackend()->open("mem:" + target.substr(7), error);
     },
     [](void* ctx, platform::DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
        uint32_t* done) {
-        platform::memoryDeviceBackend()->transfer(ctx, op, offset, buffer, count, done);
+        testsupport::memoryDeviceBackend()->transfer(ctx, op, offset, buffer, count, done);
         return false;
     },
-    [](void* ctx) { platform::memoryDeviceBackend()->close(ctx); },
+    [](void* ctx) { testsupport::memoryDeviceBackend()->close(ctx); },
 };
 
 class Discovery : public ::testing::Test {
@@ -44,7 +44,7 @@ TEST_F(Discovery, KeepsFirstSignedDeviceAndOpensNoFurther) {
     discoverLinkDevice();
 
     EXPECT_EQ(appState.link.linkOpen, 1u);
-    EXPECT_EQ(appState.link.linkVariant, 1);
+    EXPECT_EQ(appState.shared.linkVariant, 1);
     ASSERT_NE(appState.link.linkHandle, nullptr);
     EXPECT_EQ(platform::deviceName(appState.link.linkHandle), "DSK2:");
     EXPECT_EQ(dsk1->opens, 1);
@@ -69,7 +69,7 @@ TEST_F(Discovery, AnyDifferenceInTheFirstElevenBytesFails) {
         EXPECT_EQ(appState.link.linkOpen, 0u);
         EXPECT_EQ(appState.link.linkHandle, nullptr);
         EXPECT_TRUE(isFree("DSK1:"));
-        platform::removeMemoryDevices();
+        testsupport::removeMemoryDevices();
     }
 }
 
@@ -98,7 +98,7 @@ TEST_F(Discovery, NothingToOpenLeavesLinkClosed) {
 TEST_F(Discovery, VariantFollowsMatchesAndSurvivesFailedPasses) {
     auto dsk4 = mailbox("DSK4:", "DARVENT0002");
     discoverLinkDevice();
-    EXPECT_EQ(appState.link.linkVariant, 1);
+    EXPECT_EQ(appState.shared.linkVariant, 1);
 
     // The held handle is closed first, or the exclusive reopen of DSK4: would fail.
     discoverLinkDevice();
@@ -107,15 +107,15 @@ TEST_F(Discovery, VariantFollowsMatchesAndSurvivesFailedPasses) {
     uint8_t* signature = dsk4->bytes.data() + kSignatureSector * kSectorBytes;
     std::memcpy(signature, "DARVENT0001", 11);
     discoverLinkDevice();
-    EXPECT_EQ(appState.link.linkVariant, 0);
+    EXPECT_EQ(appState.shared.linkVariant, 0);
     std::memcpy(signature, "DARVENT0002", 11);
     discoverLinkDevice();
-    EXPECT_EQ(appState.link.linkVariant, 1);
+    EXPECT_EQ(appState.shared.linkVariant, 1);
 
     dsk4->vanished = true;
     discoverLinkDevice();
     EXPECT_EQ(appState.link.linkOpen, 0u);
-    EXPECT_EQ(appState.link.linkVariant, 1);
+    EXPECT_EQ(appState.shared.linkVariant, 1);
 }
 
 } // namespace

@@ -20,10 +20,10 @@ class Frames : public ::testing::Test {
         if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
     }
 
-    uint8_t pixel(int x, int y) { return appState.lcd.panelImage[y * kLcdWidth + x]; }
+    uint8_t pixel(int x, int y) { return appState.shared.panelImage.snapshot()[y * kLcdWidth + x]; }
     uint8_t* page(int p) { return appState.lcd.pageMemory + p * kPageBytes; }
 
-    std::shared_ptr<platform::MemoryDevice> device;
+    std::shared_ptr<testsupport::MemoryDevice> device;
 };
 
 struct ByteCountCase {
@@ -64,7 +64,7 @@ TEST_F(Frames, FailedTransferDecodesNothing) {
     EXPECT_FALSE(readFrameSectors());
     EXPECT_FALSE(readIdleSector());
     EXPECT_TRUE(received().empty());
-    EXPECT_EQ(appState.events.mcuEvent, 0);
+    EXPECT_EQ(appState.shared.mcuEvent, 0);
     EXPECT_EQ(page(0)[0], 0);
 }
 
@@ -115,10 +115,10 @@ TEST_F(Frames, FrameEndInChunkZeroExpandsBeforeTheRestIsCopied) {
 }
 
 TEST_F(Frames, ChangedByteRewritesItsEightPixelsAndRepaints) {
-    std::memset(appState.lcd.panelImage, 255, sizeof appState.lcd.panelImage);
+    appState.shared.panelImage.write([](LcdImage::Pixels& pixels) { pixels.fill(255); });
     std::memset(appState.lcd.shownPages, 0xFF, sizeof appState.lcd.shownPages);
     page(2)[100] = 0x81;
-    appState.link.ticksSinceRepaint = 7;
+    appState.shared.ticksSinceRepaint = 7;
     expandPages();
 
     EXPECT_EQ(pixel(100, 16), 255);
@@ -126,25 +126,26 @@ TEST_F(Frames, ChangedByteRewritesItsEightPixelsAndRepaints) {
     EXPECT_EQ(pixel(100, 23), 255);
     EXPECT_EQ(appState.lcd.shownPages[2 * kPageBytes + 100], 0x81);
     EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 1);
-    EXPECT_EQ(appState.link.ticksSinceRepaint, 0u);
+    EXPECT_EQ(appState.shared.ticksSinceRepaint, 0u);
 }
 
 TEST_F(Frames, FirstFrameLightsExactlyTheSetBitsWithinShownColumns) {
     std::memset(appState.lcd.pageMemory, 0xFF, sizeof appState.lcd.pageMemory);
     expandPages();
+    const LcdImage::Pixels image = appState.shared.panelImage.snapshot();
     for (int y = 0; y < kLcdHeight; y++)
         for (int x = 0; x < kLcdWidth; x++)
-            ASSERT_EQ(pixel(x, y), x >= 2 && x <= 312 ? 255 : 0) << x << "," << y;
+            ASSERT_EQ(image[y * kLcdWidth + x], x >= 2 && x <= 312 ? 255 : 0) << x << "," << y;
 }
 
 TEST_F(Frames, IdenticalFrameSendsNothingAndKeepsTheCounter) {
     page(3)[50] = 0x10;
     expandPages();
     received().clear();
-    appState.link.ticksSinceRepaint = 5;
+    appState.shared.ticksSinceRepaint = 5;
     expandPages();
     EXPECT_TRUE(received().empty());
-    EXPECT_EQ(appState.link.ticksSinceRepaint, 5u);
+    EXPECT_EQ(appState.shared.ticksSinceRepaint, 5u);
 }
 
 TEST_F(Frames, BytesOutsideTheShownAreaChangeNothing) {
@@ -152,7 +153,7 @@ TEST_F(Frames, BytesOutsideTheShownAreaChangeNothing) {
     for (const auto& place : places) page(place[0])[place[1]] = 0xFF;
     expandPages();
     EXPECT_TRUE(received().empty());
-    for (uint8_t b : appState.lcd.panelImage) ASSERT_EQ(b, 0);
+    for (uint8_t b : appState.shared.panelImage.snapshot()) ASSERT_EQ(b, 0);
 }
 
 TEST_F(Frames, TenEventsArriveInSectorOrder) {
@@ -177,14 +178,6 @@ TEST_F(Frames, IdleSectorDeliversOnlyItsEvent) {
     ASSERT_EQ(received().size(), 1u);
     EXPECT_EQ(received()[0].event, 'S');
     EXPECT_EQ(page(14)[200], 0);
-}
-
-TEST_F(Frames, SnapshotCopiesTheWholeImage) {
-    std::memset(appState.lcd.pageMemory, 0xA5, sizeof appState.lcd.pageMemory);
-    expandPages();
-    std::vector<uint8_t> copy(kLcdWidth * kLcdHeight, 1);
-    snapshotPanelImage(copy.data());
-    EXPECT_EQ(std::memcmp(copy.data(), appState.lcd.panelImage, copy.size()), 0);
 }
 
 } // namespace

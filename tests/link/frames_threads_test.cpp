@@ -25,7 +25,7 @@ TEST(FramesThreads, SnapshotNeverMixesTwoFrames) {
     bool torn = false;
     int snapshots = 0;
     while (!torn && (!done || snapshots == 0)) {
-        snapshotPanelImage(image.data());
+        appState.shared.panelImage.snapshot(image.data());
         snapshots++;
         uint8_t first = image[2];
         for (int y = 0; y < kLcdHeight && !torn; y++)

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/discovery.h"
 #include "link/frames.h"
 #include "link/packet.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
+#include "tests/support/memory_device.h"
 
 namespace linktest {
 
@@ -21,10 +23,10 @@ constexpr size_t kMailboxSectors = 640;
 
 // A memory device mapped as `name` ("DSK1:" ...) whose sector 597 starts with `signature`
 // (may be empty or any bytes).
-inline std::shared_ptr<platform::MemoryDevice>
+inline std::shared_ptr<testsupport::MemoryDevice>
 mailbox(const std::string& name, const std::string& signature = kSignatureV1) {
     std::string memName = "box" + name.substr(3, 1);
-    auto device = platform::createMemoryDevice(memName, kMailboxSectors);
+    auto device = testsupport::createMemoryDevice(memName, kMailboxSectors);
     std::memcpy(device->bytes.data() + kSignatureSector * kSectorBytes, signature.data(),
                 signature.size());
     platform::mapDevice(name, "mem:" + memName);
@@ -37,7 +39,7 @@ inline void openLink(const std::string& name) {
     appState.link.linkOpen = appState.link.linkHandle ? 1 : 0;
 }
 
-inline uint8_t* mailboxSector(platform::MemoryDevice& device, int k) {
+inline uint8_t* mailboxSector(testsupport::MemoryDevice& device, int k) {
     return device.bytes.data() + (kMailboxSector + k) * kSectorBytes;
 }
 
@@ -80,9 +82,9 @@ inline std::vector<Received>& received() {
 inline intptr_t panelProc(platform::Window* window, uint32_t msg, uintptr_t wParam,
                           intptr_t lParam) {
     if (msg == WM_PANEL_EVENT) {
-        received().push_back({msg, appState.events.mcuEvent});
-        if (appState.events.mcuEvent == ':') appState.link.lcdStreaming = 0;
-        appState.events.mcuEvent = 0;
+        received().push_back({msg, appState.shared.mcuEvent});
+        if (appState.shared.mcuEvent == ':') appState.shared.lcdStreaming = 0;
+        appState.shared.mcuEvent = 0;
         return 0;
     }
     if (msg == WM_PANEL_REPAINT) {
@@ -98,7 +100,7 @@ inline platform::Window* makePanelWindow() {
     platform::registerWindowClass("LinkTestPanel", panelProc);
     platform::Window* window = platform::createWindow("LinkTestPanel", "LinkTestPanel",
                                                       platform::WindowStyle::popup, 0, 0, 10, 10);
-    appState.windows.mainWindow = window;
+    appState.link.output = {window, WM_PANEL_REPAINT, WM_PANEL_EVENT};
     return window;
 }
 

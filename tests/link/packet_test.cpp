@@ -23,7 +23,7 @@ class PacketQueue : public ::testing::Test {
         return device->writes;
     }
 
-    std::shared_ptr<platform::MemoryDevice> device;
+    std::shared_ptr<testsupport::MemoryDevice> device;
 };
 
 TEST_F(PacketQueue, MadePacketHasSyncTagAndZeroes) {
@@ -61,14 +61,14 @@ TEST_F(PacketQueue, ThirdPacketIsDroppedAndLaterOverwritten) {
     queuePanelPacket(numberedPacket(2));
     queuePanelPacket(numberedPacket(3));
     EXPECT_EQ(pendingPacketCount(), 2);
-    EXPECT_EQ(packetBytes(appState.packets.txQueue[2]), packetBytes(numberedPacket(3)));
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[2]), packetBytes(numberedPacket(3)));
 
     ASSERT_TRUE(sendNextPacket());
     // The dropped packet has moved to slot 1 but is not pending.
     EXPECT_EQ(pendingPacketCount(), 1);
-    EXPECT_EQ(packetBytes(appState.packets.txQueue[1]), packetBytes(numberedPacket(3)));
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[1]), packetBytes(numberedPacket(3)));
     queuePanelPacket(numberedPacket(4));
-    EXPECT_EQ(packetBytes(appState.packets.txQueue[1]), packetBytes(numberedPacket(4)));
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[1]), packetBytes(numberedPacket(4)));
 
     ASSERT_TRUE(sendNextPacket());
     ASSERT_TRUE(sendNextPacket());
@@ -87,8 +87,8 @@ TEST_F(PacketQueue, ClosedLinkLeavesQueueUntouched) {
     appState.link.linkOpen = 0;
     EXPECT_FALSE(sendNextPacket());
     EXPECT_EQ(pendingPacketCount(), 2);
-    EXPECT_EQ(packetBytes(appState.packets.txQueue[0]), packetBytes(numberedPacket(1)));
-    EXPECT_EQ(packetBytes(appState.packets.txQueue[1]), packetBytes(numberedPacket(2)));
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[0]), packetBytes(numberedPacket(1)));
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[1]), packetBytes(numberedPacket(2)));
     EXPECT_TRUE(writes().empty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(PacketQueue, RefusedWriteLosesPacketAndClosesLink) {
     EXPECT_FALSE(sendNextPacket());
     EXPECT_EQ(appState.link.linkOpen, 0u);
     EXPECT_EQ(pendingPacketCount(), 1);
-    EXPECT_EQ(packetBytes(appState.packets.txQueue[0]), packetBytes(numberedPacket(2)));
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[0]), packetBytes(numberedPacket(2)));
     EXPECT_TRUE(writes().empty());
 }
 

@@ -35,6 +35,7 @@ TEST(PacketQueueThreads, AddingAndTakingNeverInterleave) {
     while (!added || pendingPacketCount() > 0)
         if (pendingPacketCount() > 0) sendNextPacket();
     ui.join();
+    platform::closeDevice(appState.link.linkHandle);
 
     int last = 0;
     ASSERT_FALSE(device->writes.empty());

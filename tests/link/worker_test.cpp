@@ -22,7 +22,7 @@ std::vector<Transfer> transfers;
 int absentOpens = 0;
 
 const platform::DeviceBackend* memoryBackend() {
-    return platform::memoryDeviceBackend();
+    return testsupport::memoryDeviceBackend();
 }
 
 const platform::DeviceBackend kTracedBackend = {
@@ -59,16 +59,16 @@ class Worker : public ::testing::Test {
         makePanelWindow();
     }
     void TearDown() override {
-        if (appState.windows.linkWindow) platform::destroyWindow(appState.windows.linkWindow);
+        if (appState.link.linkWindow) platform::destroyWindow(appState.link.linkWindow);
         if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
         platform::useManualClock(false);
     }
 
     // The link as startLink leaves it, without the start-up packets.
     void openLinkWindow() {
-        appState.windows.linkWindow = platform::createWindow(
+        appState.link.linkWindow = platform::createWindow(
             "DiskRead", "DiskRead", platform::WindowStyle::popup, 0, 0, 10, 10);
-        ASSERT_NE(appState.windows.linkWindow, nullptr);
+        ASSERT_NE(appState.link.linkWindow, nullptr);
         discoverLinkDevice();
         ASSERT_EQ(appState.link.linkOpen, 1u);
         transfers.clear();
@@ -79,8 +79,8 @@ class Worker : public ::testing::Test {
         platform::Message message;
         for (int waited = 0; waited <= limitMs; waited++) {
             while (platform::peekMessage(message)) {
-                bool tick = message.window == appState.windows.linkWindow &&
-                            message.msg == platform::msgTimer;
+                bool tick =
+                    message.window == appState.link.linkWindow && message.msg == platform::msgTimer;
                 platform::dispatchMessage(message);
                 if (tick) return waited;
             }
@@ -100,18 +100,18 @@ class Worker : public ::testing::Test {
         return false;
     }
 
-    std::shared_ptr<platform::MemoryDevice> device;
+    std::shared_ptr<testsupport::MemoryDevice> device;
 };
 
 TEST_F(Worker, StartFindsLateDeviceThenPacesTheStartupPackets) {
     absentOpens = 2;
-    appState.packets.statusUsbBit = 0x08;
+    appState.shared.statusUsbBit = 0x08;
     platform::Window* window = startLink();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(appState.windows.linkWindow, window);
+    EXPECT_EQ(appState.link.linkWindow, window);
     EXPECT_FALSE(platform::isWindowShown(window));
     EXPECT_EQ(appState.link.discoveryFailures, 2u);
-    EXPECT_EQ(appState.packets.statusUsbBit, 0);
+    EXPECT_EQ(appState.shared.statusUsbBit, 0);
 
     // Passes at 0, 200 and 400 ms; the third finds the device, then a 200 ms pause.
     std::vector<uint64_t> writesAt;
@@ -149,18 +149,18 @@ TEST_F(Worker, StartupPacketsQueueBehindPendingUiPackets) {
     EXPECT_EQ(device->writes[2][10], 0x12);
     EXPECT_EQ(device->writes[3][10], 0xB9);
     EXPECT_EQ(pendingPacketCount(), 1);
-    EXPECT_EQ(appState.packets.txQueue[0].commandCode, 0xBD);
+    EXPECT_EQ(appState.shared.txQueue.slots()[0].commandCode, 0xBD);
 }
 
 TEST_F(Worker, TickReadsByModeAndRearmsWithThatModesPeriod) {
     openLinkWindow();
-    appState.link.lcdStreaming = 1;
+    appState.shared.lcdStreaming = 1;
     linkPollTick();
     EXPECT_EQ(appState.link.linkRequest.sectorCount, 10u);
     EXPECT_EQ(runNextTick(), 50);
 
     // The mode is read once at the start of a tick; the period follows that tick's mode.
-    appState.link.lcdStreaming = 0;
+    appState.shared.lcdStreaming = 0;
     EXPECT_EQ(runNextTick(), 50);
     EXPECT_EQ(appState.link.linkRequest.sectorCount, 1u);
     EXPECT_EQ(runNextTick(), 200);
@@ -168,10 +168,10 @@ TEST_F(Worker, TickReadsByModeAndRearmsWithThatModesPeriod) {
 
 TEST_F(Worker, EventThatStopsStreamingKeepsThisTicksPeriod) {
     openLinkWindow();
-    appState.link.lcdStreaming = 1;
+    appState.shared.lcdStreaming = 1;
     fillSector(mailboxSector(*device, 3), ':', {1, 1, 1}, {0, 0, 0});
     linkPollTick();
-    EXPECT_EQ(appState.link.lcdStreaming, 0u);
+    EXPECT_EQ(appState.shared.lcdStreaming, 0u);
     EXPECT_EQ(countReceived(WM_PANEL_EVENT), 1);
     EXPECT_EQ(runNextTick(), 50);
     EXPECT_EQ(appState.link.linkRequest.sectorCount, 1u);
@@ -191,7 +191,7 @@ TEST_F(Worker, EachTickSendsAtMostOnePacket) {
 
 TEST_F(Worker, RepaintIsForcedFromTheEleventhQuietTick) {
     openLinkWindow();
-    appState.link.lcdStreaming = 1;
+    appState.shared.lcdStreaming = 1;
     for (int tick = 1; tick <= 10; tick++) linkPollTick();
     EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 0);
     linkPollTick();
@@ -203,14 +203,14 @@ TEST_F(Worker, RepaintIsForcedFromTheEleventhQuietTick) {
     fillSector(mailboxSector(*device, 0), 0, {0x8E, 0x8E, 0x8E}, {0xFF, 0xFF, 0xFF});
     linkPollTick();
     EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 3);
-    EXPECT_EQ(appState.link.ticksSinceRepaint, 1u);
+    EXPECT_EQ(appState.shared.ticksSinceRepaint, 1u);
     linkPollTick();
     EXPECT_EQ(countReceived(WM_PANEL_REPAINT), 3);
 }
 
 TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
     openLinkWindow();
-    appState.link.lcdStreaming = 1;
+    appState.shared.lcdStreaming = 1;
     queuePanelPacket(numberedPacket(9));
     device->failReads = 1;
     uint64_t start = platform::nowMs();
@@ -254,7 +254,7 @@ TEST_F(Worker, RecoverySpendsThirtyOnePassesInAllThenOneEach) {
     EXPECT_EQ(appState.link.linkHandle, nullptr);
 
     // Each tick now runs one pass of its own and keeps its period, until the device is back.
-    appState.link.lcdStreaming = 1;
+    appState.shared.lcdStreaming = 1;
     for (uint32_t failures : {32u, 33u}) {
         start = platform::nowMs();
         linkPollTick();
@@ -272,7 +272,7 @@ TEST_F(Worker, RecoverySpendsThirtyOnePassesInAllThenOneEach) {
 
 TEST_F(Worker, OtherMessagesToTheLinkWindowRunNoTick) {
     openLinkWindow();
-    platform::Window* window = appState.windows.linkWindow;
+    platform::Window* window = appState.link.linkWindow;
     EXPECT_EQ(platform::sendMessage(window, platform::msgUser + 9, 1, 2),
               platform::defaultWindowProc(window, platform::msgUser + 9, 1, 2));
     EXPECT_TRUE(transfers.empty());

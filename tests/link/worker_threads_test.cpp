@@ -27,7 +27,7 @@ class LinkThread : public ::testing::Test {
         platform::registerDeviceBackend(sim::simDeviceBackend());
         sim::resetSimulators();
         panel = makePanelWindow();
-        appState.link.lcdStreaming = 1; // as start-up leaves it
+        appState.shared.lcdStreaming = 1; // as start-up leaves it
     }
     void TearDown() override { stop(); }
 
@@ -55,11 +55,11 @@ class LinkThread : public ::testing::Test {
         return true;
     }
 
-    static std::vector<std::vector<uint8_t>> writes(platform::MemoryDevice& device) {
+    static std::vector<std::vector<uint8_t>> writes(testsupport::MemoryDevice& device) {
         std::lock_guard lock(device.mutex);
         return device.writes;
     }
-    static bool wrote(platform::MemoryDevice& device, const PanelPacket& packet) {
+    static bool wrote(testsupport::MemoryDevice& device, const PanelPacket& packet) {
         for (const auto& sector : writes(device))
             if (std::memcmp(sector.data(), &packet, sizeof packet) == 0) return true;
         return false;
@@ -81,7 +81,7 @@ TEST_F(LinkThread, FindsTheSignedDeviceSendsStartupPacketsAndReleasesItAtStop) {
         EXPECT_EQ(std::memcmp(packets[i].data(), kStartupPackets[i], 12), 0) << "packet " << i;
     stop();
 
-    EXPECT_EQ(appState.link.linkVariant, 1);
+    EXPECT_EQ(appState.shared.linkVariant, 1);
     EXPECT_EQ(appState.link.discoveryFailures, 0u);
     EXPECT_EQ(unsigned1->opens, 1);
     EXPECT_EQ(appState.link.linkHandle, nullptr);
@@ -104,7 +104,7 @@ TEST_F(LinkThread, StreamingDeliversEventsAndFramesToTheUiThread) {
 
     std::vector<uint8_t> image(lcd.size());
     bool shown = pumpUntil([&] {
-        snapshotPanelImage(image.data());
+        appState.shared.panelImage.snapshot(image.data());
         bool event = false;
         for (const Received& r : received()) event |= r.msg == WM_PANEL_EVENT && r.event == 0x83;
         return event && image[16 * kLcdWidth + 100] == 255 && image[119 * kLcdWidth + 312] == 255;
@@ -166,7 +166,7 @@ TEST_F(LinkThread, StopEndsTheSearchForAMissingDevice) {
     stop();
     EXPECT_EQ(appState.link.linkOpen, 0u);
     EXPECT_GE(appState.link.discoveryFailures, 1u);
-    EXPECT_EQ(appState.windows.linkWindow, nullptr);
+    EXPECT_EQ(appState.link.linkWindow, nullptr);
     EXPECT_TRUE(received().empty());
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "app/artwork.h"
+#include "panel/artwork.h"
 #include "panel/clock_line.h"
 #include "panel/glow.h"
 #include "panel/screen.h"
@@ -113,8 +113,8 @@ TEST(ArtworkGeometry, ExitCornerCarriesTheCrossAndTheVersionMark) {
 
 TEST(ArtworkGeometry, RunTimeDrawingAreasAreDark) {
     const ResourceBitmap& face = art(kArtPanel);
-    for (int y = kDisplayArea.y; y < kDisplayArea.y + kDisplayArea.h; ++y)
-        for (int x = kDisplayArea.x; x < kDisplayArea.x + kDisplayArea.w; ++x) {
+    for (int y = kLargeMirrorRect.y; y < kLargeMirrorRect.y + kLargeMirrorRect.h; ++y)
+        for (int x = kLargeMirrorRect.x; x < kLargeMirrorRect.x + kLargeMirrorRect.w; ++x) {
             const Rgb c = at(face, x, y);
             ASSERT_LT(std::max({c.r, c.g, c.b}), 32) << x << ", " << y;
         }

@@ -1,8 +1,8 @@
-#include "app/artwork.h"
+#include "panel/artwork.h"
 
 #include <gtest/gtest.h>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "tests/panel/drawing_fixture.h"
 
 namespace {
@@ -164,7 +164,6 @@ TEST_F(ArtworkTest, ReleaseEmptiesTheDrawingSurfacesAndMayRunTwice) {
     releaseSurfaces();
     releaseSurfaces();
     const AppState::Surfaces& s = appState.surfaces;
-    EXPECT_TRUE(s.released);
     EXPECT_FALSE(drawingSurfacesReady());
     EXPECT_EQ(s.backBuffer, nullptr);
     EXPECT_EQ(s.backBufferBitmap, nullptr);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/clock.h"
 #include "tests/panel/drawing_fixture.h"
 

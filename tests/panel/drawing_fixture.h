@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/artwork.h"
-#include "app/state.h"
+#include "core/state.h"
+#include "panel/artwork.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"

@@ -31,7 +31,8 @@ const Bytes command(uint8_t group, uint8_t code) {
     return {0, 0, 0, 0, 0, 0, group, code, 0x30};
 }
 
-// statusRepeat starts at 5 and lcdStreaming at 7, so every change shows.
+// statusRepeat starts at 5 and lcdStreaming at the opposite of what the case sets (each value
+// where it stays), so every change shows.
 const EventCase kEventCases[] = {
     {"R first", 'R', InFront::nothing, 0, 0, 0, step(0x11, 2), -1, false, false},
     {"R after R", 'R', InFront::nothing, 'R', 0, 0, step(0x11, 1), -1, false, false},
@@ -63,49 +64,53 @@ const EventCase kEventCases[] = {
 class EventsTest : public PanelTest {
   protected:
     void raise(uint8_t code) {
-        appState.events.mcuEvent = code;
+        appState.shared.mcuEvent = code;
         handleMcuEvent(mainWindow);
     }
 };
 
 TEST_F(EventsTest, EventCodesByWhatIsInFront) {
     for (const EventCase& c : kEventCases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        // The navigation window exists in every case; it is in front only where the case says.
-        platform::Window* nav = paneltest::makeWindow("nav", "Atlan", platform::defaultWindowProc);
-        appState.windows.navWindow = nav;
-        if (c.front != InFront::nothing) putPanelInFront();
-        if (c.front == InFront::navigation) {
-            platform::showWindow(nav, true);
-            platform::setForegroundWindow(nav);
-        }
-        appState.events.lastMcuEvent = c.lastEvent;
-        appState.events.navForeground = c.navForeground;
-        appState.packets.statusUsbBit = c.statusUsbBit;
-        appState.packets.statusRepeat = 5;
-        appState.link.lcdStreaming = 7;
+        for (bool streamingBefore : {false, true}) {
+            if (c.streamingAfter >= 0 && streamingBefore == (c.streamingAfter == 1)) continue;
+            SCOPED_TRACE(testing::Message() << c.name << ", streaming before " << streamingBefore);
+            SetUp();
+            // The navigation window exists in every case; it is in front only where the case says.
+            platform::Window* nav =
+                paneltest::makeWindow("nav", "Atlan", platform::defaultWindowProc);
+            appState.windows.navWindow = nav;
+            if (c.front != InFront::nothing) putPanelInFront();
+            if (c.front == InFront::navigation) {
+                platform::showWindow(nav, true);
+                platform::setForegroundWindow(nav);
+            }
+            appState.events.lastMcuEvent = c.lastEvent;
+            appState.events.navForeground = c.navForeground;
+            appState.shared.statusUsbBit = c.statusUsbBit;
+            appState.packets.statusRepeat = 5;
+            appState.shared.lcdStreaming = streamingBefore;
 
-        raise(c.code);
+            raise(c.code);
 
-        std::vector<Bytes> queued = paneltest::takePackets();
-        if (c.answer) {
-            Bytes expected = {0xA5, 0xE3, 0x30};
-            expected.insert(expected.end(), c.answer->begin(), c.answer->end());
-            EXPECT_EQ(queued, std::vector<Bytes>{expected});
-        } else {
-            EXPECT_TRUE(queued.empty());
+            std::vector<Bytes> queued = paneltest::takePackets();
+            if (c.answer) {
+                Bytes expected = {0xA5, 0xE3, 0x30};
+                expected.insert(expected.end(), c.answer->begin(), c.answer->end());
+                EXPECT_EQ(queued, std::vector<Bytes>{expected});
+            } else {
+                EXPECT_TRUE(queued.empty());
+            }
+            EXPECT_EQ(appState.shared.lcdStreaming,
+                      c.streamingAfter < 0 ? streamingBefore : c.streamingAfter == 1);
+            EXPECT_EQ(platform::isWindowShown(mainWindow), c.shownAfter);
+            if (c.shownAfter && c.front != InFront::navigation)
+                EXPECT_EQ(platform::foregroundWindow(), mainWindow);
+            EXPECT_EQ(appState.packets.statusRepeat, c.statusRepeatCleared ? 0u : 5u);
+            EXPECT_EQ(appState.packets.packetTag, 0x30u);
+            EXPECT_EQ(appState.events.lastMcuEvent, c.code);
+            EXPECT_EQ(appState.shared.mcuEvent, 0);
+            EXPECT_EQ(appState.view.fullPanelView, 1);
         }
-        EXPECT_EQ(appState.link.lcdStreaming,
-                  c.streamingAfter < 0 ? 7u : uint32_t(c.streamingAfter));
-        EXPECT_EQ(platform::isWindowShown(mainWindow), c.shownAfter);
-        if (c.shownAfter && c.front != InFront::navigation)
-            EXPECT_EQ(platform::foregroundWindow(), mainWindow);
-        EXPECT_EQ(appState.packets.statusRepeat, c.statusRepeatCleared ? 0u : 5u);
-        EXPECT_EQ(appState.packets.packetTag, 0x30u);
-        EXPECT_EQ(appState.events.lastMcuEvent, c.code);
-        EXPECT_EQ(appState.events.mcuEvent, 0);
-        EXPECT_EQ(appState.view.fullPanelView, 1);
     }
 }
 
@@ -137,9 +142,9 @@ TEST_F(EventsTest, VWithoutNavigationWindowAnswers0x88) {
 }
 
 TEST_F(EventsTest, ShowQueuesFirstThenShowsPaintsAndComesToFront) {
-    appState.link.lcdStreaming = 0;
+    appState.shared.lcdStreaming = 0;
     raise('S');
-    EXPECT_EQ(appState.packets.txCount, 1);
+    EXPECT_EQ(appState.shared.txQueue.count(), 1);
     EXPECT_TRUE(platform::isWindowShown(mainWindow));
     EXPECT_EQ(platform::foregroundWindow(), mainWindow);
     // updateWindow paints the newly shown window at once.
@@ -147,19 +152,19 @@ TEST_F(EventsTest, ShowQueuesFirstThenShowsPaintsAndComesToFront) {
     // A second 0x82 hides it again and queues nothing.
     raise(0x82);
     EXPECT_FALSE(platform::isWindowShown(mainWindow));
-    EXPECT_EQ(appState.packets.txCount, 1);
+    EXPECT_EQ(appState.shared.txQueue.count(), 1);
 }
 
 TEST_F(EventsTest, ViewSwitchOnlyInFront) {
     putPanelInFront();
-    appState.link.ticksSinceRepaint = 7;
+    appState.shared.ticksSinceRepaint = 7;
     raise(0x83);
     EXPECT_EQ(appState.view.fullPanelView, 0);
     EXPECT_EQ(paneltest::seenDrawing(),
               (std::vector<uint32_t>{platform::msgPaint, WM_PANEL_REPAINT}));
     const auto& seen = paneltest::seenMessages();
     EXPECT_EQ(seen.back().atMs - seen.front().atMs, 200u);
-    EXPECT_EQ(appState.link.ticksSinceRepaint, 0u);
+    EXPECT_EQ(appState.shared.ticksSinceRepaint, 0u);
     raise(0x83);
     EXPECT_EQ(appState.view.fullPanelView, 1);
 
@@ -174,9 +179,9 @@ TEST_F(EventsTest, NoEventChangesNothing) {
     raise(0);
     EXPECT_EQ(appState.packets.packetTag, 0u);
     EXPECT_EQ(appState.events.lastMcuEvent, 'Q');
-    EXPECT_EQ(appState.packets.txCount, 0);
+    EXPECT_EQ(appState.shared.txQueue.count(), 0);
     // The event message reaches the handler through the window procedure too.
-    appState.events.mcuEvent = 0x10;
+    appState.shared.mcuEvent = 0x10;
     EXPECT_EQ(platform::sendMessage(mainWindow, WM_PANEL_EVENT), 0);
     EXPECT_EQ(appState.events.lastMcuEvent, 0x10);
     EXPECT_EQ(appState.packets.packetTag, 0x30u);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "panel/settings.h"
 #include "platform/files.h"
 #include "tests/panel/panel_test_window.h"
 
@@ -64,16 +64,16 @@ TEST_F(MainWindowTest, StatusTickPacketsByFrontAndSettings) {
                                         << " auxAutoOff " << c.auxAutoOff);
         SetUp();
         if (c.panelInFront) putPanelInFront();
-        appState.view.usbNavi = c.usbNavi;
-        appState.view.auxAutoOff = c.auxAutoOff;
-        appState.packets.statusUsbBit = 3;
+        appState.view.settings.usbNavi = c.usbNavi;
+        appState.view.settings.auxAutoOff = c.auxAutoOff;
+        appState.shared.statusUsbBit = 3;
         runFor(390);
         EXPECT_TRUE(paneltest::takePackets().empty());
         runFor(10);
         std::vector<Bytes> expected;
         if (c.code) expected.push_back(status(*c.code));
         EXPECT_EQ(paneltest::takePackets(), expected);
-        EXPECT_EQ(appState.packets.statusUsbBit, c.usbBitAfter);
+        EXPECT_EQ(appState.shared.statusUsbBit, c.usbBitAfter);
         EXPECT_EQ(appState.packets.statusRepeat, 1u);
     }
 }
@@ -106,19 +106,19 @@ TEST_F(MainWindowTest, SaveTickWritesOnlyChangedSettings) {
     EXPECT_FALSE(std::filesystem::exists(file)); // nothing changed: nothing created
 
     // Toggled and toggled back between two checks: no write.
-    appState.view.solidPixels = 1;
-    appState.view.solidPixels = 0;
+    appState.view.settings.solidPixels = 1;
+    appState.view.settings.solidPixels = 0;
     runFor(5100);
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    appState.view.usbNavi = 1;
-    appState.view.colourMode = 3;
+    appState.view.settings.usbNavi = 1;
+    appState.view.settings.colourMode = 3;
     runFor(5090);
     EXPECT_FALSE(std::filesystem::exists(file));
     runFor(10);
     EXPECT_EQ(readFile(file), "U_30");
-    EXPECT_EQ(appState.view.savedUsbNavi, 1);
-    EXPECT_EQ(appState.view.savedColourMode, 3);
+    EXPECT_EQ(appState.view.savedSettings.usbNavi, 1);
+    EXPECT_EQ(appState.view.savedSettings.colourMode, 3);
 }
 
 TEST_F(MainWindowTest, SaveIsRetriedEvery5100MsUntilTheCardTakesIt) {
@@ -126,21 +126,21 @@ TEST_F(MainWindowTest, SaveIsRetriedEvery5100MsUntilTheCardTakesIt) {
     std::string file = card + "/tzSET.DAT";
     // A card that cannot take the file: the settings name is held by a folder.
     std::filesystem::create_directory(file);
-    appState.view.auxAutoOff = 1;
+    appState.view.settings.auxAutoOff = 1;
     for (int check = 0; check < 3; ++check) {
         runFor(5100);
-        EXPECT_EQ(appState.view.savedAuxAutoOff, 0) << "check " << check;
+        EXPECT_EQ(appState.view.savedSettings.auxAutoOff, 0) << "check " << check;
     }
     std::filesystem::remove(file);
     runFor(5100);
     EXPECT_EQ(readFile(file), "_A00");
-    EXPECT_EQ(appState.view.savedAuxAutoOff, 1);
+    EXPECT_EQ(appState.view.savedSettings.auxAutoOff, 1);
 
     // The card taken out and put back.
     std::filesystem::rename(card, card + ".out");
-    appState.view.auxAutoOff = 0;
+    appState.view.settings.auxAutoOff = 0;
     runFor(5100);
-    EXPECT_EQ(appState.view.savedAuxAutoOff, 1);
+    EXPECT_EQ(appState.view.savedSettings.auxAutoOff, 1);
     std::filesystem::rename(card + ".out", card);
     runFor(5100);
     EXPECT_EQ(readFile(file), "__00");
@@ -150,9 +150,9 @@ TEST_F(MainWindowTest, SaveIsRetriedWhileTheCardIsReadOnly) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only folders";
     std::string card = useCard();
     ::chmod(card.c_str(), 0500);
-    appState.view.colourMode = 2;
+    appState.view.settings.colourMode = 2;
     runFor(5100);
-    EXPECT_EQ(appState.view.savedColourMode, 0);
+    EXPECT_EQ(appState.view.savedSettings.colourMode, 0);
     ::chmod(card.c_str(), 0700);
     runFor(5100);
     EXPECT_EQ(readFile(card + "/tzSET.DAT"), "__20");
@@ -179,11 +179,11 @@ TEST_F(MainWindowTest, HeldKeyRepeatsEvery270MsUntilPenUp) {
 
 TEST_F(MainWindowTest, HeldToggleKeyTogglesOnEveryRepeat) {
     penDown(200, 25);
-    EXPECT_EQ(appState.view.auxAutoOff, 1);
+    EXPECT_EQ(appState.view.settings.auxAutoOff, 1);
     runFor(270);
-    EXPECT_EQ(appState.view.auxAutoOff, 0);
+    EXPECT_EQ(appState.view.settings.auxAutoOff, 0);
     runFor(270);
-    EXPECT_EQ(appState.view.auxAutoOff, 1);
+    EXPECT_EQ(appState.view.settings.auxAutoOff, 1);
     EXPECT_EQ(paneltest::seenCount(WM_PANEL_REPAINT), 3);
 }
 
@@ -197,17 +197,17 @@ TEST_F(MainWindowTest, WallpaperViewPenDownColourCornerOrOpenPanel) {
         SCOPED_TRACE(testing::Message() << "pen-down (" << c.x << ", " << c.y << ")");
         SetUp();
         appState.view.fullPanelView = 0;
-        appState.link.ticksSinceRepaint = 7;
+        appState.shared.ticksSinceRepaint = 7;
         penDown(c.x, c.y);
-        EXPECT_EQ(appState.link.ticksSinceRepaint, 0u);
+        EXPECT_EQ(appState.shared.ticksSinceRepaint, 0u);
         EXPECT_TRUE(paneltest::takePackets().empty()); // no touch map run
         if (c.colourTap) {
-            EXPECT_EQ(appState.view.colourMode, 1);
+            EXPECT_EQ(appState.view.settings.colourMode, 1);
             EXPECT_EQ(appState.pen.pressedKey, 29u);
             EXPECT_EQ(appState.view.fullPanelView, 0);
             EXPECT_EQ(paneltest::seenDrawing(), std::vector<uint32_t>{WM_PANEL_REPAINT});
         } else {
-            EXPECT_EQ(appState.view.colourMode, 0);
+            EXPECT_EQ(appState.view.settings.colourMode, 0);
             EXPECT_EQ(appState.pen.pressedKey, 0u);
             EXPECT_EQ(appState.view.fullPanelView, 1);
             EXPECT_EQ(paneltest::seenDrawing(),
@@ -220,16 +220,16 @@ TEST_F(MainWindowTest, WallpaperViewPenDownColourCornerOrOpenPanel) {
 
 TEST_F(MainWindowTest, ColourTapsInWallpaperViewEachQueueAReleaseAndKeepTheKey) {
     appState.view.fullPanelView = 0;
-    appState.view.colourMode = 4;
+    appState.view.settings.colourMode = 4;
     penDown(600, 400);
-    EXPECT_EQ(appState.view.colourMode, 0);
+    EXPECT_EQ(appState.view.settings.colourMode, 0);
     penUp(600, 400);
     EXPECT_EQ(paneltest::takePackets(), std::vector<Bytes>{kRelease});
     EXPECT_EQ(appState.pen.pressedKey, 29u);
     penDown(600, 400);
     penUp(600, 400);
     EXPECT_EQ(paneltest::takePackets(), std::vector<Bytes>{kRelease});
-    EXPECT_EQ(appState.view.colourMode, 1);
+    EXPECT_EQ(appState.view.settings.colourMode, 1);
 }
 
 TEST_F(MainWindowTest, RepeatInWallpaperViewRunsNoTouchMapButStaysArmed) {
@@ -269,14 +269,14 @@ TEST_F(MainWindowTest, PenUpReleasePacketAndNavi) {
         if (c.navigationInFront) putNavigationInFront();
         appState.pen.pressedKey = c.key;
         appState.packets.statusRepeat = 5;
-        appState.link.lcdStreaming = 1;
+        appState.shared.lcdStreaming = 1;
         penUp(100, 40);
         std::vector<Bytes> expected;
         if (c.release) expected.push_back(kRelease);
         EXPECT_EQ(paneltest::takePackets(), expected);
         EXPECT_EQ(platform::isWindowShown(mainWindow), !c.hides);
         EXPECT_EQ(appState.packets.statusRepeat, c.hides ? 0u : 5u);
-        EXPECT_EQ(appState.link.lcdStreaming, 1u);
+        EXPECT_EQ(appState.shared.lcdStreaming, 1u);
         EXPECT_EQ(appState.pen.pressedKey, 0u); // full panel view: the glow goes out
         EXPECT_EQ(appState.pen.touchX, 100u);
         EXPECT_EQ(appState.pen.touchY, 40u);
@@ -289,7 +289,7 @@ TEST_F(MainWindowTest, IgnoredMessagesChangeNothing) {
     EXPECT_EQ(send(platform::msgCommand, (1u << 16) | kCommandIgnored), 0);
     EXPECT_EQ(send(platform::msgCommand, kCommandQuitKey), 0);
     EXPECT_EQ(send(platform::msgRightUp, 0, platform::packPoint(275, 390)), 0);
-    EXPECT_EQ(appState.packets.txCount, 0);
+    EXPECT_EQ(appState.shared.txQueue.count(), 0);
     EXPECT_EQ(appState.pen.touchX, 0u);
     EXPECT_TRUE(platform::isWindow(mainWindow));
     // The quit key did not end the loop: a posted message still comes through.
@@ -298,11 +298,11 @@ TEST_F(MainWindowTest, IgnoredMessagesChangeNothing) {
     EXPECT_TRUE(platform::getMessage(message));
 }
 
-TEST_F(MainWindowTest, DestroyClosesTheSettingsFileReleasesAndQuits) {
-    appState.view.settingsFile = std::fopen("/dev/null", "r");
-    platform::destroyWindow(mainWindow);
-    EXPECT_EQ(appState.view.settingsFile, nullptr);
-    EXPECT_TRUE(appState.surfaces.released);
+// Every way out arrives as a close: it ends the loop with zero and leaves the window, the
+// surfaces and the rest to the program's one ending.
+TEST_F(MainWindowTest, CloseEndsTheLoopAndLeavesTheRestToTheEnding) {
+    EXPECT_EQ(send(platform::msgClose), 0);
+    EXPECT_TRUE(platform::isWindow(mainWindow));
     platform::Message message;
     EXPECT_FALSE(platform::getMessage(message));
     EXPECT_EQ(message.wParam, 0u);

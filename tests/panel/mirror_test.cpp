@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -95,16 +95,21 @@ std::vector<uint8_t> referenceSmall(const MirrorBuffers& b, const uint8_t* image
 void randomPanelImage(std::mt19937& random, double litShare) {
     std::bernoulli_distribution startRun(litShare / 3), continueRun(2.0 / 3);
     bool lit = false;
-    for (uint8_t& px : appState.lcd.panelImage) {
-        lit = lit ? continueRun(random) : startRun(random);
-        px = lit ? static_cast<uint8_t>(1 + random() % 255) : 0;
-    }
+    appState.shared.panelImage.write([&](LcdImage::Pixels& pixels) {
+        for (uint8_t& px : pixels) {
+            lit = lit ? continueRun(random) : startRun(random);
+            px = lit ? static_cast<uint8_t>(1 + random() % 255) : 0;
+        }
+    });
 }
 
 class MirrorTest : public testing::Test {
   protected:
     void SetUp() override { testsupport::freshState(); }
-    void light(int c, int r) { appState.lcd.panelImage[r * kLcdWidth + c] = 255; }
+    void light(int c, int r) {
+        appState.shared.panelImage.write(
+            [&](LcdImage::Pixels& pixels) { pixels[r * kLcdWidth + c] = 255; });
+    }
 };
 
 TEST_F(MirrorTest, RenderersMatchThePlainWalk) {
@@ -119,19 +124,19 @@ TEST_F(MirrorTest, RenderersMatchThePlainWalk) {
             randomPanelImage(random, share);
             for (int solid = 0; solid < 2; ++solid) {
                 MirrorBuffers b(w, h, ++round);
-                appState.view.solidPixels = solid ? 1 + round % 3 : 0;
-                appState.view.colourMode = round % 6;
+                appState.view.settings.solidPixels = solid ? 1 + round % 3 : 0;
+                appState.view.settings.colourMode = round % 6;
                 const std::vector<uint8_t> expected =
-                    referenceLarge(b, appState.lcd.panelImage, solid);
-                EXPECT_EQ(renderLargeMirror(), 1);
+                    referenceLarge(b, appState.shared.panelImage.snapshot().data(), solid);
+                EXPECT_TRUE(renderLargeMirror());
                 EXPECT_TRUE(b.destination == expected) << "large, solid " << solid;
             }
             for (int mode : {-1, 0, 1, 2, 3, 4, 5, 7}) {
                 MirrorBuffers b(w, h, ++round);
-                appState.view.colourMode = mode;
+                appState.view.settings.colourMode = mode;
                 const std::vector<uint8_t> expected =
-                    referenceSmall(b, appState.lcd.panelImage, mode);
-                EXPECT_EQ(renderSmallMirror(), 1);
+                    referenceSmall(b, appState.shared.panelImage.snapshot().data(), mode);
+                EXPECT_TRUE(renderSmallMirror());
                 EXPECT_TRUE(b.destination == expected) << "small, colour mode " << mode;
             }
         }
@@ -172,11 +177,11 @@ TEST_F(MirrorTest, OneLitLcdPixelLandsWhereItShould) {
         SCOPED_TRACE(t.name);
         testsupport::freshState();
         light(t.c, t.r);
-        appState.view.solidPixels = t.solidPixels;
-        appState.view.colourMode = t.colourMode;
+        appState.view.settings.solidPixels = t.solidPixels;
+        appState.view.settings.colourMode = t.colourMode;
         MirrorBuffers b(800, 480, 7);
         const std::vector<uint8_t> before = b.destination;
-        EXPECT_EQ(t.large ? renderLargeMirror() : renderSmallMirror(), 1);
+        EXPECT_TRUE(t.large ? renderLargeMirror() : renderSmallMirror());
         const std::set<Pixel> lit(t.lit.begin(), t.lit.end());
         int wrong = 0;
         for (int y = 0; y < 480; ++y)
@@ -212,14 +217,14 @@ TEST_F(MirrorTest, SurfacesThatFailTheCheckAreLeftAlone) {
         {"no source pixels", [](auto& src, auto&) { src.bits = nullptr; }},
         {"no destination pixels", [](auto&, auto& dst) { dst.bits = nullptr; }},
     };
-    std::memset(appState.lcd.panelImage, 255, sizeof appState.lcd.panelImage);
+    appState.shared.panelImage.write([](LcdImage::Pixels& pixels) { pixels.fill(255); });
     for (const Broken& t : cases) {
         SCOPED_TRACE(t.name);
         MirrorBuffers b(800, 480, 11);
         t.breakIt(src, dst);
         const std::vector<uint8_t> before = b.destination;
-        EXPECT_EQ(renderLargeMirror(), 0);
-        EXPECT_EQ(renderSmallMirror(), 0);
+        EXPECT_FALSE(renderLargeMirror());
+        EXPECT_FALSE(renderSmallMirror());
         EXPECT_TRUE(b.destination == before);
     }
 }
@@ -228,11 +233,11 @@ TEST_F(MirrorTest, LargeMirrorKeepsTheSmallMirrorsTopRows) {
     std::mt19937 random(5);
     randomPanelImage(random, 0.5);
     MirrorBuffers b(800, 480, 5);
-    ASSERT_EQ(renderSmallMirror(), 1);
+    ASSERT_TRUE(renderSmallMirror());
     const std::vector<uint8_t> small = b.destination;
     fillRandom(b.source, random);
-    appState.view.solidPixels = 1;
-    ASSERT_EQ(renderLargeMirror(), 1);
+    appState.view.settings.solidPixels = 1;
+    ASSERT_TRUE(renderLargeMirror());
     const size_t topRows = b.at(0, 13);
     EXPECT_TRUE(
         std::equal(b.destination.begin() + topRows, b.destination.end(), small.begin() + topRows));

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "app/state.h"
+#include "core/message_ids.h"
+#include "core/state.h"
 #include "link/frames.h"
 #include "link/packet.h"
 #include "panel/main_window.h"
@@ -58,9 +59,8 @@ inline Bytes bytesOf(const PanelPacket& packet) {
 // Empties the queue (no link thread runs in these tests) and returns what was pending.
 inline std::vector<Bytes> takePackets() {
     std::vector<Bytes> taken;
-    AppState::Packets& packets = appState.packets;
-    for (int i = 0; i < packets.txCount; ++i) taken.push_back(bytesOf(packets.txQueue[i]));
-    packets.txCount = 0;
+    TxQueue& queue = appState.shared.txQueue;
+    while (queue.count() > 0) taken.push_back(bytesOf(queue.pop()));
     return taken;
 }
 

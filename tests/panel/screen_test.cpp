@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "panel/clock_line.h"
 #include "panel/glow.h"
 #include "panel/mirror.h"
@@ -18,9 +18,11 @@ using drawingtest::windowPixel;
 
 constexpr uint32_t kRed = 0xFF1400;
 
+// The image the tests drew, kept beside the shared one so a lookup costs no snapshot.
+LcdImage::Pixels gDrawn{};
+
 bool lcdLit(int c, int r) {
-    return c >= 0 && c < kLcdWidth && r >= 0 && r < kLcdHeight &&
-           appState.lcd.panelImage[r * kLcdWidth + c] != 0;
+    return c >= 0 && c < kLcdWidth && r >= 0 && r < kLcdHeight && gDrawn[r * kLcdWidth + c] != 0;
 }
 
 bool inside(int x, int y, int left, int top, int width, int height) {
@@ -32,10 +34,11 @@ void textLikePanelImage(uint32_t seed) {
     std::mt19937 random(seed);
     std::bernoulli_distribution startRun(0.08), continueRun(0.6);
     bool lit = false;
-    for (uint8_t& px : appState.lcd.panelImage) {
+    for (uint8_t& px : gDrawn) {
         lit = lit ? continueRun(random) : startRun(random);
         px = lit ? 255 : 0;
     }
+    appState.shared.panelImage.write([](LcdImage::Pixels& pixels) { pixels = gDrawn; });
 }
 
 // A 24-bit Windows bitmap file of the given size, pixel (x, y) = colour(x, y).
@@ -116,10 +119,10 @@ TEST_F(ScreenTest, FullPanelViewPutsMirrorIconsAndLampWhereTheyBelong) {
                                         << t.solidPixels << " key " << t.pressedKey);
         textLikePanelImage(++seed);
         appState.view.fullPanelView = 1;
-        appState.view.auxAutoOff = t.auxAutoOff;
-        appState.view.usbNavi = t.usbNavi;
-        appState.link.linkVariant = t.linkVariant;
-        appState.view.solidPixels = t.solidPixels;
+        appState.view.settings.auxAutoOff = t.auxAutoOff;
+        appState.view.settings.usbNavi = t.usbNavi;
+        appState.shared.linkVariant = t.linkVariant;
+        appState.view.settings.solidPixels = t.solidPixels;
         appState.pen.pressedKey = t.pressedKey;
         paintScreen(window);
         repaintMirror(window);
@@ -154,7 +157,7 @@ TEST_F(ScreenTest, FullPanelViewPutsMirrorIconsAndLampWhereTheyBelong) {
 
 TEST_F(ScreenTest, WallpaperViewRepaintChangesOnlyTheSmallMirror) {
     appState.view.fullPanelView = 0;
-    appState.view.colourMode = 3;
+    appState.view.settings.colourMode = 3;
     appState.pen.pressedKey = 13; // the wallpaper view shows no lamp
     paintScreen(window);
     const std::vector<uint32_t> before = windowFrame(window);
@@ -216,8 +219,8 @@ class SurfaceLifetimeTest : public drawingtest::DrawingTest {
             paintScreen(window);
             repaintMirror(window);
         }
-        EXPECT_EQ(renderLargeMirror(), 0);
-        EXPECT_EQ(renderSmallMirror(), 0);
+        EXPECT_FALSE(renderLargeMirror());
+        EXPECT_FALSE(renderSmallMirror());
         platform::Surface* screen = platform::getWindowSurface(window);
         drawKeyGlow(screen);
         EXPECT_EQ(appState.pen.pressedKey, 13u);
@@ -258,7 +261,8 @@ TEST_F(SurfaceLifetimeTest, SmallWallpaperIsDrawnFromTheCorner) {
     ASSERT_EQ(loadArtwork(window), 1);
     ASSERT_EQ(buildSurfaces(window), 1);
     appState.view.fullPanelView = 0;
-    appState.lcd.panelImage[50 * kLcdWidth + 20] = 255;
+    appState.shared.panelImage.write(
+        [](LcdImage::Pixels& pixels) { pixels[50 * kLcdWidth + 20] = 255; });
     paintScreen(window);
     repaintMirror(window);
     std::vector<uint32_t> expected(800 * 480, 0);

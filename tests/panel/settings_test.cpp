@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "panel/settings.h"
 
 #include <chrono>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/files.h"
 #include "tests/support/support.h"
 
@@ -27,20 +27,18 @@ std::ostream& operator<<(std::ostream& out, const Values& v) {
                << v.solidPixels << "}";
 }
 
+Values valuesOf(const Settings& s) {
+    return {s.usbNavi, s.auxAutoOff, s.colourMode, s.solidPixels};
+}
 Values settings() {
-    const AppState::View& v = appState.view;
-    return {v.usbNavi, v.auxAutoOff, v.colourMode, v.solidPixels};
+    return valuesOf(appState.view.settings);
 }
 Values savedCopies() {
-    const AppState::View& v = appState.view;
-    return {v.savedUsbNavi, v.savedAuxAutoOff, v.savedColourMode, v.savedSolidPixels};
+    return valuesOf(appState.view.savedSettings);
 }
 void setSettings(const Values& values) {
-    AppState::View& v = appState.view;
-    v.usbNavi = values.usbNavi;
-    v.auxAutoOff = values.auxAutoOff;
-    v.colourMode = values.colourMode;
-    v.solidPixels = values.solidPixels;
+    appState.view.settings = {values.usbNavi != 0, values.auxAutoOff != 0, values.colourMode,
+                              values.solidPixels != 0};
 }
 
 std::string readFile(const std::string& path) {
@@ -86,16 +84,13 @@ const ParseCase kParseCases[] = {
 
 TEST_F(SettingsTest, ParseMatchesEachPositionExactly) {
     for (const ParseCase& c : kParseCases) {
-        ParsedSettings parsed =
+        Settings parsed =
             parseSettings(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
-        EXPECT_EQ(
-            (Values{parsed.usbNavi, parsed.auxAutoOff, parsed.colourMode, parsed.solidPixels}),
-            c.expected)
-            << "file \"" << c.text << "\"";
+        EXPECT_EQ(valuesOf(parsed), c.expected) << "file \"" << c.text << "\"";
     }
 }
 
-TEST_F(SettingsTest, LoadSetsSettingsAndSavedCopiesAndClosesTheFile) {
+TEST_F(SettingsTest, LoadSetsSettingsAndSavedCopies) {
     for (const ParseCase& c : kParseCases) {
         SCOPED_TRACE("file \"" + c.text + "\"");
         setSettings({1, 1, 2, 1});
@@ -103,7 +98,6 @@ TEST_F(SettingsTest, LoadSetsSettingsAndSavedCopiesAndClosesTheFile) {
         loadSettings();
         EXPECT_EQ(settings(), c.expected);
         EXPECT_EQ(savedCopies(), c.expected);
-        EXPECT_EQ(appState.view.settingsFile, nullptr);
     }
 }
 
@@ -117,7 +111,6 @@ TEST_F(SettingsTest, LoadWithoutFileOrCardChangesNothing) {
     platform::setStorageCardFolder(card + "/missing");
     loadSettings();
     EXPECT_EQ(settings(), (Values{1, 0, 3, 1}));
-    EXPECT_EQ(appState.view.settingsFile, nullptr);
 }
 
 TEST_F(SettingsTest, LoadedSettingsAreNotWrittenBack) {
@@ -143,7 +136,7 @@ TEST_F(SettingsTest, SaveRewritesInPlaceAndCutsALongerFile) {
     writeFile(file, "UA31 and a long tail\n");
     struct stat before;
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    appState.view.solidPixels = 1;
+    appState.view.settings.solidPixels = 1;
     saveSettingsIfChanged();
     EXPECT_EQ(readFile(file), "__01");
     struct stat after;

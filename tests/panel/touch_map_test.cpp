@@ -80,19 +80,20 @@ const TouchCase kTouchCases[] = {
     {0, 0, 0, std::nullopt, Toggle::none},
 };
 
-struct Settings {
+struct ViewValues {
     int32_t auxAutoOff, usbNavi, colourMode, solidPixels;
     uint8_t fullPanelView;
-    bool operator==(const Settings&) const = default;
+    bool operator==(const ViewValues&) const = default;
 };
 
-Settings currentSettings() {
+ViewValues currentSettings() {
     const AppState::View& v = appState.view;
-    return {v.auxAutoOff, v.usbNavi, v.colourMode, v.solidPixels, v.fullPanelView};
+    const Settings& s = v.settings;
+    return {s.auxAutoOff, s.usbNavi, s.colourMode, s.solidPixels, v.fullPanelView};
 }
 
-Settings expectedAfter(Toggle toggle) {
-    Settings s = {0, 0, 0, 0, 1};
+ViewValues expectedAfter(Toggle toggle) {
+    ViewValues s = {0, 0, 0, 0, 1};
     if (toggle == Toggle::auxAutoOff) s.auxAutoOff = 1;
     if (toggle == Toggle::usbNavi) s.usbNavi = 1;
     if (toggle == Toggle::colourMode) s.colourMode = 1;
@@ -108,13 +109,13 @@ class TouchMapTest : public PanelTest {
         appState.pen.touchY = y;
         mapPanelTouch(nullptr);
     }
-    // Posts a marker and reads it back: a posted quit closes the queue and ends getMessage.
-    bool quitPosted(int* exitCode) {
-        platform::postMessage(mainWindow, platform::msgUser);
+    // Whether a close for the panel window waits in the queue (the pending messages are taken).
+    bool closePosted() {
+        bool closing = false;
         platform::Message message;
-        if (platform::getMessage(message)) return false;
-        *exitCode = static_cast<int>(message.wParam);
-        return true;
+        while (platform::peekMessage(message))
+            closing |= message.msg == platform::msgClose && message.window == mainWindow;
+        return closing;
     }
 };
 
@@ -184,7 +185,7 @@ TEST_F(TouchMapTest, FullQueueDropsThePacketButStillLightsAndRecords) {
     touch(160, 320);
     touch(250, 320);
     touch(50, 390); // VOL down, dropped
-    EXPECT_EQ(appState.packets.txCount, 2);
+    EXPECT_EQ(appState.shared.txQueue.count(), 2);
     EXPECT_EQ(appState.pen.pressedKey, 9u);
     EXPECT_EQ(appState.pen.lastVolumeKey, 9u);
     std::vector<Bytes> queued = paneltest::takePackets();
@@ -201,11 +202,11 @@ TEST_F(TouchMapTest, TogglesRepaintAndResetTheRepaintCountExceptTheLcd) {
     for (const ToggleCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "touch (" << c.x << ", " << c.y << ")");
         paneltest::seenMessages().clear();
-        appState.link.ticksSinceRepaint = 7;
+        appState.shared.ticksSinceRepaint = 7;
         appState.pen.pressedKey = 0;
         touch(c.x, c.y);
         EXPECT_EQ(paneltest::seenDrawing(), std::vector<uint32_t>{WM_PANEL_REPAINT});
-        EXPECT_EQ(appState.link.ticksSinceRepaint, c.ticksAfter);
+        EXPECT_EQ(appState.shared.ticksSinceRepaint, c.ticksAfter);
     }
     // The LCD tap keeps the lit key.
     appState.pen.pressedKey = 13;
@@ -216,10 +217,10 @@ TEST_F(TouchMapTest, TogglesRepaintAndResetTheRepaintCountExceptTheLcd) {
 TEST_F(TouchMapTest, UsbModeKeyClearsStatusRepeatOnlyWhenSelectingUsbAudio) {
     appState.packets.statusRepeat = 6;
     touch(300, 25); // 0 -> 1
-    EXPECT_EQ(appState.view.usbNavi, 1);
+    EXPECT_EQ(appState.view.settings.usbNavi, 1);
     EXPECT_EQ(appState.packets.statusRepeat, 6u);
     touch(300, 25); // 1 -> 0
-    EXPECT_EQ(appState.view.usbNavi, 0);
+    EXPECT_EQ(appState.view.settings.usbNavi, 0);
     EXPECT_EQ(appState.packets.statusRepeat, 0u);
 }
 
@@ -227,42 +228,37 @@ TEST_F(TouchMapTest, ColourSchemeCycle) {
     const std::pair<int32_t, int32_t> steps[] = {{-3, 1}, {0, 1}, {1, 2}, {2, 3},
                                                  {3, 4},  {4, 0}, {9, 0}};
     for (auto [from, to] : steps) EXPECT_EQ(nextColourMode(from), to) << "from " << from;
-    appState.view.colourMode = 4;
+    appState.view.settings.colourMode = 4;
     touch(400, 25);
-    EXPECT_EQ(appState.view.colourMode, 0);
+    EXPECT_EQ(appState.view.settings.colourMode, 0);
 }
 
 TEST_F(TouchMapTest, ScreenKeyPaintsThenRepaintsAfterThePause) {
-    appState.link.ticksSinceRepaint = 7;
+    appState.shared.ticksSinceRepaint = 7;
     touch(500, 25);
     EXPECT_EQ(appState.view.fullPanelView, 0);
     EXPECT_EQ(paneltest::seenDrawing(),
               (std::vector<uint32_t>{platform::msgPaint, WM_PANEL_REPAINT}));
     const auto& seen = paneltest::seenMessages();
     EXPECT_EQ(seen.back().atMs - seen.front().atMs, 200u);
-    EXPECT_EQ(appState.link.ticksSinceRepaint, 0u);
+    EXPECT_EQ(appState.shared.ticksSinceRepaint, 0u);
 }
 
-TEST_F(TouchMapTest, ExitCornerReleasesSurfacesAndQuits) {
+TEST_F(TouchMapTest, ExitCornerAsksThePanelWindowToClose) {
     const std::pair<uint16_t, uint16_t> ends[] = {{771, 29}, {780, 0}, {799, 10}};
     const std::pair<uint16_t, uint16_t> stays[] = {{770, 29}, {771, 30}};
     for (auto [x, y] : ends) {
         SCOPED_TRACE(testing::Message() << "touch (" << x << ", " << y << ")");
         SetUp();
         touch(x, y);
-        EXPECT_TRUE(appState.surfaces.released);
-        int exitCode = -1;
-        EXPECT_TRUE(quitPosted(&exitCode));
-        EXPECT_EQ(exitCode, 0);
-        EXPECT_TRUE(platform::isWindow(mainWindow)); // the window is not destroyed
+        EXPECT_TRUE(closePosted());
+        EXPECT_TRUE(platform::isWindow(mainWindow)); // the ending destroys it, not the touch
     }
     for (auto [x, y] : stays) {
         SCOPED_TRACE(testing::Message() << "touch (" << x << ", " << y << ")");
         SetUp();
         touch(x, y);
-        EXPECT_FALSE(appState.surfaces.released);
-        int exitCode = -1;
-        EXPECT_FALSE(quitPosted(&exitCode));
+        EXPECT_FALSE(closePosted());
     }
 }
 

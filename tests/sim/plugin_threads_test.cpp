@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/startup.h"
-#include "app/state.h"
+#include "core/state.h"
 #include "link/packet.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
@@ -189,7 +189,7 @@ class PluginTest : public ::testing::Test {
         onUi([&] {
             int width = 0, height = 0;
             const uint32_t* pixels = platform::windowPixels(mainWindow, &width, &height);
-            const ScreenRect& a = kDisplayArea;
+            const ScreenRect& a = kLargeMirrorRect;
             for (int y = a.y; pixels && y < a.y + a.h; y++)
                 for (int x = a.x; x < a.x + a.w; x++)
                     area.push_back(pixels[y * width + x] & 0xFFFFFF);

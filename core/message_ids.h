@@ -1,0 +1,9 @@
+// The panel's own window messages. The front end hands the repaint and event ids to the link at
+// start; the raise request comes from a later copy of the program.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t WM_PANEL_REPAINT = 1283;
+constexpr uint32_t WM_PANEL_EVENT = 1285;
+constexpr uint32_t WM_PANEL_RAISE = 1286;
