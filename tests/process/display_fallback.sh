@@ -3,13 +3,7 @@
 # one line on stderr that says so.
 set -euo pipefail
 binary=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
-cd "$work"
+source "$(dirname "$0")/lib/sandbox.sh"
 
 printf 'wait-shown\nquit\n' > script.txt
 status=0

@@ -5,13 +5,7 @@
 set -euo pipefail
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
-cd "$work"
+source "$(dirname "$0")/lib/sandbox.sh"
 
 cat > script.txt <<'SCRIPT'
 # no 'mcu S': the simulator shows the panel once the start-up packets arrived

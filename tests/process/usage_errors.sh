@@ -3,13 +3,7 @@
 # anything starts (no storage card folder is made); --help and --version answer with 0.
 set -euo pipefail
 binary=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
-cd "$work"
+source "$(dirname "$0")/lib/sandbox.sh"
 
 printf 'wait 10\ntap 400 300\nwiggle 1 2\n' > bad-command.txt
 printf 'tap 800 10\n' > bad-point.txt

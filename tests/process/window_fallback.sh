@@ -8,18 +8,13 @@ if ! command -v cc > /dev/null; then
     echo "SKIP: no C compiler for the stand-in library"
     exit 77
 fi
-work=$(mktemp -d)
+source "$(dirname "$0")/lib/sandbox.sh"
 panel=""
 cleanup() {
     [[ -n $panel ]] && kill "$panel" 2> /dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
-cd "$work"
 
 cat > refuse.c <<'C'
 int SDL_SetError(const char *format, ...);

@@ -11,7 +11,7 @@ for tool in Xvfb xdotool python3; do
         exit 77
     fi
 done
-work=$(mktemp -d)
+source "$(dirname "$0")/lib/sandbox.sh"
 xvfb=""
 panel=""
 cleanup() {
@@ -20,11 +20,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
-cd "$work"
 
 # A free display number, told by the server itself.
 exec 3> "$work/display"
