@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "panel/artwork.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
@@ -27,9 +28,18 @@ void forgetLeakedDevices() {
     if (test) lastReset = std::string(test->test_suite_name()) + "." + test->name();
 }
 
+// What a test built or loaded stays in the record until the reset would lose it: a whole test
+// program must not leak it. The calling thread stands in as the UI thread to free it.
+void releaseDrawing() {
+    recordUiThread();
+    releaseSurfaces();
+    releaseArtwork();
+}
+
 } // namespace
 
 void freshState() {
+    releaseDrawing();
     resetAppStateForTests();
     platform::useManualClock(false);
     platform::setLocalTimeForTests(nullptr);
