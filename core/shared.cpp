@@ -24,9 +24,8 @@ uint8_t TxQueue::count() const {
     return count_;
 }
 
-TxQueue::Slots TxQueue::slots(uint8_t* count) const {
+TxQueue::Slots TxQueue::slots() const {
     std::lock_guard lock(mutex_);
-    if (count) *count = count_;
     return slots_;
 }
 

@@ -20,8 +20,8 @@ class TxQueue {
     bool push(const PanelPacket& packet);
     PanelPacket pop();
     uint8_t count() const;
-    // Tests and diagnostics: the slots and count as one consistent picture.
-    Slots slots(uint8_t* count = nullptr) const;
+    // Tests: every slot, the dropped packet's included.
+    Slots slots() const;
 
   private:
     mutable std::mutex mutex_;

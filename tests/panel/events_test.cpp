@@ -103,8 +103,9 @@ TEST_F(EventsTest, EventCodesByWhatIsInFront) {
             EXPECT_EQ(appState.shared.lcdStreaming,
                       c.streamingAfter < 0 ? streamingBefore : c.streamingAfter == 1);
             EXPECT_EQ(platform::isWindowShown(mainWindow), c.shownAfter);
-            if (c.shownAfter && c.front != InFront::navigation)
+            if (c.shownAfter && c.front != InFront::navigation) {
                 EXPECT_EQ(platform::foregroundWindow(), mainWindow);
+            }
             EXPECT_EQ(appState.packets.statusRepeat, c.statusRepeatCleared ? 0u : 5u);
             EXPECT_EQ(appState.packets.packetTag, 0x30u);
             EXPECT_EQ(appState.events.lastMcuEvent, c.code);
