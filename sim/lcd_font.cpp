@@ -22,6 +22,7 @@ struct MonoGlyph {
     int top = 0; // rows above the baseline
     int width = 0;
     int rows = 0;
+    int advance = 0;           // pixels
     std::vector<uint8_t> bits; // one byte a pixel, 1 = ink
 };
 
@@ -84,6 +85,7 @@ const MonoGlyph* glyphFor(Font& f, int pixelHeight, char c) {
         glyph.top = f.face->glyph->bitmap_top;
         glyph.width = int(bitmap.width);
         glyph.rows = int(bitmap.rows);
+        glyph.advance = int((f.face->glyph->advance.x + 32) >> 6);
         glyph.bits.assign(size_t(glyph.width) * size_t(glyph.rows), 0);
         for (int y = 0; y < glyph.rows; y++) {
             const uint8_t* row = bitmap.buffer + y * bitmap.pitch;
@@ -96,9 +98,12 @@ const MonoGlyph* glyphFor(Font& f, int pixelHeight, char c) {
     return &f.glyphs.emplace(key, std::move(glyph)).first->second;
 }
 
-// Monospace: every character advances the same.
-int advance(Font& f) {
-    return int((f.face->size->metrics.max_advance + 32) >> 6);
+// Each glyph's own advance: a face's max_advance counts its widest glyph of any script, which in
+// some monospace faces is three times the width of a Latin letter.
+int textWidth(Font& f, int pixelHeight, std::string_view text) {
+    int width = 0;
+    for (char c : text) width += glyphFor(f, pixelHeight, c)->advance;
+    return width;
 }
 
 } // namespace
@@ -113,7 +118,7 @@ int lcdTextWidth(int pixelHeight, std::string_view text) {
     Font& f = font();
     std::lock_guard lock(f.mutex);
     if (!ready(f) || !setSize(f, pixelHeight)) return 0;
-    return advance(f) * int(text.size());
+    return textWidth(f, pixelHeight, text);
 }
 
 int drawLcdText(uint8_t* pixels, int x, int top, int pixelHeight, std::string_view text,
@@ -121,8 +126,9 @@ int drawLcdText(uint8_t* pixels, int x, int top, int pixelHeight, std::string_vi
     Font& f = font();
     std::lock_guard lock(f.mutex);
     if (!ready(f) || !setSize(f, pixelHeight)) return 0;
-    int baseline = top + int((f.face->size->metrics.ascender + 32) >> 6);
-    int step = advance(f);
+    // The capitals' top lies a fifth of the size below `top` whatever the face: ascenders differ
+    // between monospace faces by up to a sixth of the size, which would move a line with the face.
+    int baseline = top + (pixelHeight + 2) / 5 + glyphFor(f, pixelHeight, 'H')->top;
     int pen = x;
     for (char c : text) {
         const MonoGlyph* glyph = glyphFor(f, pixelHeight, c);
@@ -135,7 +141,7 @@ int drawLcdText(uint8_t* pixels, int x, int top, int pixelHeight, std::string_vi
                 if (glyph->bits[size_t(gy * glyph->width + gx)]) pixels[py * kLcdWidth + px] = ink;
             }
         }
-        pen += step;
+        pen += glyph->advance;
     }
     return pen - x;
 }

@@ -69,4 +69,5 @@ def main():
     print(f"lit {lit}, changed {inside} inside, {outside} outside")
 
 
-main()
+if __name__ == "__main__":
+    main()
