@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -74,6 +76,53 @@ void syncFolderOf(const std::string& path) {
     ::close(fd);
 }
 
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The file a replacement may go over: `path` itself, or the file a link at `path` leads to.
+bool replaceableTarget(const std::string& path, std::string* target, std::string* error) {
+    *target = path;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return true;
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        *target = resolved(path);
+        if (target->empty() || ::lstat(target->c_str(), &info) != 0) {
+            *error = "cannot write " + path + ": it is a link to nothing";
+            return false;
+        }
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "cannot write " + path + ": it is " + kindOf(info.st_mode);
+        return false;
+    }
+    return true;
+}
+
+// A fresh name in the target's folder, so the rename stays on one file system.
+int createBeside(const std::string& target, std::string* tempPath) {
+    static std::atomic<unsigned> counter{0};
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = target.substr(folder.size()).substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        int fd =
+            ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 void setStorageCardFolder(const std::string& folder) {
@@ -129,6 +178,39 @@ bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t
     if (::close(fd) != 0) ok = false;
     if (ok && !existed) syncFolderOf(hostPath);
     return ok;
+}
+
+bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error) {
+    std::string target, tempPath;
+    if (!replaceableTarget(path, &target, error)) return false;
+    int fd = createBeside(target, &tempPath);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
+    int failure = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    // Checked again just before the rename, which would replace a folder's or device's name too.
+    std::string ignored;
+    if (ok && !replaceableTarget(target, &ignored, error)) {
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    if (ok && ::rename(tempPath.c_str(), target.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(tempPath.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(failure ? failure : EIO);
+        return false;
+    }
+    syncFolderOf(target);
+    return true;
 }
 
 } // namespace platform

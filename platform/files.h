@@ -19,4 +19,10 @@ bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath);
 // open without truncating (create if missing), write at offset 0, cut to size, fdatasync.
 bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t size);
 
+// Puts `size` bytes at `path` without harming what is there: they go to a new file beside it
+// (created exclusively, synced), renamed over `path` only when that is a regular file or missing
+// (a link is followed to its file). A folder, device or FIFO is refused; a failure removes only
+// the new file. False with a one-line reason.
+bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error);
+
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -40,11 +41,19 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
         uint8_t* dst = packed.data() + static_cast<size_t>(y) * width * 3;
         for (int x = 0; x < width; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
     }
-    if (!png_image_write_to_file(&image, path.c_str(), 0, packed.data(), width * 3, nullptr)) {
-        if (error) {
-            *error = "cannot write " + path + ": " + image.message;
-        }
+    // Encoded in memory and put in place by replaceFile: libpng's own file writer removes the
+    // path it could not finish, whatever that path named before.
+    std::vector<uint8_t> encoded(PNG_IMAGE_PNG_SIZE_MAX(image));
+    png_alloc_size_t size = encoded.size();
+    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, packed.data(), width * 3,
+                                   nullptr)) {
+        if (error) *error = "cannot write " + path + ": " + image.message;
         png_image_free(&image);
+        return false;
+    }
+    std::string reason;
+    if (!replaceFile(path, encoded.data(), size, &reason)) {
+        if (error) *error = reason;
         return false;
     }
     return true;

@@ -127,4 +127,27 @@ TEST_F(FilesTest, RewriteFailsWhereNoFileCanBe) {
     EXPECT_FALSE(platform::rewriteFileInPlace(card + "/missing/tzSET.DAT", data, 4));
 }
 
+TEST_F(FilesTest, ReplaceGoesOverRegularFilesOnlyAndKeepsLinks) {
+    std::string error;
+    const std::string data = "new picture";
+    std::ofstream(root + "/real.png") << "old";
+    fs::create_symlink(root + "/real.png", root + "/link.png");
+    fs::create_symlink(root + "/nowhere.png", root + "/dangling.png");
+
+    ASSERT_TRUE(platform::replaceFile(root + "/link.png", data.data(), data.size(), &error))
+        << error;
+    EXPECT_TRUE(fs::is_symlink(root + "/link.png"));
+    EXPECT_EQ(readFile(root + "/real.png"), data);
+    ASSERT_TRUE(platform::replaceFile(root + "/fresh.png", data.data(), data.size(), &error));
+    EXPECT_EQ(readFile(root + "/fresh.png"), data);
+
+    EXPECT_FALSE(platform::replaceFile(root + "/dangling.png", data.data(), data.size(), &error));
+    EXPECT_NE(error.find("link to nothing"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(root + "/nowhere.png"));
+    EXPECT_FALSE(platform::replaceFile(card + "/missing/x.png", data.data(), data.size(), &error));
+    EXPECT_NE(error.find("missing/x.png: No such file"), std::string::npos) << error;
+    // Nothing but the three names made above and the one written.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 5);
+}
+
 } // namespace
