@@ -226,6 +226,16 @@ void wake() {
 
 const WaitHook kWaitHook = {waitForInput, wake};
 
+// Without a screen SDL settles for a driver that shows nothing (offscreen with DISPLAY unset).
+// That is no display: headless runs on and keeps a picture. Named in SDL_VIDEODRIVER, such a
+// driver is what the user asked for.
+bool showsNothing(const char* driver) {
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0))
+        return false;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    return !asked || SDL_strcasecmp(asked, driver) != 0;
+}
+
 bool init(const DisplayOptions& options, std::string* error) {
     // Signals are the program's own business (a sigwait thread), not an SDL quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -233,6 +243,13 @@ bool init(const DisplayOptions& options, std::string* error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, options.integerScale ? "nearest" : "linear");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("SDL video: ") + SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (showsNothing(driver)) {
+        if (error) *error = std::string("SDL found no screen, only its ") + driver + " driver";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
         return false;
     }
     // The panel takes keys, never text: no input method (and its D-Bus session) is needed.
@@ -246,7 +263,6 @@ bool init(const DisplayOptions& options, std::string* error) {
     gOptions = options;
     gDisplayThread.store(pthread_self());
     gWakeType.store(type);
-    const char* driver = SDL_GetCurrentVideoDriver();
     gX11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
     return true;
 }

@@ -1,9 +1,16 @@
 #!/bin/bash
-# No video driver SDL can start: the panel runs headless all the same, the script to its end, with
-# one line on stderr that says so.
+# No screen: the panel runs headless all the same, with one line on stderr that says so, whether
+# no video driver SDL can start or SDL settles for its offscreen driver (DISPLAY unset, SDL's own
+# choice); ended by a signal, it leaves its picture.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
+panel=""
+cleanup() {
+    [[ -n $panel ]] && kill "$panel" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 printf 'wait-shown\nquit\n' > script.txt
 status=0
@@ -12,3 +19,18 @@ cat stderr.txt
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
 [[ $(wc -l < stderr.txt) -eq 1 ]]
 grep -q '^frontpanel: no display (.*); running headless' stderr.txt
+
+unset SDL_VIDEODRIVER
+env -u DISPLAY -u WAYLAND_DISPLAY "$binary" 2> stderr.txt &
+panel=$!
+for _ in $(seq 100); do [[ -s stderr.txt ]] && break; sleep 0.1; done
+sleep 1
+kill -TERM "$panel"
+status=0
+wait "$panel" || status=$?
+panel=""
+cat stderr.txt
+[[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
+[[ $(wc -l < stderr.txt) -eq 1 ]]
+grep -q '^frontpanel: no display (.*); running headless, frontpanel.png is written at exit' stderr.txt
+[[ -s frontpanel.png ]]
