@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
 #include "core/message_ids.h"
 #include "core/state.h"
 #include "link/worker.h"
@@ -55,8 +57,14 @@ bool startUp(void* instance) {
 
     // Another copy runs: this one starts the launcher, then puts that copy in front of it.
     if (!platform::claimSingleInstance(kMainClassName)) {
-        launchProgram(kHomeLauncherCardPath);
-        platform::raiseRunningInstance(kMainClassName);
+        const bool launched = launchProgram(kHomeLauncherCardPath);
+        const bool raised = platform::raiseRunningInstance(kMainClassName);
+        std::fprintf(stderr,
+                     "frontpanel: another copy is running in a window; %s%s, and this one ends "
+                     "(--headless runs beside it)\n",
+                     launched ? "the home launcher was started and " : "",
+                     raised ? "the running copy was asked to come to the front"
+                            : "the running copy did not answer");
         return false;
     }
 

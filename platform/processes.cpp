@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/display_internal.h"
 #include "platform/messages.h"
 
 extern char** environ;
@@ -83,17 +84,25 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
 }
 
 // The first copy may hold the lock but not listen yet; give it a moment.
-void askToRaise(const std::string& socketPath) {
+bool askToRaise(const std::string& socketPath) {
     sockaddr_un address;
-    if (!socketAddress(socketPath, &address)) return;
+    if (!socketAddress(socketPath, &address)) return false;
     for (int attempt = 0; attempt < kRaiseConnectTries; ++attempt) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
+        if (fd < 0) return false;
         int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         ::close(fd);
-        if (rc == 0) return;
+        if (rc == 0) return true;
         std::this_thread::sleep_for(kRaiseConnectPause);
     }
+    return false;
+}
+
+// A display that shows no window (scripts, screenshots, CI) has nothing to bring to the front
+// and stands in no one's way, so such runs go side by side with each other and with a window.
+bool takesPartInSingleInstance() {
+    const DisplayBackend* display = currentDisplay();
+    return !display || std::string(display->name) != headlessDisplayBackend()->name;
 }
 
 int listenOn(const std::string& socketPath) {
@@ -174,6 +183,7 @@ bool launchProgram(const std::string& hostPath) {
 
 bool claimSingleInstance(const std::string& key) {
     std::lock_guard lock(instanceMutex);
+    if (!takesPartInSingleInstance()) return true;
     // Without a safe place for the lock the panel still runs: refusing would leave the car
     // without its panel.
     std::string folder = runtimeFolder();
@@ -196,9 +206,9 @@ bool claimSingleInstance(const std::string& key) {
     return true;
 }
 
-void raiseRunningInstance(const std::string& key) {
+bool raiseRunningInstance(const std::string& key) {
     std::string folder = runtimeFolder();
-    if (!folder.empty()) askToRaise(folder + "/" + keyFileBase(key) + ".sock");
+    return !folder.empty() && askToRaise(folder + "/" + keyFileBase(key) + ".sock");
 }
 
 void listenForRaiseRequests(Window* window, uint32_t msg) {

@@ -12,10 +12,12 @@ struct Window;
 bool launchProgram(const std::string& hostPath);
 
 // Single instance: a lock file and a Unix socket (mode 0600) in the user's runtime folder, keyed
-// by `key`. Returns true when this process is the first copy; false when another runs.
+// by `key`. Returns true when this process is the first copy; false when another runs. Runs on
+// the headless display take no part: always true, nothing claimed.
 bool claimSingleInstance(const std::string& key);
-// In a later copy: asks the copy that holds `key` to come to the front.
-void raiseRunningInstance(const std::string& key);
+// In a later copy: asks the copy that holds `key` to come to the front; false when it could not
+// be reached.
+bool raiseRunningInstance(const std::string& key);
 // In the first copy: each request of a later copy is posted to `window` as `msg`.
 void listenForRaiseRequests(Window* window, uint32_t msg);
 void releaseSingleInstance();

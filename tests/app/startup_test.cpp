@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -156,6 +158,7 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (!std::freopen((card + "/stderr.txt").c_str(), "w", stderr)) ::_exit(9);
         int result = startUp(nullptr);
         // What the second copy must not have done, each with its own exit code.
         int code = result != 0                           ? 10
@@ -165,6 +168,7 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
                    : appState.view.settings.usbNavi != 0 ? 14
                    : !registerMainClass(kMainClassName)  ? 15
                                                          : 0;
+        std::fflush(stderr);
         ::_exit(code);
     }
     int status = 0;
@@ -172,6 +176,11 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(waitFor([&] { return countLines(marker) == 1; }));
+    std::string said;
+    std::getline(std::ifstream(card + "/stderr.txt"), said);
+    EXPECT_EQ(said, "frontpanel: another copy is running in a window; the home launcher was "
+                    "started and the running copy was asked to come to the front, and this one "
+                    "ends (--headless runs beside it)");
 
     // The raise request arrives as a posted message.
     bool raised = false;

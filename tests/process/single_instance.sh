@@ -1,0 +1,57 @@
+#!/bin/bash
+# Headless runs take no part in the single-instance rule: two at once without XDG_RUNTIME_DIR both
+# run their scripts, and so does one beside a copy in a window (under Xvfb); a second window copy
+# says on stderr what it does and ends with 0.
+set -euo pipefail
+binary=$(realpath "$1")
+source "$(dirname "$0")/lib/sandbox.sh"
+xvfb=""
+panel=""
+cleanup() {
+    [[ -n $panel ]] && kill "$panel" 2> /dev/null || true
+    [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# NAME: a headless run in the background whose script writes NAME.png.
+headless() {
+    printf 'wait-shown 15000\nscreenshot %s.png\nquit\n' "$1" > "$1.txt"
+    env -u XDG_RUNTIME_DIR timeout 60 "$binary" --headless --script "$1.txt" 2> "$1.err" &
+}
+headless one
+first=$!
+headless two
+second=$!
+wait "$first" && wait "$second" || { cat one.err two.err; exit 1; }
+[[ -s one.png && -s two.png && ! -s one.err && ! -s two.err ]] || { cat one.err two.err; exit 1; }
+
+if ! command -v Xvfb > /dev/null || ! command -v xdotool > /dev/null; then
+    echo "SKIP: Xvfb or xdotool is not installed (tools/install-deps.sh)"
+    exit 77
+fi
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+timeout 120 "$binary" 2> window.err &
+panel=$!
+for _ in $(seq 100); do
+    xdotool search --name '^VELDT_VER120$' > /dev/null 2>&1 && break
+    sleep 0.1
+done
+
+headless beside
+wait $! || { cat beside.err; exit 1; }
+[[ -s beside.png && ! -s beside.err ]] || { cat beside.err; exit 1; }
+
+status=0
+timeout 30 "$binary" 2> second.err || status=$?
+cat second.err
+[[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
+[[ $(wc -l < second.err) -eq 1 ]]
+grep -q '^frontpanel: another copy is running in a window; .*the running copy was asked to come to the front' second.err
+kill -TERM "$panel"
+wait "$panel"
+panel=""
