@@ -29,6 +29,12 @@ void fillBox(Canvas& canvas, Box box, Rgb colour);
 void blendPixel(Canvas& canvas, int x, int y, Rgb colour, float alpha);
 Rgb mix(Rgb a, Rgb b, float t);
 
+// Distance from (x, y) inside a rounded box to its edge, or -1 outside.
+float insideDistance(Box box, float radius, float x, float y);
+
+// Light falls from the top left: those edges of a bevel catch it, the others lie in shade.
+bool onLitEdge(Box box, float x, float y);
+
 // Antialiased shapes: paint(x, y) is asked at 4 x 4 points of every pixel of bounds and tells
 // the colour there, or false where the point lies outside the shape.
 template <class Paint>
@@ -80,3 +86,10 @@ bool drawTimerIcon(const Fonts& fonts, Canvas* out, std::string* error);
 Canvas drawVariantIcon(const Fonts& fonts);
 // variant 0 is the built-in photograph, 1 the default wallpaper of a fresh card.
 Canvas drawPhoto(int variant);
+
+// The desktop icon, size x size pixels, with its own coverage for a transparent background.
+struct Icon {
+    Canvas canvas;
+    std::vector<uint8_t> alpha;
+};
+Icon drawAppIcon(int size);

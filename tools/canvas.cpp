@@ -32,6 +32,22 @@ void blendPixel(Canvas& canvas, int x, int y, Rgb colour, float alpha) {
     pixel = alpha >= 1 ? colour : mix(pixel, colour, alpha);
 }
 
+float insideDistance(Box box, float radius, float x, float y) {
+    const float x0 = box.x0, y0 = box.y0, x1 = box.x1 + 1.0f, y1 = box.y1 + 1.0f;
+    if (x < x0 || y < y0 || x > x1 || y > y1) return -1;
+    const float cx = std::clamp(x, x0 + radius, x1 - radius);
+    const float cy = std::clamp(y, y0 + radius, y1 - radius);
+    if (cx != x && cy != y) {
+        const float d = radius - std::hypot(x - cx, y - cy);
+        return d < 0 ? -1 : d;
+    }
+    return std::min({x - x0, y - y0, x1 - x, y1 - y});
+}
+
+bool onLitEdge(Box box, float x, float y) {
+    return std::min(y - box.y0, x - box.x0) < std::min(box.y1 + 1 - y, box.x1 + 1 - x);
+}
+
 static FT_Face openFace(FT_Library library, const char* pattern, std::string* error) {
     FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
     FcConfigSubstitute(nullptr, wanted, FcMatchPattern);

@@ -1,6 +1,7 @@
 // Draws the program's built-in bitmaps and the default wallpaper at build time.
 //   make_artwork --cpp OUT.cpp   the resource table, with the pixel data in files beside it
 //   make_artwork --png-dir DIR   every picture as a PNG, to look at
+//   make_artwork --icon-dir DIR  the desktop icon as DIR/hicolor/NxN/apps/frontpanel.png
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -94,6 +95,40 @@ bool writePng(const std::filesystem::path& path, const Canvas& canvas) {
     return true;
 }
 
+// The sizes desktops look for in the hicolor theme.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+bool writeAppIcons(const std::filesystem::path& dir) {
+    for (int size : kIconSizes) {
+        const std::string edge = std::to_string(size);
+        const std::filesystem::path folder = dir / "hicolor" / (edge + "x" + edge) / "apps";
+        std::error_code failure;
+        std::filesystem::create_directories(folder, failure);
+        if (failure) {
+            std::fprintf(stderr, "make_artwork: %s: %s\n", folder.c_str(),
+                         failure.message().c_str());
+            return false;
+        }
+        const Icon icon = drawAppIcon(size);
+        std::vector<uint8_t> rgba;
+        rgba.reserve(icon.alpha.size() * 4);
+        for (size_t i = 0; i < icon.alpha.size(); ++i) {
+            const Rgb p = icon.canvas.pixels[i];
+            rgba.insert(rgba.end(), {p.r, p.g, p.b, icon.alpha[i]});
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = image.height = png_uint_32(size);
+        image.format = PNG_FORMAT_RGBA;
+        const std::filesystem::path path = folder / "frontpanel.png";
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) {
+            std::fprintf(stderr, "make_artwork: %s: %s\n", path.c_str(), image.message);
+            return false;
+        }
+    }
+    return true;
+}
+
 // For the assembler's string syntax.
 std::string quoted(const std::string& text) {
     std::string out = "\"";
@@ -149,14 +184,14 @@ bool writeResourceTable(const std::filesystem::path& cppPath, const std::vector<
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: make_artwork [--cpp OUT.cpp] [--png-dir DIR]\n");
+    std::fprintf(stderr, "usage: make_artwork [--cpp OUT.cpp] [--png-dir DIR] [--icon-dir DIR]\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string cppPath, pngDir;
+    std::string cppPath, pngDir, iconDir;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return usage();
@@ -164,10 +199,14 @@ int main(int argc, char** argv) {
             cppPath = argv[++i];
         else if (option == "--png-dir")
             pngDir = argv[++i];
+        else if (option == "--icon-dir")
+            iconDir = argv[++i];
         else
             return usage();
     }
-    if (cppPath.empty() && pngDir.empty()) return usage();
+    if (cppPath.empty() && pngDir.empty() && iconDir.empty()) return usage();
+    if (!iconDir.empty() && !writeAppIcons(iconDir)) return 1;
+    if (cppPath.empty() && pngDir.empty()) return 0;
 
     Fonts fonts;
     std::string error;

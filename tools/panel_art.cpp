@@ -122,24 +122,6 @@ Box presetBarBox() {
     return inset(bar, -kKeyInset);
 }
 
-// Distance from (x, y) inside a rounded box to its edge, or -1 outside.
-float insideDistance(Box box, float radius, float x, float y) {
-    const float x0 = box.x0, y0 = box.y0, x1 = box.x1 + 1.0f, y1 = box.y1 + 1.0f;
-    if (x < x0 || y < y0 || x > x1 || y > y1) return -1;
-    const float cx = std::clamp(x, x0 + radius, x1 - radius);
-    const float cy = std::clamp(y, y0 + radius, y1 - radius);
-    if (cx != x && cy != y) {
-        const float d = radius - std::hypot(x - cx, y - cy);
-        return d < 0 ? -1 : d;
-    }
-    return std::min({x - x0, y - y0, x1 - x, y1 - y});
-}
-
-// Light falls from the top left: those edges of a bevel catch it, the others lie in shade.
-bool onLitEdge(Box box, float x, float y) {
-    return std::min(y - box.y0, x - box.x0) < std::min(box.y1 + 1 - y, box.x1 + 1 - x);
-}
-
 // A soft top-to-bottom sheen, the same across a whole pixel row so icons can match it exactly.
 Rgb keyFaceColour(Box face, int y) {
     return mix(kKeyFaceTop, kKeyFaceBottom, float(y - face.y0) / float(face.y1 - face.y0));
