@@ -1,7 +1,7 @@
 // The simulator as a process of its own: an nbdkit plugin that serves the mailbox (with the radio
 // behind it) as a 1 MiB export of 512-byte blocks.
 //
-//   nbdkit --unix SOCKET --foreground frontpanel-sim.so [KEY=VALUE]...
+//   nbdkit --unix SOCKET --foreground frontpanel-sim [KEY=VALUE]...   (installed)
 //
 // The panel reaches it with --device DSK1:=nbd+unix:///?socket=SOCKET. Every connection reaches
 // the same simulator, so a panel that reconnects carries on where it was.
