@@ -114,22 +114,30 @@ void pushMcuEvent(uint8_t code) {
 
 struct Shortcut {
     uint32_t key;
-    uint8_t event;
+    uint8_t event; // 0: the knob
+    int knobDirection;
 };
 
-// The MCU's own controls, played through the simulator: the rotary knob one step each way, show,
-// hide and the view switch.
+// The MCU's own controls, played through the simulator: the rotary knob one step each way (a
+// held key keeps turning it), show, hide and the view switch (once however long held).
 constexpr Shortcut kShortcuts[] = {
-    {platform::keyLeft, 'Q'}, {platform::keyRight, 'R'}, {'S', 'S'}, {'H', ':'}, {'V', 0x83},
+    {platform::keyLeft, 0, -1},
+    {platform::keyRight, 0, 1},
+    {'S', 'S', 0},
+    {'H', ':', 0},
+    {'V', 0x83, 0},
 };
 
-bool simulatorShortcut(uint32_t key, intptr_t modifiers) {
-    if (modifiers != 0 || !gSimulator.load()) return false;
+bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
+    sim::Simulator* simulator = gSimulator.load();
+    if (modifiers != 0 || !simulator) return false;
     for (const Shortcut& shortcut : kShortcuts) {
-        if (shortcut.key == key) {
+        if (shortcut.key != key) continue;
+        if (shortcut.knobDirection != 0)
+            sim::turnKnob(simulator, shortcut.knobDirection, repeat);
+        else if (!repeat)
             pushMcuEvent(shortcut.event);
-            return true;
-        }
+        return true;
     }
     return false;
 }

@@ -18,8 +18,8 @@ struct DisplayOptions {
     // Ends the line that says a window could not be opened and the display fell back to headless.
     std::string fallbackNote;
     // Keys the front end takes before the window sees them (the simulator's controls): returns
-    // true when it used the key. Display thread.
-    bool (*shortcut)(uint32_t key, intptr_t modifiers) = nullptr;
+    // true when it used the key. `repeat`: the key's auto-repeat while it is held. Display thread.
+    bool (*shortcut)(uint32_t key, intptr_t modifiers, bool repeat) = nullptr;
 };
 
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.

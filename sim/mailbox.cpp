@@ -1,5 +1,6 @@
 // The simulator's mailbox: the signature sector, the stream of event codes and LCD page chunks
 // read from sector 629, and the packets written to it.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,8 @@ constexpr char kSignatureV1[] = "DARVENT0001";
 constexpr char kSignatureV2[] = "DARVENT0002";
 constexpr int kSignatureLength = 11;
 constexpr int kEventOffset = 506;
+constexpr uint8_t kKnobUpEvent = 'R';
+constexpr uint8_t kKnobDownEvent = 'Q';
 constexpr int kTagOffset = 508; // chunk c's tag at 508 + c
 constexpr int kChunkBytes = 160;
 constexpr uint8_t kFrameEndTag = 0x8E;
@@ -203,6 +206,20 @@ void resetSimulators(bool radio) {
 void pushEvent(Simulator* sim, uint8_t code) {
     std::lock_guard lock(sim->mutex);
     sim->events.push_back(code);
+}
+
+void turnKnob(Simulator* sim, int direction, bool held) {
+    const uint8_t code = direction > 0 ? kKnobUpEvent : kKnobDownEvent;
+    std::lock_guard modelLock(sim->modelMutex);
+    SimModel model;
+    {
+        std::lock_guard lock(sim->mutex);
+        if (held && std::find(sim->events.begin(), sim->events.end(), code) != sim->events.end())
+            return;
+        sim->events.push_back(code);
+        model = sim->model;
+    }
+    if (model.onKnob) model.onKnob(sim, model.state);
 }
 
 void setLcdImage(Simulator* sim, const uint8_t* pixels) {

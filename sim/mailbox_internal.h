@@ -16,6 +16,8 @@ struct SimModel {
     // Runs before each read of the mailbox sector, under the same rules; `frame` is a streaming
     // read of a whole frame. Time-driven behaviour moves on here.
     void (*onRead)(Simulator* sim, void* state, bool frame) = nullptr;
+    // Runs when the knob sent a step event to the panel, under the same rules.
+    void (*onKnob)(Simulator* sim, void* state) = nullptr;
     // Frees state once the model is replaced or the simulator goes away.
     void (*destroy)(void* state) = nullptr;
 };

@@ -735,7 +735,10 @@ void radioPacket(Radio& r, const Packet& packet, uint64_t now) {
         r.heldActed = false;
     }
     if (d.kind != PacketKind::key) return;
-    if (d.key == r.heldKey && now - r.lastKeyMs <= kHoldGapMs) {
+    const bool knobStep =
+        r.knobSteps > 0 && (d.key == RadioKey::volUp || d.key == RadioKey::volDown);
+    if (knobStep) r.knobSteps--;
+    if (!knobStep && d.key == r.heldKey && now - r.lastKeyMs <= kHoldGapMs) {
         r.repeats++;
         holdKey(r, d.key, now);
     } else {
@@ -746,6 +749,10 @@ void radioPacket(Radio& r, const Packet& packet, uint64_t now) {
         pressKey(r, d.key, now);
     }
     r.lastKeyMs = now;
+}
+
+void radioKnobStep(Radio& r) {
+    r.knobSteps++;
 }
 
 void radioTick(Radio& r, uint64_t now, bool frameRead) {
@@ -841,6 +848,10 @@ void radioHearsRead(Simulator* sim, void* state, bool frameRead) {
     publish(sim, session);
 }
 
+void radioHearsKnob(Simulator*, void* state) {
+    radioKnobStep(static_cast<RadioSession*>(state)->radio);
+}
+
 void forgetRadio(void* state) {
     delete static_cast<RadioSession*>(state);
 }
@@ -853,7 +864,7 @@ void attachRadio(Simulator* sim, bool animate) {
     session->radio.animate = animate;
     session->radio.clockMinutes = localMinutes();
     publish(sim, *session);
-    attachModel(sim, {session, radioHearsPacket, radioHearsRead, forgetRadio});
+    attachModel(sim, {session, radioHearsPacket, radioHearsRead, radioHearsKnob, forgetRadio});
 }
 
 } // namespace sim

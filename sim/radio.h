@@ -107,6 +107,7 @@ struct Radio {
     uint64_t lastKeyMs = 0;
     uint16_t repeats = 0;
     bool heldActed = false; // a repeat already did the long-press action
+    uint16_t knobSteps = 0; // knob steps sent to the panel whose VOL packets are still to come
 
     uint8_t startupStage = 0; // start-up packets seen in order, 0 to 3
     bool usbNavi = false;     // the panel's settings, from its status packets
@@ -123,6 +124,8 @@ struct Radio {
 Radio makeRadio();
 
 void radioPacket(Radio& radio, const Packet& packet, uint64_t nowMs);
+// The knob sent a step event: the VOL packet that answers it is a press of its own.
+void radioKnobStep(Radio& radio);
 // Time-driven work: seek and sweep steps, scan dwell, CD play time, overlays running out. A frame
 // tick is one streaming read.
 void radioTick(Radio& radio, uint64_t nowMs, bool frame);

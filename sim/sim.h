@@ -35,6 +35,11 @@ void resetSimulators(bool radio = false);
 
 // Queues an event code; each following read of sector 629 carries the next one in byte 506.
 void pushEvent(Simulator* sim, uint8_t code);
+// The MCU's own rotary knob, one step up (direction > 0) or down: it sends the step event ('R' or
+// 'Q'), and the panel's key packet that answers it is one press, however soon the next follows.
+// Held (a key's auto-repeat), the knob steps again only once its last step has left the mailbox,
+// so it moves at the panel's pace and stops when let go.
+void turnKnob(Simulator* sim, int direction, bool held);
 // Sets the LCD contents the simulator publishes (row-major 340 x 120, nonzero = lit); a radio
 // model draws over them at its next change.
 void setLcdImage(Simulator* sim, const uint8_t* pixels);

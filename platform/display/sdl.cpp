@@ -139,7 +139,7 @@ void key(const SDL_KeyboardEvent& event) {
         if (!event.repeat) screenshotKey();
         return;
     }
-    if (gOptions.shortcut && gOptions.shortcut(keyCode, modifiers)) return;
+    if (gOptions.shortcut && gOptions.shortcut(keyCode, modifiers, event.repeat != 0)) return;
     Presence* p = presenceOfId(event.windowID);
     if (!p) p = shownPresence();
     if (p) postMessage(p->window, msgKey, keyCode, modifiers);

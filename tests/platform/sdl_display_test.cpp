@@ -77,7 +77,7 @@ intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t 
     return defaultWindowProc(window, msg, wParam, lParam);
 }
 
-bool shortcut(uint32_t key, intptr_t modifiers) {
+bool shortcut(uint32_t key, intptr_t modifiers, bool) {
     if (key != 'S' || modifiers != 0) return false;
     gShortcuts.push_back(key);
     return true;

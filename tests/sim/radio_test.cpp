@@ -216,6 +216,13 @@ TEST_F(RadioTest, VolumeStepsPerPressRampsWhileHeldAndStaysInRange) {
         sim::radioPacket(r, keyPacket(RadioKey::volDown), now);
     }
     EXPECT_EQ(r.volume, before - 3);
+    // Quick ones that answer the knob's own steps are a press each too.
+    for (int i = 0; i < 3; i++) {
+        sim::radioKnobStep(r);
+        now += 300;
+        sim::radioPacket(r, keyPacket(RadioKey::volUp), now);
+    }
+    EXPECT_EQ(r.volume, before);
 
     press(RadioKey::volUp);
     for (int i = 0; i < 40; i++) repeat(RadioKey::volUp);
@@ -480,6 +487,16 @@ TEST_F(RadioMailboxTest, AnswersStartupWithSAndDrawsTheKeysItHears) {
     write(keyPacket(RadioKey::am));
     write(kRelease);
     EXPECT_NE(pages(readFrame()), before);
+}
+
+TEST_F(RadioMailboxTest, KnobSendsItsStepsAndAHeldKnobWaitsUntilTheLastHasGone) {
+    sim::turnKnob(simulator, 1, false);
+    sim::turnKnob(simulator, 1, false);
+    sim::turnKnob(simulator, 1, true); // two up steps still queued
+    sim::turnKnob(simulator, -1, true);
+    EXPECT_EQ(events(readFrame()), (std::vector<uint8_t>{'R', 'R', 'Q'}));
+    sim::turnKnob(simulator, 1, true);
+    EXPECT_EQ(events(readFrame()), std::vector<uint8_t>{'R'});
 }
 
 TEST_F(RadioMailboxTest, AnimatedRadioChangesEveryFrameAndAReplacedModelIsFreed) {
