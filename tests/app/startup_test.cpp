@@ -106,6 +106,17 @@ TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
     EXPECT_EQ(countLines(marker), 1);
 }
 
+// An event the link thread stored while start-up ran is still delivered once the loop runs.
+TEST_F(StartupTest, EventStoredDuringStartUpIsKept) {
+    appState.shared.mcuEvent = 'S';
+    ASSERT_TRUE(startUp(nullptr));
+    EXPECT_EQ(appState.shared.mcuEvent, 'S');
+    platform::Window* window = appState.windows.mainWindow;
+    platform::sendMessage(window, WM_PANEL_EVENT);
+    EXPECT_TRUE(platform::isWindowShown(window));
+    EXPECT_EQ(appState.shared.mcuEvent, 0);
+}
+
 TEST_F(StartupTest, MissingLauncherDoesNotStopTheStart) {
     ASSERT_EQ(startUp(nullptr), 1);
     EXPECT_NE(appState.windows.linkThread, nullptr);
