@@ -84,6 +84,8 @@ void penDown(platform::Window* window, intptr_t lParam) {
     AppState::View& view = appState.view;
     platform::Window* mainWindow = appState.windows.mainWindow;
     platform::Surface* surface = platform::getWindowSurface(window);
+    // The touch that opens the full panel is no key press: no repeat may map it there.
+    bool repeats = true;
     if (view.fullPanelView) {
         mapPanelTouch(surface);
     } else {
@@ -93,6 +95,7 @@ void penDown(platform::Window* window, intptr_t lParam) {
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
         } else {
             view.fullPanelView = true;
+            repeats = false;
             platform::sendMessage(mainWindow, platform::msgPaint);
             platform::sleepMs(kViewOpenPauseMs);
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
@@ -100,7 +103,10 @@ void penDown(platform::Window* window, intptr_t lParam) {
         appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
     }
     platform::releaseWindowSurface(window, surface);
-    platform::setTimer(window, REPEAT_TIMER_ID, kRepeatIntervalMs);
+    if (repeats)
+        platform::setTimer(window, REPEAT_TIMER_ID, kRepeatIntervalMs);
+    else
+        platform::killTimer(window, REPEAT_TIMER_ID);
 }
 
 void penUp(platform::Window* window, intptr_t lParam) {

@@ -218,6 +218,31 @@ TEST_F(MainWindowTest, WallpaperViewPenDownColourCornerOrOpenPanel) {
     }
 }
 
+// Held on a key's place or in the exit corner, the touch that opens the full panel presses
+// nothing there; the next touch works as usual.
+TEST_F(MainWindowTest, HeldTapThatOpensThePanelPressesNothing) {
+    const Bytes seekUp = {0xA5, 0xE3, 0, 0, 0, 0, 0x10, 0x01, 0, 0, 0, 0};
+    for (uint16_t x : {780, 60, 275}) {
+        SCOPED_TRACE(testing::Message() << "held at (" << x << ", 10)");
+        SetUp();
+        silenceStatus();
+        appState.view.fullPanelView = 0;
+        penDown(x, 10);
+        runFor(1000);
+        penUp(x, 10);
+        EXPECT_EQ(appState.view.fullPanelView, 1);
+        EXPECT_TRUE(paneltest::takePackets().empty());
+        EXPECT_EQ(paneltest::seenCount(platform::msgClose), 0);
+        EXPECT_EQ(appState.view.settings.usbNavi, 0);
+
+        penDown(275, 390);
+        runFor(270);
+        EXPECT_EQ(paneltest::takePackets(), (std::vector<Bytes>{seekUp, seekUp}));
+        penUp(275, 390);
+        EXPECT_EQ(paneltest::takePackets(), std::vector<Bytes>{kRelease});
+    }
+}
+
 TEST_F(MainWindowTest, ColourTapsInWallpaperViewEachQueueAReleaseAndKeepTheKey) {
     appState.view.fullPanelView = 0;
     appState.view.settings.colourMode = 4;
