@@ -110,6 +110,8 @@ int runMessageLoop() {
 // No send of the link thread may wait on a loop that has ended, so the queue closes first.
 void endPanel() {
     platform::closeThreadQueue();
+    // A change made since the last save tick would be lost otherwise.
+    saveSettingsIfChanged();
     AppState::Windows& windows = appState.windows;
     if (windows.linkThread) {
         platform::requestStop(windows.linkThread);

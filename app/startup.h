@@ -18,9 +18,9 @@ bool launchProgram(const std::string& cardPath);
 // The message loop with its accelerator step, until the quit message; returns its exit code.
 int runMessageLoop();
 // The one ending, whichever way out ended the loop (the exit corner, the window's close, a
-// signal, a script's quit) or when startUp failed: sends to this thread refused, the link thread
-// stopped and joined, the single instance given up, the window destroyed, the drawing surfaces
-// and the artwork freed.
+// signal, a script's quit) or when startUp failed: sends to this thread refused, changed
+// settings saved as the save tick saves them, the link thread stopped and joined, the single
+// instance given up, the window destroyed, the drawing surfaces and the artwork freed.
 void endPanel();
 // The program entry after the platform is set up: startUp, the loop, then the ending.
 // Returns the exit code.

@@ -154,6 +154,33 @@ TEST_F(StartupTest, ClosingTheWindowEndsTheProgramWithZero) {
     EXPECT_FALSE(drawingSurfacesReady());
 }
 
+// A setting changed just before the end is saved by the ending, well before the save tick.
+TEST_F(StartupTest, EveryEndingSavesChangedSettings) {
+    enum class Ending { exitCorner, close, closeUnchanged };
+    for (Ending ending : {Ending::exitCorner, Ending::close, Ending::closeUnchanged}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        TearDown();
+        SetUp();
+        const std::string file = card + "/tzSET.DAT";
+        std::ofstream(file) << "UA31 kept";
+        ASSERT_TRUE(startUp(nullptr));
+        platform::Window* window = appState.windows.mainWindow;
+        if (ending != Ending::closeUnchanged) {
+            platform::penDown(400, 25); // the colour scheme key
+            platform::penUp(400, 25);
+        }
+        if (ending == Ending::exitCorner)
+            platform::penDown(780, 5);
+        else
+            platform::postMessage(window, platform::msgClose);
+        EXPECT_EQ(runMessageLoop(), 0);
+        endPanel();
+        std::ifstream in(file);
+        std::string saved((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(saved, ending == Ending::closeUnchanged ? "UA31 kept" : "UA41");
+    }
+}
+
 // The second copy is a child process; the first is this one, holding the instance with a shown
 // window that should come to the front.
 TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
