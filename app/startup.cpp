@@ -125,9 +125,16 @@ void endPanel() {
     releaseArtwork();
 }
 
-int runPanel(void* instance) {
+int runPanel(void* instance, bool showOnStart) {
     int exitCode = 0;
-    if (startUp(instance)) exitCode = runMessageLoop();
+    if (startUp(instance)) {
+        if (showOnStart) {
+            platform::showWindow(appState.windows.mainWindow, true);
+            platform::updateWindow(appState.windows.mainWindow);
+            platform::setForegroundWindow(appState.windows.mainWindow);
+        }
+        exitCode = runMessageLoop();
+    }
     endPanel();
     return exitCode;
 }

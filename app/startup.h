@@ -23,5 +23,6 @@ int runMessageLoop();
 // instance given up, the window destroyed, the drawing surfaces and the artwork freed.
 void endPanel();
 // The program entry after the platform is set up: startUp, the loop, then the ending.
+// showOnStart puts the panel in front at once instead of waiting for the MCU (a bench).
 // Returns the exit code.
-int runPanel(void* instance);
+int runPanel(void* instance, bool showOnStart = false);

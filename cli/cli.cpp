@@ -45,6 +45,7 @@ struct Options {
     bool fullscreen = false;
     bool integerScale = false;
     bool verbose = false;
+    bool showOnStart = false;
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -142,6 +143,14 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
     return false;
 }
 
+// The user restored the minimised panel: with the built-in simulator that is asking the MCU to
+// show it, as its S key does; a real MCU decides for itself.
+bool askSimulatorToShow() {
+    if (!gSimulator.load()) return false;
+    pushMcuEvent('S');
+    return true;
+}
+
 // SIGINT and SIGTERM end the program as the window's close does. They are blocked in every thread
 // (set before any starts) and taken here; SIGUSR2 only ends this thread at exit.
 void blockSignals(sigset_t* set) {
@@ -214,6 +223,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
                    "Write a PNG of the panel to FILE when the script ends or at exit")
         ->type_name("FILE");
     app.add_flag("--fullscreen", options->fullscreen, "Fill the screen (head unit display)");
+    app.add_flag("--show-on-start", options->showOnStart,
+                 "Show the panel at start instead of waiting for the MCU to ask (bench use)");
     app.add_flag("--integer-scale", options->integerScale, "Scale the panel in whole steps only");
     app.add_flag("--verbose", options->verbose,
                  "Report link state, dropped packets, MCU events "
@@ -280,6 +291,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.fullscreen = options.fullscreen;
     display.integerScale = options.integerScale;
     display.shortcut = simulatorShortcut;
+    display.restoreRequested = askSimulatorToShow;
     // Headless by fallback keeps a picture of the panel when nothing else asked for one.
     if (options.screenshot.empty())
         display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";
@@ -305,7 +317,7 @@ int runPanelWithHelpers(const Options& options, const std::vector<platform::Scri
         run.screenshotAtEnd = options.screenshot;
         scriptThread = platform::startScript(run);
     }
-    const int code = runPanel(nullptr);
+    const int code = runPanel(nullptr, options.showOnStart);
     if (scriptThread) {
         platform::requestStop(scriptThread);
         platform::joinThread(scriptThread);

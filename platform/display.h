@@ -20,6 +20,10 @@ struct DisplayOptions {
     // Keys the front end takes before the window sees them (the simulator's controls): returns
     // true when it used the key. `repeat`: the key's auto-repeat while it is held. Display thread.
     bool (*shortcut)(uint32_t key, intptr_t modifiers, bool repeat) = nullptr;
+    // With a window manager a hidden window is minimised, not unmapped. The user restored it:
+    // true when the front end has asked for it to be shown; false minimises it again. Display
+    // thread.
+    bool (*restoreRequested)() = nullptr;
 };
 
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.

@@ -5,7 +5,7 @@ packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
     libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-noto-mono
     libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev
-    nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils libx11-dev util-linux
+    nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils openbox libx11-dev util-linux
     man-db desktop-file-utils bash-completion
 )
 sudo=""

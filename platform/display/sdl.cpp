@@ -1,6 +1,7 @@
 // The SDL2 display: a window (or the whole screen) per bordered window, the panel letterboxed into
 // it. Everything here runs on the display thread except wake, which any thread may call.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -27,7 +28,8 @@ struct Presence {
     int height = 0;
     bool shown = false;
     bool drawn = false;
-    bool stale = false; // drawn while hidden: the texture is behind the framebuffer
+    bool stale = false;     // drawn while hidden: the texture is behind the framebuffer
+    bool minimised = false; // hidden the desktop's way: a restore is the user asking for it
 };
 
 struct Pen {
@@ -56,6 +58,8 @@ std::atomic<uint32_t> gWakeType{0};
 std::atomic<pthread_t> gDisplayThread{};
 Pen gPen;
 bool gX11 = false;
+// A desktop: hidden windows are minimised, so the user can always bring the panel back.
+bool gWindowManager = false;
 
 Presence* presenceOf(Window* window) {
     for (Presence& p : gPresences)
@@ -74,6 +78,13 @@ Presence* shownPresence() {
     for (Presence& p : gPresences)
         if (p.shown) return &p;
     return nullptr;
+}
+
+uint64_t nativeWindow(const Presence& p) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(p.sdl, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return info.info.x11.window;
 }
 
 void render(Presence& p) {
@@ -160,6 +171,11 @@ void windowEvent(const SDL_WindowEvent& event) {
         gFocus.compare_exchange_strong(expected, nullptr);
         break;
     }
+    case SDL_WINDOWEVENT_RESTORED:
+        if (!p->shown && p->minimised &&
+            !(gOptions.restoreRequested && gOptions.restoreRequested()))
+            SDL_MinimizeWindow(p->sdl);
+        break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         render(*p);
@@ -264,6 +280,8 @@ bool init(const DisplayOptions& options, std::string* error) {
     gDisplayThread.store(pthread_self());
     gWakeType.store(type);
     gX11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
+    // Wayland lets no program restore its own minimised window, so there hiding stays unmapping.
+    gWindowManager = gX11 && x11HasWindowManager();
     return true;
 }
 
@@ -281,6 +299,7 @@ void shutdown() {
     gWakeType.store(0);
     if (gX11) x11Close();
     gX11 = false;
+    gWindowManager = false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
 }
@@ -292,9 +311,21 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     p.width = width;
     p.height = height;
     uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    if (gOptions.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    p.sdl = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                             height, flags);
+    p.minimised = gWindowManager;
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED, w = width, h = height;
+    SDL_DisplayMode screen;
+    if (gOptions.fullscreen && gX11 && !gWindowManager &&
+        SDL_GetDesktopDisplayMode(0, &screen) == 0) {
+        // Full screen under X is the window manager's job; without one the window covers the
+        // screen by its own size and place.
+        flags |= SDL_WINDOW_BORDERLESS;
+        x = y = 0;
+        w = screen.w;
+        h = screen.h;
+    } else if (gOptions.fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    p.sdl = SDL_CreateWindow(title.c_str(), x, y, w, h, flags);
     if (p.sdl) p.renderer = SDL_CreateRenderer(p.sdl, -1, 0);
     if (p.renderer)
         p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
@@ -303,6 +334,11 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
         if (error) *error = SDL_GetError(); // before the clean-up sets errors of its own
         destroyPresence(p);
         return false;
+    }
+    // Hidden on a desktop is minimised, so the user finds the panel from the start.
+    if (p.minimised) {
+        SDL_ShowWindow(p.sdl);
+        SDL_MinimizeWindow(p.sdl);
     }
     // A touch screen on a head unit has no use for a pointer.
     if (gOptions.fullscreen) SDL_ShowCursor(SDL_DISABLE);
@@ -326,6 +362,11 @@ void showWindow(Window* window, bool show) {
     p->shown = show;
     if (show) {
         SDL_ShowWindow(p->sdl);
+        if (p->minimised) {
+            SDL_RestoreWindow(p->sdl);
+            x11MapRaised(nativeWindow(*p));
+        }
+        p->minimised = false;
         if (p->stale) {
             int width = 0, height = 0;
             const uint32_t* pixels = windowPixels(window, &width, &height);
@@ -338,7 +379,11 @@ void showWindow(Window* window, bool show) {
         }
         render(*p);
     } else {
-        SDL_HideWindow(p->sdl);
+        p->minimised = gWindowManager;
+        if (gWindowManager)
+            SDL_MinimizeWindow(p->sdl);
+        else
+            SDL_HideWindow(p->sdl);
         Window* expected = window;
         gFocus.compare_exchange_strong(expected, nullptr);
         if (gPen.window == window) gPen = Pen{};

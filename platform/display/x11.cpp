@@ -147,6 +147,24 @@ bool x11IsActive(uint64_t nativeId) {
     return false;
 }
 
+bool x11HasWindowManager() {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay) return false;
+    const Atom check = XInternAtom(gDisplay, "_NET_SUPPORTING_WM_CHECK", False);
+    std::vector<::Window> named = windowListProperty(DefaultRootWindow(gDisplay), check);
+    // A manager that died leaves the root's property behind; its check window says it runs.
+    if (named.empty()) return false;
+    std::vector<::Window> self = windowListProperty(named.front(), check);
+    return !self.empty() && self.front() == named.front();
+}
+
+void x11MapRaised(uint64_t nativeId) {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay || nativeId == 0) return;
+    XMapRaised(gDisplay, nativeId);
+    XFlush(gDisplay);
+}
+
 } // namespace platform
 
 #else
@@ -163,6 +181,10 @@ uint64_t x11FindWindow(const std::string&) {
 bool x11IsActive(uint64_t) {
     return false;
 }
+bool x11HasWindowManager() {
+    return false;
+}
+void x11MapRaised(uint64_t) {}
 
 } // namespace platform
 

@@ -1,0 +1,99 @@
+#!/bin/bash
+# Hiding the panel under X: without a window manager (a head unit) the window is unmapped, as
+# ever; with one (a desktop) it is minimised, and restoring it asks the built-in simulator to show
+# it. A real MCU that never asks leaves the panel minimised unless --show-on-start shows it.
+set -euo pipefail
+binary=$(realpath "$1")
+for tool in Xvfb xdotool xprop openbox python3; do
+    if ! command -v "$tool" > /dev/null; then
+        echo "SKIP: $tool is not installed (tools/install-deps.sh)"
+        exit 77
+    fi
+done
+source "$(dirname "$0")/lib/sandbox.sh"
+xvfb=""
+wm=""
+panel=""
+cleanup() {
+    [[ -n $panel ]] && kill "$panel" 2> /dev/null || true
+    [[ -n $wm ]] && kill "$wm" 2> /dev/null || true
+    [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+
+window=""
+start() {
+    timeout 120 "$binary" --verbose "$@" 2> stderr.txt &
+    panel=$!
+    window=""
+    for _ in $(seq 100); do
+        window=$(xdotool search --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]] && break
+        sleep 0.1
+    done
+    [[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+}
+stop() {
+    kill -TERM "$panel"
+    wait "$panel" || { echo "exit code $?"; cat stderr.txt; exit 1; }
+    panel=""
+}
+# STATE [SECONDS]: waits until the window's WM_STATE is STATE (Normal, Iconic, or none: unmapped
+# without a manager to set it), then checks that it stays so for a moment.
+expect() {
+    local seen=""
+    for _ in $(seq 50); do
+        seen=$(xprop -id "$window" WM_STATE 2> /dev/null | sed -n 's/.*window state: //p')
+        [[ -z $seen ]] && xdotool search --onlyvisible --name '^VELDT_VER120$' > /dev/null 2>&1 && seen=mapped
+        [[ ${seen:-none} == "$1" ]] && break
+        sleep 0.2
+    done
+    sleep 1
+    seen=$(xprop -id "$window" WM_STATE 2> /dev/null | sed -n 's/.*window state: //p')
+    [[ -z $seen ]] && xdotool search --onlyvisible --name '^VELDT_VER120$' > /dev/null 2>&1 && seen=mapped
+    [[ ${seen:-none} == "$1" ]] || { echo "window state ${seen:-none}, not $1"; cat stderr.txt; exit 1; }
+}
+press() {
+    xdotool windowfocus --sync "$window" 2> /dev/null || true
+    xdotool key "$1"
+}
+
+# A head unit: shown by the simulator, then H unmaps it.
+start
+expect mapped
+press h
+expect none
+stop
+
+openbox > /dev/null 2>&1 &
+wm=$!
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break; sleep 0.1; done
+
+# A desktop: hidden is minimised; restored by the user, the simulator shows it again.
+start
+expect Normal
+press h
+expect Iconic
+xdotool windowactivate "$window" 2> /dev/null || true
+expect Normal
+[[ $(grep -c 'MCU event 0x53' stderr.txt) -eq 2 ]] || { cat stderr.txt; exit 1; }
+stop
+
+# A mailbox whose MCU never asks: minimised from the start, and restoring it changes nothing;
+# --show-on-start shows it at once.
+truncate -s 1M mailbox.img
+printf DARVENT0001 | dd of=mailbox.img bs=1 seek=$((597 * 512)) conv=notrunc status=none
+start --device "DSK1:=$work/mailbox.img"
+expect Iconic
+xdotool windowactivate "$window" 2> /dev/null || true
+expect Iconic
+stop
+start --device "DSK1:=$work/mailbox.img" --show-on-start
+expect Normal
+stop
