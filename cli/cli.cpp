@@ -46,6 +46,7 @@ struct Options {
     bool integerScale = false;
     bool verbose = false;
     bool showOnStart = false;
+    bool quiet = false;
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -70,14 +71,16 @@ bool parseDeviceOption(const std::string& text, std::string* name, std::string* 
                        std::string* error) {
     size_t eq = text.find('=');
     if (eq == std::string::npos || eq + 1 >= text.size()) {
-        *error = "--device wants NAME=TARGET, e.g. DSK1:=sim, got '" + text + "'";
+        *error =
+            "--device wants NAME=TARGET, e.g. DSK1:=sim, got '" + platform::shownTarget(text) + "'";
         return false;
     }
     *name = text.substr(0, eq);
     *target = text.substr(eq + 1);
     for (const char* known : kLinkDeviceNames)
         if (*name == known) return true;
-    *error = "--device name must be one of DSK1: to DSK5:, got '" + *name + "'";
+    *error =
+        "--device name must be one of DSK1: to DSK5:, got '" + platform::printable(*name) + "'";
     return false;
 }
 
@@ -226,9 +229,12 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_flag("--show-on-start", options->showOnStart,
                  "Show the panel at start instead of waiting for the MCU to ask (bench use)");
     app.add_flag("--integer-scale", options->integerScale, "Scale the panel in whole steps only");
-    app.add_flag("--verbose", options->verbose,
-                 "Report link state, dropped packets, MCU events "
-                 "and settings saves on stderr");
+    CLI::Option* verbose = app.add_flag("--verbose", options->verbose,
+                                        "Add detail lines on stderr: dropped packets, MCU events, "
+                                        "settings saved");
+    app.add_flag("--quiet", options->quiet,
+                 "No warnings on stderr (device problems, link lost, settings not saved)")
+        ->excludes(verbose);
     app.footer(kHelpFooter);
     try {
         app.parse(argc, argv);
@@ -237,7 +243,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     } catch (const CLI::ConfigError& e) {
         return fail("config file " + app.get_config_ptr()->as<std::string>() + ": " + e.what());
     } catch (const CLI::ParseError& e) {
-        return fail(e.what());
+        return fail(platform::printable(e.what()));
     }
     return std::nullopt;
 }
@@ -334,6 +340,7 @@ int runFrontpanel(int argc, char** argv) {
     Options options;
     if (std::optional<int> exitCode = parseOptions(argc, argv, &options)) return *exitCode;
     platform::setVerbose(options.verbose);
+    platform::setQuiet(options.quiet);
 
     std::string error;
     std::vector<platform::ScriptStep> steps;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
+#include <string>
 
 #include "core/shared.h"
 #include "core/wire.h"
@@ -29,6 +31,10 @@ struct LinkOutput {
     uint32_t eventMessage = 0;
 };
 
+// What the person at the panel is told about the link: before the mailbox is first found, while
+// it is, and from a loss until it is found again.
+enum class LinkState : uint8_t { waiting, connected, lost };
+
 struct AppState {
     struct Windows { // UI thread
         void* appInstance = nullptr;
@@ -47,7 +53,8 @@ struct AppState {
     struct View { // UI thread
         bool fullPanelView = false;
         Settings settings;
-        Settings savedSettings; // what the card holds
+        Settings savedSettings;      // what the card holds
+        std::string toldSaveProblem; // why the last save failed, as told; empty after a save
     } view;
 
     struct Packets { // UI thread
@@ -66,6 +73,9 @@ struct AppState {
         platform::Device* linkHandle = nullptr; // null = no device
         bool linkOpen = false;
         uint32_t discoveryFailures = 0;
+        // The last state told of each of kLinkDeviceNames, so each change is told once.
+        std::string toldDeviceState[std::size(kLinkDeviceNames)];
+        std::string lossReason; // why the held device was given up
         LinkRequest linkRequest = {};
         uint32_t bytesReturned = 0;
         alignas(64) uint8_t signatureBuffer[kSectorBytes] = {};
@@ -86,6 +96,8 @@ struct AppState {
         std::atomic<uint8_t> statusUsbBit{0}; // UI, and zeroed by the link's start-up
         // Stored by the link before it sends the event message; cleared by the UI inside it.
         std::atomic<uint8_t> mcuEvent{0};
+        std::atomic<LinkState> linkState{LinkState::waiting}; // written by the link
+        std::atomic<uint32_t> linkRecoveries{0};              // raised by the link at each return
     } shared;
 
     struct Surfaces { // UI thread
@@ -116,6 +128,9 @@ struct AppState {
         platform::LocalTime clockNow = {};
         uint16_t clockPreviousMinute = 0;
         char clockText[100] = {};
+        uint32_t seenLinkRecoveries = 0;
+        uint64_t linkRecoveredAtMs = 0;
+        std::string shownLinkText; // what the glass last said about the link
     } clock;
 };
 

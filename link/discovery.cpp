@@ -7,6 +7,56 @@
 #include "platform/devices.h"
 #include "platform/log.h"
 
+namespace {
+
+constexpr uint32_t kLastMailboxSector = kMailboxSector + kFrameSectors - 1;
+
+// A device that ends inside the mailbox would answer every frame read short, and an image would
+// grow with the first packet written past its end: it is not used. The probe leaves the disk
+// request record describing the signature read.
+bool holdsMailboxSectors() {
+    uint32_t got = 0;
+    return platform::deviceTransfer(appState.link.linkHandle, platform::DeviceOp::read,
+                                    kLastMailboxSector, 1, appState.link.frameBuffer, kSectorBytes,
+                                    &got) &&
+           got == kSectorBytes;
+}
+
+std::string tooSmall() {
+    return "too small for the mailbox (it needs sectors up to " +
+           std::to_string(kLastMailboxSector) + "); not used";
+}
+
+// What a device that holds no usable mailbox is, for the person at the panel.
+std::string unusableState(bool read) {
+    if (!read) return "cannot read sector " + std::to_string(kSignatureSector);
+    if (appState.link.bytesReturned < kSectorBytes) return tooSmall();
+    return "no mailbox signature in sector " + std::to_string(kSignatureSector);
+}
+
+void noteFound(const char* name, uint8_t variant) {
+    std::atomic<LinkState>& state = appState.shared.linkState;
+    const bool recovered = state.load() == LinkState::lost;
+    if (recovered) appState.shared.linkRecoveries.fetch_add(1);
+    appState.shared.linkVariant.store(variant, std::memory_order_relaxed);
+    state.store(LinkState::connected);
+    tellLinkDeviceState(name,
+                        recovered ? "recovered" : "found, variant " + std::to_string(variant + 1));
+}
+
+} // namespace
+
+void tellLinkDeviceState(const std::string& name, const std::string& state) {
+    assertLinkThread();
+    for (size_t i = 0; i < std::size(kLinkDeviceNames); i++) {
+        std::string& told = appState.link.toldDeviceState[i];
+        if (name != kLinkDeviceNames[i] || told == state) continue;
+        told = state;
+        platform::logWarning("%s: %s", platform::describeDevice(name).c_str(),
+                             platform::printable(state).c_str());
+    }
+}
+
 void discoverLinkDevice() {
     assertLinkThread();
     AppState::Link& link = appState.link;
@@ -15,24 +65,31 @@ void discoverLinkDevice() {
             platform::closeDevice(link.linkHandle);
             link.linkHandle = nullptr;
         }
-        link.linkHandle = platform::openDevice(name);
+        std::string reason;
+        link.linkHandle = platform::openDevice(name, &reason);
         std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
-        if (link.linkHandle && !submitLinkRequest(DISK_IOCTL_READ, kSignatureSector, 1,
-                                                  link.signatureBuffer, kSectorBytes))
-            // A failed read may leave part of a sector behind; it must not count as a signature.
+        const bool read = link.linkHandle && submitLinkRequest(DISK_IOCTL_READ, kSignatureSector, 1,
+                                                               link.signatureBuffer, kSectorBytes);
+        // A failed read may leave part of a sector behind; it must not count as a signature.
+        if (link.linkHandle && !read)
             std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
         link.linkOpen = false;
 
         // Neither signature holds a zero byte, so a zero among the first 11 cannot match.
         const uint8_t* sig = link.signatureBuffer;
-        if (std::memcmp(sig, kSignatureV2, kSignatureLength) == 0 ||
-            std::memcmp(sig, kSignatureV1, kSignatureLength) == 0) {
+        const bool signature = std::memcmp(sig, kSignatureV2, kSignatureLength) == 0 ||
+                               std::memcmp(sig, kSignatureV1, kSignatureLength) == 0;
+        if (signature && holdsMailboxSectors()) {
             link.linkOpen = true;
-            uint8_t variant = sig[kSignatureLength - 1] == '2' ? 1 : 0;
-            appState.shared.linkVariant.store(variant, std::memory_order_relaxed);
-            platform::logVerbose("mailbox found on %s (variant %d)", name, variant + 1);
+            noteFound(name, sig[kSignatureLength - 1] == '2' ? 1 : 0);
             return;
         }
+        if (signature)
+            tellLinkDeviceState(name, tooSmall());
+        else if (link.linkHandle)
+            tellLinkDeviceState(name, unusableState(read));
+        else if (!reason.empty())
+            tellLinkDeviceState(name, "cannot open: " + reason);
         if (link.linkHandle) platform::closeDevice(link.linkHandle);
         link.linkHandle = nullptr;
     }

@@ -1,13 +1,17 @@
 #include "link/packet.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/state.h"
 #include "platform/devices.h"
 #include "platform/log.h"
 
 void queuePanelPacket(const PanelPacket& packet) {
-    if (!appState.shared.txQueue.push(packet)) platform::logVerbose("queue full: packet dropped");
+    // Without a device the queue is full at once by rule; only a drop while the MCU reads is news.
+    if (!appState.shared.txQueue.push(packet) &&
+        appState.shared.linkState.load(std::memory_order_relaxed) == LinkState::connected)
+        platform::logVerbose("queue full: packet dropped");
 }
 
 bool sendNextPacket() {
@@ -20,7 +24,7 @@ bool sendNextPacket() {
 
     if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) return true;
     appState.link.linkOpen = false;
-    platform::logVerbose("mailbox write failed");
+    appState.link.lossReason = "cannot write sector " + std::to_string(kMailboxSector);
     return false;
 }
 

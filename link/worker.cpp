@@ -1,13 +1,13 @@
 #include "link/worker.h"
 
 #include <atomic>
+#include <string>
 
 #include "link/discovery.h"
 #include "link/frames.h"
 #include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
-#include "platform/log.h"
 
 namespace {
 
@@ -34,6 +34,15 @@ constexpr StartupPacket kStartupPackets[] = {
     {startupPacket(0x00, 0x03, 0xB9), true, 300},
     {startupPacket(0x00, 0x03, 0xBD), true, 0},
 };
+
+// Why a read of the mailbox failed, from what the transfer left behind.
+std::string readFailure() {
+    const AppState::Link& link = appState.link;
+    const std::string sector = std::to_string(link.linkRequest.startSector);
+    if (link.bytesReturned == 0) return "cannot read sector " + sector;
+    return "short read at sector " + sector + " (" + std::to_string(link.bytesReturned) + " of " +
+           std::to_string(link.linkRequest.bufferLength) + " bytes)";
+}
 
 void closeLinkDevice() {
     if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
@@ -120,10 +129,12 @@ void linkPollTick() {
     platform::killTimer(window, LINK_TIMER_ID);
 
     const bool streaming = appState.shared.lcdStreaming.load(std::memory_order_relaxed);
-    if (!appState.link.linkOpen)
+    if (!appState.link.linkOpen) {
         recoverLink();
-    else if (streaming ? !readFrameSectors() : !readIdleSector())
+    } else if (streaming ? !readFrameSectors() : !readIdleSector()) {
+        appState.link.lossReason = readFailure();
         recoverLink();
+    }
 
     platform::setTimer(window, LINK_TIMER_ID, streaming ? kStreamingTickMs : kIdleTickMs);
     if (pendingPacketCount() > 0) sendNextPacket();
@@ -136,9 +147,12 @@ void linkPollTick() {
 void recoverLink() {
     assertLinkThread();
     AppState::Link& link = appState.link;
-    // Only the first recovery after a loss still holds the device; later ones stay quiet.
-    if (link.linkHandle)
-        platform::logVerbose("mailbox %s lost", platform::deviceName(link.linkHandle).c_str());
+    // Only the first recovery after a loss still holds the device.
+    if (link.linkHandle) {
+        appState.shared.linkState.store(LinkState::lost);
+        tellLinkDeviceState(platform::deviceName(link.linkHandle), "link lost: " + link.lossReason);
+    }
+    link.lossReason = "the mailbox stopped answering";
     closeLinkDevice();
     platform::sleepMs(kDiscoveryPauseMs);
     link.linkOpen = false;
@@ -146,5 +160,4 @@ void recoverLink() {
     do discoveryPass();
     while (link.discoveryFailures < kRecoveryPassBudget && !link.linkOpen &&
            !platform::stopRequested());
-    if (link.linkOpen) platform::logVerbose("mailbox recovered");
 }

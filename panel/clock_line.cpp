@@ -29,12 +29,33 @@ void formatClockLine(const platform::LocalTime& time, char* out, size_t outSize)
                   time.hour < 12 ? "am" : "pm", hour12, time.minute);
 }
 
+const char* linkStateText(uint64_t nowMs) {
+    assertUiThread();
+    AppState::Clock& clock = appState.clock;
+    const uint32_t recoveries = appState.shared.linkRecoveries.load();
+    if (recoveries != clock.seenLinkRecoveries) {
+        clock.seenLinkRecoveries = recoveries;
+        clock.linkRecoveredAtMs = nowMs;
+    }
+    switch (appState.shared.linkState.load()) {
+    case LinkState::waiting:
+        return "waiting for the MCU";
+    case LinkState::lost:
+        return "MCU link lost";
+    case LinkState::connected:
+        break;
+    }
+    const bool recent = recoveries != 0 && nowMs - clock.linkRecoveredAtMs < kLinkRecoveredShownMs;
+    return recent ? "MCU link recovered" : nullptr;
+}
+
 void drawClockLine(platform::Surface* target) {
     assertUiThread();
     if (!drawingSurfacesReady() || !target) return;
     AppState::Clock& clock = appState.clock;
     clock.clockPreviousMinute = clock.clockNow.minute;
     clock.clockNow = platform::localTime();
+    const char* link = linkStateText(platform::nowMs());
 
     platform::TextStyle style;
     style.family = "Arial";
@@ -45,6 +66,26 @@ void drawClockLine(platform::Surface* target) {
     style.textRgb = clock.clockNow.minute != clock.clockPreviousMinute ? kClockWhite : kClockGrey;
 
     formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
+    if (link) {
+        std::snprintf(clock.clockText, sizeof clock.clockText, "  %s  ", link);
+        style.textRgb = appState.shared.linkState.load() == LinkState::connected ? kClockWhite
+                                                                                 : kClockLinkAmber;
+    }
     platform::drawTextCentred(target, kClockRect.x, kClockRect.y, kClockRect.x + kClockRect.w,
                               kClockRect.y + kClockRect.h, clock.clockText, style);
+}
+
+void refreshLinkStateLine(platform::Window* window) {
+    assertUiThread();
+    const char* link = linkStateText(platform::nowMs());
+    AppState::Clock& clock = appState.clock;
+    if (clock.shownLinkText == (link ? link : "")) return;
+    clock.shownLinkText = link ? link : "";
+    if (!appState.view.fullPanelView || !platform::isWindowShown(window)) return;
+    platform::Surface* backBuffer = appState.surfaces.backBuffer;
+    drawClockLine(backBuffer);
+    platform::Surface* screen = platform::getWindowSurface(window);
+    platform::blit(screen, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h, backBuffer,
+                   kClockRect.x, kClockRect.y);
+    platform::releaseWindowSurface(window, screen);
 }

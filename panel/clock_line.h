@@ -5,12 +5,24 @@
 
 #include "panel/screen.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
 #include "platform/surfaces.h"
 
 constexpr ScreenRect kClockRect = {240, 447, 558 - 240, 477 - 447};
 constexpr uint32_t kClockWhite = 0xFFFFFF;
 constexpr uint32_t kClockGrey = 0x808080;
 
+constexpr uint32_t kClockLinkAmber = 0xFFB000;
+// How long the line says the link came back before it shows the time again.
+constexpr uint64_t kLinkRecoveredShownMs = 4000;
+
 // Formats the line for a local time ("  Mar.7 Sat am 9:05  ").
 void formatClockLine(const platform::LocalTime& time, char* out, size_t outSize);
+// What the line says about the link while that matters more than the time ("MCU link lost"), or
+// null. Whatever it says is part of clockText, so a line drawn again only when its text changed
+// shows it too.
+const char* linkStateText(uint64_t nowMs);
 void drawClockLine(platform::Surface* target);
+// The status timer's check: when what the line says about the link changed, the line is drawn
+// and put on the glass at once, as the link may be too busy finding its device to ask for paints.
+void refreshLinkStateLine(platform::Window* window);

@@ -5,6 +5,7 @@
 #include "core/message_ids.h"
 #include "core/state.h"
 #include "link/packet.h"
+#include "panel/clock_line.h"
 #include "panel/events.h"
 #include "panel/glow.h"
 #include "panel/screen.h"
@@ -53,6 +54,7 @@ void statusTick(platform::Window* window) {
         queueStatusPacket(kStatusInFrontCode);
     }
     if (n < kStatusRepeatLimit) packets.statusRepeat = n + 1;
+    refreshLinkStateLine(window);
 
     platform::setTimer(window, STATUS_TIMER_ID, kStatusIntervalMs);
 }

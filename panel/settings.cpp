@@ -1,6 +1,8 @@
 #include "panel/settings.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,15 @@
 
 namespace {
 constexpr size_t kSettingsReadLimit = 7;
+
+// The save is retried every 5.1 s while it fails: the reason is told once, when it changes.
+void tellSaveProblem(const std::string& problem) {
+    std::string& told = appState.view.toldSaveProblem;
+    if (told == problem) return;
+    told = problem;
+    if (!problem.empty())
+        platform::logWarning("settings cannot be saved: %s", platform::printable(problem).c_str());
+}
 } // namespace
 
 Settings parseSettings(const uint8_t* data, size_t size) {
@@ -44,7 +55,8 @@ void saveSettings() {
     const Settings& settings = appState.view.settings;
     std::string path;
     if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) {
-        platform::logVerbose("settings not saved: the storage card path does not map; retrying");
+        tellSaveProblem(platform::storageCardFolder() +
+                        "/tzSET.DAT: leads out of the storage card");
         return;
     }
 
@@ -53,12 +65,14 @@ void saveSettings() {
                                settings.auxAutoOff ? 'A' : '_', settings.colourMode,
                                settings.solidPixels ? 1 : 0);
     // A write that failed is retried by the next change test, like a card that is missing.
+    errno = 0;
     if (!platform::rewriteFileInPlace(path, reinterpret_cast<const uint8_t*>(text),
                                       static_cast<size_t>(length))) {
-        platform::logVerbose("settings not saved to %s (card missing or read-only?); retrying",
-                             path.c_str());
+        const int error = errno;
+        tellSaveProblem(path + ": " + (error ? std::strerror(error) : "not a regular file"));
         return;
     }
+    tellSaveProblem("");
     appState.view.savedSettings = settings;
     platform::logVerbose("settings saved: %.*s", length, text);
 }

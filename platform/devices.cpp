@@ -8,10 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +34,6 @@ struct Registry {
     std::vector<const DeviceBackend*> backends{nbdDeviceBackend()};
     std::vector<std::pair<std::string, std::string>> map;
     std::set<std::string> held;
-    // Discovery retries every 200 ms; a reason is logged once until it changes.
-    std::map<std::string, std::string> lastOpenError;
 };
 
 Registry& registry() {
@@ -49,8 +47,8 @@ const DeviceBackend* backendFor(Registry& r, const std::string& target) {
     return pathDeviceBackend()->accepts(target) ? pathDeviceBackend() : nullptr;
 }
 
-void* openFailure(std::string* error, const std::string& target, const std::string& reason) {
-    *error = target + ": " + reason;
+void* openFailure(std::string* error, const std::string& reason) {
+    *error = reason;
     return nullptr;
 }
 
@@ -92,22 +90,28 @@ bool startsLikeScheme(const std::string& target) {
     });
 }
 
+// "SIM", "sim2", "simv2": a simulator meant, not a file in the current folder.
+bool looksLikeSimName(const std::string& target) {
+    return target.size() >= 3 && target.find('/') == std::string::npos &&
+           strncasecmp(target.c_str(), "sim", 3) == 0;
+}
+
 bool pathAccepts(const std::string& target) {
-    return !target.empty() && !startsLikeScheme(target);
+    return !target.empty() && !startsLikeScheme(target) && !looksLikeSimName(target);
 }
 
 void* pathOpen(const std::string& target, std::string* error) {
     struct stat before;
-    if (stat(target.c_str(), &before) != 0) return openFailure(error, target, std::strerror(errno));
+    if (stat(target.c_str(), &before) != 0) return openFailure(error, std::strerror(errno));
     bool block = S_ISBLK(before.st_mode);
     if (!block && !S_ISREG(before.st_mode))
-        return openFailure(error, target, "neither a block device nor a regular file");
+        return openFailure(error, "neither a block device nor a regular file");
 
     // O_EXCL makes a second exclusive opener of the block device fail with EBUSY; O_DIRECT keeps
     // the page cache from serving stale mailbox sectors.
     int flags = O_RDWR | O_CLOEXEC | (block ? O_EXCL | O_DIRECT : 0);
     int fd = open(target.c_str(), flags);
-    if (fd < 0) return openFailure(error, target, std::strerror(errno));
+    if (fd < 0) return openFailure(error, std::strerror(errno));
 
     struct stat opened;
     int blockSize = 0;
@@ -120,7 +124,7 @@ void* pathOpen(const std::string& target, std::string* error) {
         reason = "no usable logical block size";
     if (reason) {
         close(fd);
-        return openFailure(error, target, reason);
+        return openFailure(error, reason);
     }
     return new PathContext{fd, uint32_t(blockSize)};
 }
@@ -133,8 +137,19 @@ bool blockDeviceIo(void* ctx, DeviceOp op, uint64_t offset, uint8_t* buffer, uin
 bool pathTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer, uint32_t byteCount,
                   uint32_t* done) {
     auto* path = static_cast<PathContext*>(ctx);
-    if (path->blockSize == 0)
-        return fullTransfer(path->fd, op, byteOffset, buffer, byteCount, done);
+    if (path->blockSize == 0) {
+        // An image is a disk of its own size: a write past its end would grow the file.
+        struct stat info;
+        uint32_t fits = byteCount;
+        if (op == DeviceOp::write) {
+            if (fstat(path->fd, &info) != 0) return false;
+            uint64_t size = uint64_t(info.st_size);
+            fits =
+                byteOffset >= size ? 0 : uint32_t(std::min<uint64_t>(byteCount, size - byteOffset));
+        }
+        bool ok = fullTransfer(path->fd, op, byteOffset, buffer, fits, done);
+        return ok && fits == byteCount;
+    }
     return blockAlignedTransfer(path, blockDeviceIo, path->blockSize, op, byteOffset, buffer,
                                 byteCount, done);
 }
@@ -186,15 +201,20 @@ void registerDeviceBackend(const DeviceBackend* backend) {
 bool mapDevice(const std::string& name, const std::string& target, std::string* error) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (!backendFor(r, target)) {
+    const DeviceBackend* backend = backendFor(r, target);
+    if (!backend) {
         if (error)
-            *error = "unknown device target '" + target +
+            *error = "unknown device target '" + shownTarget(target) +
                      "': use sim, sim:v2, a block device or image path, nbd://HOST[:PORT]/EXPORT "
                      "or nbd+unix:///EXPORT?socket=PATH (write ./" +
-                     target + " for a file of that name)";
+                     shownTarget(target) + " for a file of that name)";
         return false;
     }
-    r.lastOpenError.erase(name);
+    std::string problem;
+    if (backend == nbdDeviceBackend() && !nbdTargetValid(target, &problem)) {
+        if (error) *error = "not a usable NBD address '" + shownTarget(target) + "': " + problem;
+        return false;
+    }
     for (auto& entry : r.map)
         if (entry.first == name) {
             entry.second = target;
@@ -208,7 +228,6 @@ void clearDeviceMap() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.map.clear();
-    r.lastOpenError.clear();
 }
 
 std::vector<std::pair<std::string, std::string>> deviceMap() {
@@ -217,7 +236,26 @@ std::vector<std::pair<std::string, std::string>> deviceMap() {
     return r.map;
 }
 
-Device* openDevice(const std::string& name) {
+std::string describeDevice(const std::string& name) {
+    for (const auto& [mapped, target] : deviceMap())
+        if (mapped == name) return name + "=" + shownTarget(target);
+    return name;
+}
+
+std::string shownTarget(const std::string& target) {
+    std::string shown = target;
+    // scheme://USER[:PASSWORD]@HOST...: the user part is a credential.
+    size_t start = shown.find("://");
+    if (start != std::string::npos && startsLikeScheme(shown)) {
+        start += 3;
+        size_t end = shown.find_first_of("/?#", start);
+        size_t at = shown.rfind('@', end == std::string::npos ? shown.size() : end);
+        if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
+    }
+    return printable(shown);
+}
+
+Device* openDevice(const std::string& name, std::string* reason) {
     Registry& r = registry();
     std::string target;
     const DeviceBackend* backend = nullptr;
@@ -225,10 +263,17 @@ Device* openDevice(const std::string& name) {
         std::lock_guard lock(r.mutex);
         auto it = std::find_if(r.map.begin(), r.map.end(),
                                [&](const auto& entry) { return entry.first == name; });
-        if (it == r.map.end() || r.held.count(name)) return nullptr;
+        if (it == r.map.end()) return nullptr;
+        if (r.held.count(name)) {
+            if (reason) *reason = "already open";
+            return nullptr;
+        }
         target = it->second;
         backend = backendFor(r, target);
-        if (!backend) return nullptr;
+        if (!backend) {
+            if (reason) *reason = "no backend serves this target";
+            return nullptr;
+        }
         r.held.insert(name);
     }
 
@@ -239,14 +284,9 @@ Device* openDevice(const std::string& name) {
     std::lock_guard lock(r.mutex);
     if (!ctx) {
         r.held.erase(name);
-        std::string& last = r.lastOpenError[name];
-        if (last != error) {
-            last = error;
-            logVerbose("%s cannot be opened: %s", name.c_str(), error.c_str());
-        }
+        if (reason) *reason = error.empty() ? "refused" : error;
         return nullptr;
     }
-    r.lastOpenError.erase(name);
     return new Device{name, backend, ctx};
 }
 

@@ -38,10 +38,16 @@ void registerDeviceBackend(const DeviceBackend* backend);
 bool mapDevice(const std::string& name, const std::string& target, std::string* error = nullptr);
 void clearDeviceMap();
 std::vector<std::pair<std::string, std::string>> deviceMap();
+// "DSK1:=TARGET" for messages, the target as shownTarget gives it; the bare name when unmapped.
+std::string describeDevice(const std::string& name);
+// A target as any message shows it: the user part of an NBD address hidden ("nbd://***@host/"),
+// control characters escaped.
+std::string shownTarget(const std::string& target);
 
 // Opens a mapped name exclusively: a second open of the same name fails while the first is held.
-// Returns null when the name is unmapped, the backend refuses, or it is held.
-Device* openDevice(const std::string& name);
+// Returns null when the name is unmapped (*reason left empty), the backend refuses or it is held
+// (*reason says why; reason may be null).
+Device* openDevice(const std::string& name, std::string* reason = nullptr);
 // Whole request: start sector, sector count, buffer of `length` bytes. The result is success plus
 // the bytes transferred (which may be short).
 bool deviceTransfer(Device* device, DeviceOp op, uint32_t startSector, uint32_t sectorCount,
@@ -53,8 +59,9 @@ const std::string& deviceName(Device* device);
 std::vector<std::string> forgetHeldDevicesForTests();
 
 // The path backend (block devices get O_EXCL|O_DIRECT with aligned bounce buffers rounded to the
-// logical block size; plain files use pread/pwrite). It takes any target but one that starts like
-// a URI scheme ("letters:"), so that a mistyped scheme is never opened as a file.
+// logical block size; plain files use pread/pwrite, and a write never makes a file longer). It
+// takes any target but one that starts like a URI scheme ("letters:") or like a simulator name
+// without a folder ("SIM", "sim2"), so that a mistyped name is never opened as a file.
 const DeviceBackend* pathDeviceBackend();
 
 } // namespace platform

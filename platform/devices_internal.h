@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/devices.h"
 
@@ -9,6 +10,9 @@ namespace platform {
 
 // devices_nbd.cpp
 const DeviceBackend* nbdDeviceBackend();
+// Checks the forms nbdDeviceBackend takes ("nbd://HOST[:PORT]/EXPORT",
+// "nbd+unix:///EXPORT?socket=PATH") before anything is started; *why says what is wrong.
+bool nbdTargetValid(const std::string& target, std::string* why);
 
 // devices.cpp
 // Moves whole aligned blocks only: io sees offsets and counts that are multiples of blockSize.

@@ -1,9 +1,13 @@
 // Mailbox devices served over NBD, through libnbd. Only "nbd://HOST[:PORT]/EXPORT" and
 // "nbd+unix:///EXPORT?socket=PATH" are taken: no TLS, no vsock, no files named by the URI.
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <libnbd.h>
 #include <string>
+#include <string_view>
 
 #include "platform/devices_internal.h"
 
@@ -44,27 +48,104 @@ int pollUntil(nbd_handle* handle, Progress progress, int timeoutMs) {
     }
 }
 
+bool isUnreserved(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~%!$&'()*+,;=", c);
+}
+
+// [USER@] (unused without TLS), then HOST, [IPv6] or empty (the local host), then an optional
+// :PORT of 1 to 65535.
+bool validAuthority(std::string_view authority, std::string* why) {
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    size_t hostEnd = 0;
+    if (authority.starts_with('[')) {
+        hostEnd = authority.find(']');
+        if (hostEnd == std::string_view::npos) {
+            *why = "the [IPv6 address] is not closed";
+            return false;
+        }
+        hostEnd++;
+    } else {
+        hostEnd = std::min(authority.find(':'), authority.size());
+        if (!std::all_of(authority.begin(), authority.begin() + hostEnd, isUnreserved)) {
+            *why = "the host name holds a character a host name cannot have";
+            return false;
+        }
+    }
+    std::string_view port = authority.substr(hostEnd);
+    if (port.empty()) return true;
+    port.remove_prefix(1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
+        value > 65535) {
+        *why = "the port must be a number from 1 to 65535";
+        return false;
+    }
+    return true;
+}
+
 bool nbdAccepts(const std::string& target) {
     return target.starts_with(kTcpPrefix) || target.starts_with(kUnixPrefix);
 }
 
-void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& target,
-                 const std::string& reason) {
-    *error = target + ": " + reason;
+void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& reason) {
+    *error = reason;
     nbd_close(handle);
     return nullptr;
 }
 
+} // namespace
+
+bool nbdTargetValid(const std::string& target, std::string* why) {
+    if (std::any_of(target.begin(), target.end(),
+                    [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+        *why = "an address holds no blanks or control characters (write them as %XX)";
+        return false;
+    }
+    const bool unix = target.starts_with(kUnixPrefix);
+    std::string_view rest(target);
+    rest.remove_prefix(unix ? sizeof kUnixPrefix - 1 : sizeof kTcpPrefix - 1);
+    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, authorityEnd);
+    const size_t queryAt = rest.find('?');
+    const std::string_view query =
+        queryAt == std::string_view::npos ? std::string_view() : rest.substr(queryAt + 1);
+    if (rest.find('#') != std::string_view::npos) {
+        *why = "an NBD address has no #fragment";
+        return false;
+    }
+    if (!unix) {
+        if (!query.empty() || queryAt != std::string_view::npos) {
+            *why = "nbd://HOST[:PORT]/EXPORT takes no ?query";
+            return false;
+        }
+        return validAuthority(authority, why);
+    }
+    if (!authority.empty()) {
+        *why = "nbd+unix names no host: nbd+unix:///EXPORT?socket=PATH";
+        return false;
+    }
+    if (!query.starts_with("socket=") || query.size() == sizeof "socket=" - 1 ||
+        query.find('&') != std::string_view::npos) {
+        *why = "nbd+unix wants ?socket=PATH and nothing else after the ?";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 void* nbdOpen(const std::string& target, std::string* error) {
     nbd_handle* handle = nbd_create();
-    if (!handle) return nbdFailure(nullptr, error, target, nbd_get_error());
+    if (!handle) return nbdFailure(nullptr, error, nbd_get_error());
     uint32_t transport =
         target.starts_with(kTcpPrefix) ? LIBNBD_ALLOW_TRANSPORT_TCP : LIBNBD_ALLOW_TRANSPORT_UNIX;
     if (nbd_set_uri_allow_transports(handle, transport) == -1 ||
         nbd_set_uri_allow_tls(handle, LIBNBD_TLS_DISABLE) == -1 ||
         nbd_set_uri_allow_local_file(handle, false) == -1 ||
         nbd_aio_connect_uri(handle, target.c_str()) == -1)
-        return nbdFailure(handle, error, target, nbd_get_error());
+        return nbdFailure(handle, error, nbd_get_error());
 
     int connected = pollUntil(
         handle,
@@ -74,17 +155,17 @@ void* nbdOpen(const std::string& target, std::string* error) {
         },
         kConnectTimeoutMs);
     if (connected == 0)
-        return nbdFailure(handle, error, target,
+        return nbdFailure(handle, error,
                           "no answer within " + std::to_string(kConnectTimeoutMs) + " ms");
     if (connected < 0) {
         const char* reason = nbd_get_error();
-        return nbdFailure(handle, error, target, reason ? reason : "connection refused");
+        return nbdFailure(handle, error, reason ? reason : "connection refused");
     }
 
     int64_t size = nbd_get_size(handle);
     int64_t minimum = nbd_get_block_size(handle, LIBNBD_SIZE_MINIMUM);
     if (size < 0 || minimum < 0 || minimum > 65536)
-        return nbdFailure(handle, error, target, "the export announces no usable size");
+        return nbdFailure(handle, error, "the export announces no usable size");
     // Strict alignment would refuse anything smaller than the server's block.
     uint32_t blockSize = std::max<uint32_t>(kDeviceSectorBytes, uint32_t(minimum));
     return new NbdContext{handle, uint64_t(size), blockSize};

@@ -8,7 +8,38 @@ namespace platform {
 
 namespace {
 std::atomic<bool> verboseOn{false};
+std::atomic<bool> quietOn{false};
+
+// One formatted write per line so lines from the two threads never interleave.
+void writeLine(const char* format, va_list args) {
+    static constexpr char prefix[] = "frontpanel: ";
+    char line[512] = "frontpanel: ";
+    constexpr size_t start = sizeof prefix - 1;
+    int n = std::vsnprintf(line + start, sizeof line - start - 1, format, args);
+    if (n < 0) return;
+    size_t len = start + static_cast<size_t>(n);
+    if (len > sizeof line - 2) len = sizeof line - 2;
+    line[len] = '\n';
+    std::fwrite(line, 1, len + 1, stderr);
 }
+
+// Length of the well-formed UTF-8 sequence at text[i] (no overlongs or surrogates), else 0.
+size_t utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; k++)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    const unsigned char second = byte(i + 1);
+    // U+0080 to U+009F are control characters too (0x9B starts a terminal escape).
+    if ((lead == 0xC2 && second < 0xA0) || (lead == 0xE0 && second < 0xA0) ||
+        (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+} // namespace
 
 void setVerbose(bool on) {
     verboseOn.store(on, std::memory_order_relaxed);
@@ -16,22 +47,56 @@ void setVerbose(bool on) {
 bool verbose() {
     return verboseOn.load(std::memory_order_relaxed);
 }
+void setQuiet(bool on) {
+    quietOn.store(on, std::memory_order_relaxed);
+}
+
+void logWarning(const char* format, ...) {
+    if (quietOn.load(std::memory_order_relaxed)) return;
+    va_list args;
+    va_start(args, format);
+    writeLine(format, args);
+    va_end(args);
+}
 
 void logVerbose(const char* format, ...) {
     if (!verbose()) return;
-    // One formatted write per line so lines from the two threads never interleave.
-    static constexpr char prefix[] = "frontpanel: ";
-    char line[512] = "frontpanel: ";
-    constexpr size_t start = sizeof prefix - 1;
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line + start, sizeof line - start - 1, format, args);
+    writeLine(format, args);
     va_end(args);
-    if (n < 0) return;
-    size_t len = start + static_cast<size_t>(n);
-    if (len > sizeof line - 2) len = sizeof line - 2;
-    line[len] = '\n';
-    std::fwrite(line, 1, len + 1, stderr);
+}
+
+std::string printable(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            if (size_t length = utf8Length(text, i)) {
+                out.append(text.substr(i, length));
+                i += length;
+                continue;
+            }
+        }
+        i++;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
 }
 
 } // namespace platform

@@ -1,11 +1,21 @@
-// Diagnostics for --verbose: one line each on stderr; silent by default, as the panel is.
+// Lines for the person running the program, on stderr. Warnings (a device that cannot be used, a
+// link lost, settings not saved) are shown unless --quiet; detail lines only with --verbose.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace platform {
 
 void setVerbose(bool verbose);
 bool verbose();
-// printf-style; adds the line end.
+void setQuiet(bool quiet);
+// printf-style; each adds the line end.
+void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text from outside (arguments, file names, targets) made safe for one terminal line: control
+// characters, DEL and bytes that are not UTF-8 become \n, \t, \xNN escapes; a backslash is doubled.
+std::string printable(std::string_view text);
 
 } // namespace platform

@@ -58,6 +58,17 @@ TEST_F(Discovery, KeepsFirstSignedDeviceAndOpensNoFurther) {
     EXPECT_EQ(request.buffer, appState.link.signatureBuffer);
 }
 
+TEST_F(Discovery, SignedDeviceEndingInsideTheMailboxIsPassedOver) {
+    auto short1 = mailbox("DSK1:", kSignatureV1, kMailboxSector + kFrameSectors - 1);
+    auto exact2 = mailbox("DSK2:", kSignatureV2, kMailboxSector + kFrameSectors);
+    discoverLinkDevice();
+    ASSERT_NE(appState.link.linkHandle, nullptr);
+    EXPECT_EQ(platform::deviceName(appState.link.linkHandle), "DSK2:");
+    EXPECT_TRUE(isFree("DSK1:"));
+    EXPECT_TRUE(short1->writes.empty());
+    EXPECT_EQ(appState.link.linkRequest.startSector, kSignatureSector);
+}
+
 TEST_F(Discovery, AnyDifferenceInTheFirstElevenBytesFails) {
     const std::string misses[] = {"DARVENT0003",  "darvent0001",
                                   "DARVENT000",   std::string("DARV\0NT0001", 11),

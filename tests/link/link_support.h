@@ -24,9 +24,10 @@ constexpr size_t kMailboxSectors = 640;
 // A memory device mapped as `name` ("DSK1:" ...) whose sector 597 starts with `signature`
 // (may be empty or any bytes).
 inline std::shared_ptr<testsupport::MemoryDevice>
-mailbox(const std::string& name, const std::string& signature = kSignatureV1) {
+mailbox(const std::string& name, const std::string& signature = kSignatureV1,
+        size_t sectors = kMailboxSectors) {
     std::string memName = "box" + name.substr(3, 1);
-    auto device = testsupport::createMemoryDevice(memName, kMailboxSectors);
+    auto device = testsupport::createMemoryDevice(memName, sectors);
     std::memcpy(device->bytes.data() + kSignatureSector * kSectorBytes, signature.data(),
                 signature.size());
     platform::mapDevice(name, "mem:" + memName);

@@ -1,5 +1,6 @@
 #include "panel/clock_line.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -100,6 +101,34 @@ TEST_F(ClockLineTest, WhiteOnlyOnTheFirstLineOfAMinute) {
     EXPECT_GT(drawAt(6), 128);
     EXPECT_LE(drawAt(6), 128);
     EXPECT_EQ(appState.clock.clockPreviousMinute, 6);
+}
+
+TEST_F(ClockLineTest, SaysWhatBecameOfTheLinkWhileItMattersThenTheTimeAgain) {
+    platform::useManualClock(true);
+    std::atomic<LinkState>& state = appState.shared.linkState;
+    struct Step {
+        LinkState state;
+        uint32_t recoveries;
+        uint32_t advanceMs;
+        const char* text;
+    };
+    const Step steps[] = {
+        {LinkState::waiting, 0, 0, "  waiting for the MCU  "},
+        {LinkState::connected, 0, 0, "  Mar.7 Sat am 9:05  "},
+        {LinkState::lost, 0, 0, "  MCU link lost  "},
+        {LinkState::connected, 1, 0, "  MCU link recovered  "},
+        {LinkState::connected, 1, kLinkRecoveredShownMs - 1, "  MCU link recovered  "},
+        {LinkState::connected, 1, 1, "  Mar.7 Sat am 9:05  "},
+        {LinkState::connected, 2, 0, "  MCU link recovered  "}, // lost and back unseen
+    };
+    for (const Step& step : steps) {
+        state.store(step.state);
+        appState.shared.linkRecoveries.store(step.recoveries);
+        platform::advanceClock(step.advanceMs);
+        drawAt(5);
+        EXPECT_EQ(std::string(appState.clock.clockText), step.text);
+    }
+    platform::useManualClock(false);
 }
 
 TEST_F(ClockLineTest, VeryFirstCallInMinuteZeroIsGrey) {

@@ -52,6 +52,8 @@ class DrawingTest : public testing::Test {
   protected:
     void SetUp() override {
         testsupport::freshState();
+        // A link that works: the clock line shows the time, not the link's state.
+        appState.shared.linkState.store(LinkState::connected);
         card = testsupport::makeTempDir("drawing-card");
         platform::setStorageCardFolder(card);
         ASSERT_TRUE(platform::registerWindowClass("drawing-test", platform::defaultWindowProc));

@@ -191,6 +191,27 @@ TEST_F(ScreenTest, ClockLineReachesTheScreenOneRepaintLater) {
     EXPECT_TRUE(clockLineShown());
 }
 
+// The link may be busy finding its device and send no repaints: the status timer's check puts a
+// change of what the line says about the link on the glass by itself, and only that.
+TEST_F(ScreenTest, LinkStateChangeReachesTheGlassWithoutARepaint) {
+    appState.view.fullPanelView = 1;
+    paintScreen(window);
+    refreshLinkStateLine(window);
+    EXPECT_FALSE(clockLineShown()) << "a working link changes nothing";
+    appState.shared.linkState.store(LinkState::lost);
+    refreshLinkStateLine(window);
+    EXPECT_TRUE(clockLineShown());
+    EXPECT_EQ(std::string(appState.clock.clockText), "  MCU link lost  ");
+    paintScreen(window);
+    refreshLinkStateLine(window);
+    EXPECT_FALSE(clockLineShown()) << "drawn again only when the state changed";
+    std::vector<uint32_t> expected = windowFrame(window);
+    appState.view.fullPanelView = 0;
+    appState.shared.linkState.store(LinkState::connected);
+    refreshLinkStateLine(window);
+    EXPECT_EQ(windowFrame(window), expected) << "the wallpaper view has no clock line";
+}
+
 TEST_F(ScreenTest, HiddenPanelRendersNoRepaint) {
     appState.view.fullPanelView = 1;
     paintScreen(window);

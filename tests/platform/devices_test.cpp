@@ -125,6 +125,9 @@ TEST_F(DevicesTest, TargetLikeASchemeNoBackendServesIsRefused) {
         EXPECT_TRUE(platform::mapDevice("DSK1:", target, &error)) << target << ": " << error;
     }
     const std::string refused[] = {"sim:v3",
+                                   "SIM",
+                                   "sim2",
+                                   "Sim-v2",
                                    "mem2:a",
                                    "http://host/box",
                                    "nbds://host/box",
@@ -154,6 +157,59 @@ constexpr platform::DeviceBackend kOrderBackend{
         return true;
     },
     [](void*) {}};
+
+TEST_F(DevicesTest, NbdAddressesAreCheckedBeforeAnythingStarts) {
+    const std::string taken[] = {"nbd://host/box",          "nbd://host:10809/",
+                                 "nbd://[::1]:9/",          "nbd://",
+                                 "nbd://u:pw@host/x",       "nbd+unix:///?socket=/run/mcu.sock",
+                                 "nbd+unix:///box?socket=s"};
+    for (const std::string& target : taken) {
+        std::string error;
+        EXPECT_TRUE(platform::mapDevice("DSK1:", target, &error)) << target << ": " << error;
+    }
+    struct Case {
+        std::string target, why;
+    };
+    const Case refused[] = {
+        {"nbd://host:99999/", "port"},
+        {"nbd://host:/", "port"},
+        {"nbd://host:x1/", "port"},
+        {"nbd://ho%20st:0/", "port"},
+        {"nbd://h{o}st/", "host name"},
+        {"nbd://[::1/", "IPv6"},
+        {"nbd://host/box?socket=/s", "no ?query"},
+        {"nbd://host/box#top", "fragment"},
+        {"nbd://host/a box", "blanks"},
+        {"nbd+unix:///box", "socket=PATH"},
+        {"nbd+unix:///box?socket=", "socket=PATH"},
+        {"nbd+unix:///?socket=/s&tls=on", "socket=PATH"},
+        {"nbd+unix://host/?socket=/s", "names no host"},
+    };
+    for (const Case& c : refused) {
+        std::string error;
+        EXPECT_FALSE(platform::mapDevice("DSK2:", c.target, &error)) << c.target;
+        EXPECT_NE(error.find("not a usable NBD address"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.target << ": " << error;
+    }
+}
+
+TEST(ShownTarget, HidesTheUserPartAndEscapesControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"nbd://admin:s3cret@host:10809/box", "nbd://***@host:10809/box"},
+        {"nbd://me@[::1]/", "nbd://***@[::1]/"},
+        {"nbd://host/box@2", "nbd://host/box@2"},
+        {"nbd+unix:///?socket=/a@b", "nbd+unix:///?socket=/a@b"},
+        {"/dev/sdb", "/dev/sdb"},
+        {"./we@ird:1", "./we@ird:1"},
+        {"back\\slash", "back\\\\slash"},
+        {"a\x1b[31mred\tb\n", "a\\x1b[31mred\\tb\\n"},
+        {"e\x1b"
+         "[2J\x7f\xc2\x9b\xff",
+         "e\\x1b[2J\\x7f\\xc2\\x9b\\xff"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [target, shown] : cases) EXPECT_EQ(platform::shownTarget(target), shown);
+}
 
 TEST_F(DevicesTest, PathBackendStaysLastWhateverTheRegistrationOrder) {
     // A bare word is a file name to the path backend; placed first it would swallow "order" as
@@ -297,8 +353,15 @@ TEST_F(DevicesTest, ImageFileRoundTripAndShortReadAtItsEnd) {
     EXPECT_TRUE(t.ok);
     EXPECT_EQ(t.bytes, 0u);
 
+    // An image is a disk of its size: writes past its end fail and never make it longer.
+    EXPECT_FALSE(transfer(device, DeviceOp::write, 640, 1, packet.data(), kSector).ok);
+    t = transfer(device, DeviceOp::write, 630, 1, packet.data(), kSector);
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.bytes, 100u) << "what fits is written, as on a disk";
+
     close(device);
     std::vector<uint8_t> expected = original;
+    std::copy(packet.begin(), packet.begin() + 100, expected.begin() + 630 * kSector);
     std::copy(packet.begin(), packet.end(), expected.begin() + kSignature * kSector);
     EXPECT_EQ(readFile(image), expected);
 }
@@ -489,7 +552,7 @@ TEST_F(NbdDeviceTest, UrisAskingForTlsAreNotOpened) {
         uri_ + "&tls-certificates=/etc",
     };
     for (const std::string& target : refused) {
-        ASSERT_TRUE(platform::mapDevice("DSK1:", target));
+        EXPECT_FALSE(platform::mapDevice("DSK1:", target)) << target;
         EXPECT_EQ(open("DSK1:"), nullptr) << target;
     }
 }

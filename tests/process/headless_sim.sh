@@ -23,7 +23,7 @@ timeout 60 "$binary" --headless --verbose --script script.txt --screenshot end.p
     2> stderr.txt || status=$?
 cat stderr.txt
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-grep -q "mailbox found on DSK1: (variant 1)" stderr.txt
+grep -q "DSK1:=sim: found, variant 1" stderr.txt
 grep -q "MCU event 0x53" stderr.txt
 ! grep -q "script line" stderr.txt
 [[ -s end.png ]]

@@ -20,6 +20,10 @@ cases=(
     "NAME=TARGET|--device DSK1:"
     "unknown device target 'mem:x'|--device DSK1:=mem:x"
     "unknown device target 'sim:v3'|--device DSK1:=sim:v3"
+    "unknown device target 'SIM2'|--device DSK1:=SIM2"
+    "unknown device target 'sim\\x1b[2J'|--device DSK1:=sim"$'\e'"[2J"
+    "not a usable NBD address 'nbd+unix:///box'|--device DSK1:=nbd+unix:///box"
+    "address 'nbd://***@host:99999/': the port|--device DSK1:=nbd://me:s3cret@host:99999/"
     "given twice|--device DSK1:=sim --device DSK1:=sim:v2"
     "not a folder|--storage-card $work/missing"
     "cannot read the script|--script $work/missing.txt"
@@ -52,7 +56,7 @@ printf 'device = DSK2:=sim:v2\nverbose = true\nheadless = true\n' > "$XDG_CONFIG
 printf 'wait 1500\nquit\n' > quit.txt
 status=0
 timeout 30 "$binary" --script quit.txt 2> stderr.txt || status=$?
-if [[ $status -ne 0 ]] || ! grep -q "mailbox found on DSK2: (variant 2)" stderr.txt; then
+if [[ $status -ne 0 ]] || ! grep -q "DSK2:=sim:v2: found, variant 2" stderr.txt; then
     echo "FAIL config file: exit $status"
     cat stderr.txt
     failures=$((failures + 1))
