@@ -17,7 +17,7 @@ status=0
 SDL_VIDEODRIVER=nosuch timeout 60 "$binary" --script script.txt 2> stderr.txt || status=$?
 cat stderr.txt
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-[[ $(wc -l < stderr.txt) -eq 1 ]]
+[[ $(grep -vc ': DSK1:=sim: found, variant 1$' stderr.txt) -eq 1 ]] # and the device's own line
 grep -q '^frontpanel: no display (.*); running headless' stderr.txt
 
 unset SDL_VIDEODRIVER
@@ -31,6 +31,6 @@ wait "$panel" || status=$?
 panel=""
 cat stderr.txt
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-[[ $(wc -l < stderr.txt) -eq 1 ]]
+[[ $(grep -vc ': DSK1:=sim: found, variant 1$' stderr.txt) -eq 1 ]] # and the device's own line
 grep -q '^frontpanel: no display (.*); running headless, frontpanel.png is written at exit' stderr.txt
 [[ -s frontpanel.png ]]

@@ -14,6 +14,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Nothing on stderr but the simulator's line that it was found.
+silent() { ! grep -qv '^frontpanel: DSK1:=sim: found, variant 1$' "$1"; }
+
 # NAME: a headless run in the background whose script writes NAME.png.
 headless() {
     printf 'wait-shown 15000\nscreenshot %s.png\nquit\n' "$1" > "$1.txt"
@@ -24,7 +27,7 @@ first=$!
 headless two
 second=$!
 wait "$first" && wait "$second" || { cat one.err two.err; exit 1; }
-[[ -s one.png && -s two.png && ! -s one.err && ! -s two.err ]] || { cat one.err two.err; exit 1; }
+[[ -s one.png && -s two.png ]] && silent one.err && silent two.err || { cat one.err two.err; exit 1; }
 
 if ! command -v Xvfb > /dev/null || ! command -v xdotool > /dev/null; then
     echo "SKIP: Xvfb or xdotool is not installed (tools/install-deps.sh)"
@@ -44,7 +47,7 @@ done
 
 headless beside
 wait $! || { cat beside.err; exit 1; }
-[[ -s beside.png && ! -s beside.err ]] || { cat beside.err; exit 1; }
+[[ -s beside.png ]] && silent beside.err || { cat beside.err; exit 1; }
 
 status=0
 timeout 30 "$binary" 2> second.err || status=$?

@@ -36,7 +36,7 @@ status=0
 LD_PRELOAD=$work/refuse.so timeout 60 "$binary" --script script.txt 2> stderr.txt || status=$?
 cat stderr.txt
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-[[ $(wc -l < stderr.txt) -eq 1 ]]
+[[ $(grep -vc ': DSK1:=sim: found, variant 1$' stderr.txt) -eq 1 ]] # and the device's own line
 grep -q "$line, frontpanel.png is written at exit (Ctrl+C)\$" stderr.txt
 [[ -s frontpanel.png ]]
 rm frontpanel.png

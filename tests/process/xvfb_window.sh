@@ -80,6 +80,6 @@ status=0
 wait "$panel" || status=$?
 panel=""
 [[ $status -eq 0 ]] || { echo "exit code $status"; cat stderr.txt; exit 1; }
-grep -q "DSK1:=sim: found, variant 1" stderr.txt
+grep -qF "DSK1:=$work/mailbox.img: found, variant 1" stderr.txt
 
 "$build/tests/test_platform" --gtest_filter='SdlForeignWindow.*' --gtest_brief=1
