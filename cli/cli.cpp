@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -200,6 +201,21 @@ void writeExitScreenshot(const Options& options, bool scriptRan) {
         std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
 }
 
+// The config file named by --config, or the default one when present. Read by the bounded reader,
+// not by CLI11, so a FIFO, a device or a huge file named here cannot hang or swamp the start.
+// False with the message in *text.
+bool readConfigFile(std::string* path, std::string* text) {
+    struct stat info;
+    if (path->empty()) {
+        *path = defaultConfigPath();
+        if (::lstat(path->c_str(), &info) != 0 && errno == ENOENT) return true;
+    }
+    std::string reason;
+    if (platform::readInputFile(*path, text, &reason)) return true;
+    *text = "cannot read the config file " + *path + ": " + reason;
+    return false;
+}
+
 // Parses the command line and the config file. A value means the program ends here: 0 after
 // --help or --version, 2 after a wrong option or config file (one line on stderr).
 std::optional<int> parseOptions(int argc, char** argv, Options* options) {
@@ -208,8 +224,11 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
                  "mailbox block device.",
                  "frontpanel"};
     app.set_version_flag("--version", "frontpanel " FRONTPANEL_VERSION);
-    app.set_config("--config", defaultConfigPath(),
-                   "Read options from this INI file (same keys as the long options)");
+    std::string configPath;
+    app.add_option("--config", configPath,
+                   "Read options from this INI file, same keys as the long options (default: " +
+                       defaultConfigPath() + ", used when present)")
+        ->type_name("FILE");
     app.allow_config_extras(CLI::config_extras_mode::error);
     app.add_option("--device", options->devices,
                    "Map a mailbox device: DSKn:=TARGET with TARGET 'sim', 'sim:v2', a block "
@@ -238,10 +257,14 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.footer(kHelpFooter);
     try {
         app.parse(argc, argv);
+        std::string text;
+        if (!readConfigFile(&configPath, &text)) return fail(text);
+        std::istringstream stream(text);
+        app.parse_from_stream(stream);
     } catch (const CLI::Success& e) { // --help, --help-all, --version
         return app.exit(e);
     } catch (const CLI::ConfigError& e) {
-        return fail("config file " + app.get_config_ptr()->as<std::string>() + ": " + e.what());
+        return fail("config file " + configPath + ": " + e.what());
     } catch (const CLI::ParseError& e) {
         return fail(platform::printable(e.what()));
     }

@@ -213,4 +213,51 @@ bool replaceFile(const std::string& path, const void* data, size_t size, std::st
     return true;
 }
 
+bool readInputFile(const std::string& path, std::string* text, std::string* reason) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *reason = std::string("it is ") + kindOf(info.st_mode);
+        ::close(fd);
+        return false;
+    }
+    // The size is read, not trusted: a file may grow, and some report none.
+    text->assign(kMaxInputFileBytes + 1, '\0');
+    size_t done = 0;
+    int failure = 0;
+    while (done < text->size()) {
+        ssize_t n = ::read(fd, text->data() + done, text->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text->resize(done);
+    if (failure) {
+        *reason = std::strerror(failure);
+        return false;
+    }
+    if (done > kMaxInputFileBytes) {
+        *reason = "it is larger than " + std::to_string(kMaxInputFileBytes / 1024) + " KiB";
+        return false;
+    }
+    size_t start = 0;
+    for (int line = 1; start < done; ++line) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = done;
+        if (end - start > kMaxInputLineBytes) {
+            *reason = "line " + std::to_string(line) + " is longer than " +
+                      std::to_string(kMaxInputLineBytes) + " characters";
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace platform

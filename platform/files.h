@@ -25,4 +25,13 @@ bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t
 // the new file. False with a one-line reason.
 bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error);
 
+// What a file named by the user (a script, a config) may hold: a little text.
+constexpr size_t kMaxInputFileBytes = 1 << 20;
+constexpr size_t kMaxInputLineBytes = 1000;
+
+// Reads such a file whole: a regular file only, opened without blocking so a FIFO cannot hang the
+// start, at most kMaxInputFileBytes, no line longer than kMaxInputLineBytes. False with the
+// reason ("it is a folder", "line 3 is longer than ...") for the caller to put after the path.
+bool readInputFile(const std::string& path, std::string* text, std::string* reason);
+
 } // namespace platform

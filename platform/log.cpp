@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,7 @@ namespace platform {
 namespace {
 std::atomic<bool> verboseOn{false};
 std::atomic<bool> quietOn{false};
+constexpr size_t kQuotedChars = 32;
 
 // One formatted write per line so lines from the two threads never interleave.
 void writeLine(const char* format, va_list args) {
@@ -97,6 +99,14 @@ std::string printable(std::string_view text) {
             out += static_cast<char>(c);
     }
     return out;
+}
+
+std::string quoted(std::string_view text) {
+    size_t cut = std::min(text.size(), kQuotedChars);
+    // Never inside a UTF-8 character.
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "'" + printable(text.substr(0, cut)) + (cut < text.size() ? "'..." : "'");
 }
 
 } // namespace platform

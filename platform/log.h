@@ -17,5 +17,8 @@ void logVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text from outside (arguments, file names, targets) made safe for one terminal line: control
 // characters, DEL and bytes that are not UTF-8 become \n, \t, \xNN escapes; a backslash is doubled.
 std::string printable(std::string_view text);
+// Such text quoted inside a message: printable, in single quotes, cut after a few dozen characters
+// ("..."), so the message stays one short line.
+std::string quoted(std::string_view text);
 
 } // namespace platform

@@ -2,12 +2,13 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/files.h"
+#include "platform/log.h"
 #include "platform/messages_internal.h"
 #include "platform/screenshot.h"
 
@@ -66,7 +67,7 @@ bool parseLine(const std::vector<std::string>& words, bool mcuAvailable, ScriptS
     for (const OpName& op : kOps)
         if (words[0] == op.word) found = &op;
     if (!found) {
-        *error = "unknown command '" + words[0] + "'";
+        *error = "unknown command " + quoted(words[0]);
         return false;
     }
     int args = static_cast<int>(words.size()) - 1;
@@ -86,14 +87,15 @@ bool parseLine(const std::vector<std::string>& words, bool mcuAvailable, ScriptS
     case ScriptOp::tap:
         // Points are window pixels of the 800 x 480 panel.
         if (!parseNumber(words[1], 799, &x) || !parseNumber(words[2], 479, &y)) {
-            *error = "point " + words[1] + " " + words[2] + " is not inside 0..799 x 0..479";
+            *error =
+                "point " + quoted(words[1] + " " + words[2]) + " is not inside 0..799 x 0..479";
             return false;
         }
         step->x = static_cast<int>(x);
         step->y = static_cast<int>(y);
         step->ms = kDefaultTapHoldMs;
         if (args == 3 && !parseNumber(words[3], kMaxWaitMs, &step->ms)) {
-            *error = "hold time '" + words[3] + "' is not a number of milliseconds";
+            *error = "hold time " + quoted(words[3]) + " is not a number of milliseconds";
             return false;
         }
         return true;
@@ -101,7 +103,7 @@ bool parseLine(const std::vector<std::string>& words, bool mcuAvailable, ScriptS
     case ScriptOp::waitShown:
         step->ms = kDefaultWaitShownMs;
         if (args == 1 && !parseNumber(words[1], kMaxWaitMs, &step->ms)) {
-            *error = "'" + words[1] + "' is not a number of milliseconds";
+            *error = quoted(words[1]) + " is not a number of milliseconds";
             return false;
         }
         return true;
@@ -114,7 +116,7 @@ bool parseLine(const std::vector<std::string>& words, bool mcuAvailable, ScriptS
             return false;
         }
         if (!parseEvent(words[1], &step->event)) {
-            *error = "event '" + words[1] + "' is neither one character nor a code like 0x83";
+            *error = "event " + quoted(words[1]) + " is neither one character nor a code like 0x83";
             return false;
         }
         return true;
@@ -229,15 +231,12 @@ bool parseScript(const std::string& text, bool mcuAvailable, std::vector<ScriptS
 
 bool loadScript(const std::string& path, bool mcuAvailable, std::vector<ScriptStep>* steps,
                 std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read the script " + path;
+    std::string text, reason;
+    if (!readInputFile(path, &text, &reason)) {
+        *error = "cannot read the script " + path + ": " + reason;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string reason;
-    if (!parseScript(text.str(), mcuAvailable, steps, &reason)) {
+    if (!parseScript(text, mcuAvailable, steps, &reason)) {
         *error = "script " + path + " " + reason;
         return false;
     }

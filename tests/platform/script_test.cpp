@@ -51,11 +51,15 @@ TEST(ScriptParse, ReadsEveryCommandWithDefaults) {
 TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     const BadLine cases[] = {
         {"wiggle", "line 2: unknown command 'wiggle'"},
+        // Outside text is quoted short and escaped, so an error stays one short line.
+        {"wiggle\a\xC3\xA9", "line 2: unknown command 'wiggle\\x07\xC3\xA9'"},
+        {"wait 1234567890123456789012345678901234567890",
+         "line 2: '12345678901234567890123456789012'... is not a number"},
         {"wait", "line 2: 'wait' takes 1 argument"},
         {"wait -5", "line 2: '-5' is not a number"},
         {"wait 10ms", "line 2: '10ms' is not a number"},
-        {"tap 800 0", "line 2: point 800 0 is not inside"},
-        {"down 0 480", "line 2: point 0 480"},
+        {"tap 800 0", "line 2: point '800 0' is not inside"},
+        {"down 0 480", "line 2: point '0 480'"},
         {"down 1", "line 2: 'down' takes 2 argument"},
         {"tap 1 2 3 4", "line 2: 'tap' takes 2 or 3 argument"},
         {"tap 1 2 x", "line 2: hold time 'x'"},

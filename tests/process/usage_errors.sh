@@ -1,6 +1,7 @@
 #!/bin/bash
-# Wrong options, scripts and config files end with one line on stderr and exit code 2, before
-# anything starts (no storage card folder is made); --help and --version answer with 0.
+# Wrong options, scripts and config files end with one short line on stderr and exit code 2,
+# before anything starts (no storage card folder is made); --help and --version answer with 0.
+# Files named on the command line must be regular files of a sane size and line length.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -12,6 +13,13 @@ printf 'mcu S\n' > needs-sim.txt
 printf 'frobnicate = true\n' > unknown-key.ini
 printf '[[[\n' > broken.ini
 touch mailbox.img
+mkdir folder
+mkfifo fifo
+# A number of 10 MB, one of 5000 digits, and one that fits a line but not a message.
+head -c 10000000 /dev/zero | tr '\0' 9 | sed 's/^/wait /' > huge.txt
+printf 'wait %s\n' "$(head -c 5000 /dev/zero | tr '\0' 9)" > long-line.txt
+printf 'wait %s\n' "$(head -c 900 /dev/zero | tr '\0' 9)" > long-number.txt
+printf 'verbose = %s\n' "$(head -c 5000 /dev/zero | tr '\0' 1)" > long-line.ini
 
 # Each case: expected text in the message | arguments
 cases=(
@@ -27,13 +35,22 @@ cases=(
     "given twice|--device DSK1:=sim --device DSK1:=sim:v2"
     "not a folder|--storage-card $work/missing"
     "cannot read the script|--script $work/missing.txt"
+    "script /dev/zero: it is a device|--script /dev/zero"
+    "script folder: it is a folder|--script folder"
+    "script fifo: it is a FIFO|--script fifo"
+    "huge.txt: it is larger than 1024 KiB|--script huge.txt"
+    "long-line.txt: line 1 is longer than 1000 characters|--script long-line.txt"
+    "line 1: '99999999999999999999999999999999'... is not a number|--script long-number.txt"
     "line 3: unknown command 'wiggle'|--script bad-command.txt"
-    "line 1: point 800 10|--script bad-point.txt"
+    "line 1: point '800 10'|--script bad-point.txt"
     "line 1: event '0x1G'|--script bad-event.txt"
     "built-in simulator|--device DSK1:=$work/mailbox.img --script needs-sim.txt"
     "frobnicate|--config unknown-key.ini"
     "broken.ini|--config broken.ini"
     "missing.ini|--config missing.ini"
+    "config file /dev/zero: it is a device|--config /dev/zero"
+    "config file fifo: it is a FIFO|--config fifo"
+    "line 1 is longer than 1000 characters|--config long-line.ini"
 )
 failures=0
 for entry in "${cases[@]}"; do
@@ -42,7 +59,7 @@ for entry in "${cases[@]}"; do
     status=0
     timeout 20 "$binary" --headless "${args[@]}" > stdout.txt 2> stderr.txt || status=$?
     lines=$(wc -l < stderr.txt)
-    if [[ $status -ne 2 || $lines -ne 1 ]] || ! grep -qF -- "$expected" stderr.txt ||
+    if [[ $status -ne 2 || $lines -ne 1 || $(wc -c < stderr.txt) -gt 200 ]] || ! grep -qF -- "$expected" stderr.txt ||
         ! grep -q '^frontpanel: ' stderr.txt || [[ -e $XDG_DATA_HOME ]]; then
         echo "FAIL ${args[*]}: exit $status, $lines line(s):"
         cat stderr.txt
