@@ -1,8 +1,6 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +28,7 @@
 #include "platform/messages.h"
 #include "platform/screenshot.h"
 #include "platform/script.h"
+#include "platform/signals.h"
 #include "resources/resources.h"
 #include "sim/sim.h"
 
@@ -155,29 +154,10 @@ bool askSimulatorToShow() {
     return true;
 }
 
-// SIGINT and SIGTERM end the program as the window's close does. They are blocked in every thread
-// (set before any starts) and taken here; SIGUSR2 only ends this thread at exit.
-void blockSignals(sigset_t* set) {
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, set, nullptr);
-}
-
-void waitForSignals(sigset_t set) {
-    int signal = 0;
-    while (sigwait(&set, &signal) == 0 && signal != SIGUSR2) {
-        // Before the panel window exists there is nothing to close yet: try again shortly.
-        for (;;) {
-            platform::Window* window = platform::findWindow(kMainClassName, "");
-            if (window && platform::postMessage(window, platform::msgClose)) break;
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGUSR2)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+// An ending signal ends the program as the window's close does.
+bool closePanelWindow() {
+    platform::Window* window = platform::findWindow(kMainClassName, "");
+    return window && platform::postMessage(window, platform::msgClose);
 }
 
 constexpr const char* kFallbackScreenshot = "frontpanel.png";
@@ -334,10 +314,8 @@ bool selectDisplays(const Options& options, std::string* error) {
     return platform::selectDisplay("headless", display, error);
 }
 
-// Runs the panel with the signal thread and the script beside it; returns the exit code.
-int runPanelWithHelpers(const Options& options, const std::vector<platform::ScriptStep>& steps,
-                        sigset_t signals) {
-    std::thread signalThread(waitForSignals, signals);
+// Runs the panel with the script beside it; returns the exit code.
+int runPanelWithHelpers(const Options& options, const std::vector<platform::ScriptStep>& steps) {
     platform::Thread* scriptThread = nullptr;
     if (!options.script.empty()) {
         platform::ScriptRun run;
@@ -352,8 +330,6 @@ int runPanelWithHelpers(const Options& options, const std::vector<platform::Scri
         platform::joinThread(scriptThread);
     }
     writeExitScreenshot(options, scriptThread != nullptr);
-    pthread_kill(signalThread.native_handle(), SIGUSR2);
-    signalThread.join();
     return code;
 }
 
@@ -373,12 +349,15 @@ int runFrontpanel(int argc, char** argv) {
         return fail(error);
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
     // Blocked before any thread starts, the display's own included, so only ours takes them.
-    sigset_t signals;
-    blockSignals(&signals);
-    if (!selectDisplays(options, &error)) return fail(error);
-
-    const int code = runPanelWithHelpers(options, steps, signals);
+    platform::blockEndingSignals();
+    platform::startSignalWatch(closePanelWindow);
+    int code = 2;
+    if (selectDisplays(options, &error))
+        code = runPanelWithHelpers(options, steps);
+    else
+        fail(error);
     platform::shutdownDisplay();
+    platform::stopSignalWatch();
     gSimulator.store(nullptr);
     return code;
 }

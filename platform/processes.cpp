@@ -1,9 +1,12 @@
 #include "platform/processes.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -39,6 +42,10 @@ struct SingleInstance {
 };
 std::mutex instanceMutex;
 SingleInstance instance;
+// The socket's name for a forced end, which must not wait for instanceMutex: set before
+// socketListed, read only after it.
+char socketPathAtExit[sizeof(sockaddr_un::sun_path)];
+std::atomic<bool> socketListed{false};
 
 constexpr int kRaiseConnectTries = 20;
 constexpr auto kRaiseConnectPause = std::chrono::milliseconds(50);
@@ -51,18 +58,32 @@ void reapChildren() {
     });
 }
 
-// $XDG_RUNTIME_DIR, or a private folder under /tmp that must really be ours.
-std::string runtimeFolder() {
+// $XDG_RUNTIME_DIR, or a private folder under $TMPDIR (/tmp) that must really be ours: anyone
+// may make that name first. Empty with the reason in *problem otherwise.
+std::string runtimeFolder(std::string* problem) {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     struct stat info;
     if (xdg && xdg[0] == '/' && ::stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) return xdg;
 
-    std::string folder = "/tmp/frontpanel-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return {};
-    return folder;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/frontpanel-" +
+                         std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *problem = "cannot make " + folder + ": " + std::strerror(errno);
+    } else if (::lstat(folder.c_str(), &info) != 0) {
+        *problem = "cannot use " + folder + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(info.st_mode)) {
+        *problem = folder + (S_ISLNK(info.st_mode) ? " is a link" : " is not a folder");
+    } else if (info.st_uid != ::getuid()) {
+        *problem = folder + " belongs to another user";
+    } else if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        *problem = folder + " is open to other users (mode " + mode + ")";
+    } else {
+        return folder;
+    }
+    return {};
 }
 
 std::string keyFileBase(const std::string& key) {
@@ -146,6 +167,7 @@ void releaseLocked() {
     }
     if (instance.wakeFd >= 0) ::close(instance.wakeFd);
     if (instance.listenFd >= 0) ::close(instance.listenFd);
+    socketListed.store(false, std::memory_order_release);
     if (!instance.socketPath.empty()) ::unlink(instance.socketPath.c_str());
     if (instance.lockFd >= 0) ::close(instance.lockFd);
     instance = SingleInstance();
@@ -184,10 +206,17 @@ bool launchProgram(const std::string& hostPath) {
 bool claimSingleInstance(const std::string& key) {
     std::lock_guard lock(instanceMutex);
     if (!takesPartInSingleInstance()) return true;
-    // Without a safe place for the lock the panel still runs: refusing would leave the car
-    // without its panel.
-    std::string folder = runtimeFolder();
-    if (folder.empty()) return true;
+    // Without a safe place for the lock the panel still runs, said on stderr: refusing to run
+    // would let anyone who makes that folder first keep the panel off the screen.
+    std::string problem;
+    std::string folder = runtimeFolder(&problem);
+    if (folder.empty()) {
+        std::fprintf(stderr,
+                     "frontpanel: %s; not used, so this copy runs without checking for another "
+                     "(set XDG_RUNTIME_DIR to a private folder)\n",
+                     problem.c_str());
+        return true;
+    }
     std::string base = folder + "/" + keyFileBase(key);
 
     int lockFd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -202,12 +231,19 @@ bool claimSingleInstance(const std::string& key) {
     instance.lockFd = lockFd;
     instance.socketPath = base + ".sock";
     instance.listenFd = listenOn(instance.socketPath);
-    if (instance.listenFd < 0) instance.socketPath.clear();
+    if (instance.listenFd < 0) {
+        instance.socketPath.clear();
+    } else {
+        instance.socketPath.copy(socketPathAtExit, sizeof socketPathAtExit - 1);
+        socketPathAtExit[instance.socketPath.size()] = '\0';
+        socketListed.store(true, std::memory_order_release);
+    }
     return true;
 }
 
 bool raiseRunningInstance(const std::string& key) {
-    std::string folder = runtimeFolder();
+    std::string problem;
+    std::string folder = runtimeFolder(&problem);
     return !folder.empty() && askToRaise(folder + "/" + keyFileBase(key) + ".sock");
 }
 
@@ -222,6 +258,10 @@ void listenForRaiseRequests(Window* window, uint32_t msg) {
 void releaseSingleInstance() {
     std::lock_guard lock(instanceMutex);
     releaseLocked();
+}
+
+void abandonSingleInstance() {
+    if (socketListed.load(std::memory_order_acquire)) ::unlink(socketPathAtExit);
 }
 
 } // namespace platform

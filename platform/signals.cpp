@@ -1,0 +1,137 @@
+#include "platform/signals.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/processes.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A window may not exist yet when the first signal comes: asking again this often.
+constexpr int kRetryMs = 50;
+// One signal often comes twice at once (timeout(1) sends it to its child and to the group): only
+// a signal this long after the first counts as a second.
+constexpr auto kSecondSignalAfter = std::chrono::milliseconds(1000);
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Watch {
+    std::thread thread;
+    int signalFd = -1;
+    int stopFd = -1;
+};
+Watch gWatch;
+sigset_t gTaken; // set before any thread starts
+
+// The last resort: nothing that a stuck thread may hold is waited for, stderr included (a pipe
+// nobody reads may be full): the line goes through a description of our own that never blocks.
+[[noreturn]] void endNow(int signal, bool again) {
+    abandonSingleInstance();
+    char line[160];
+    int n = again
+                ? std::snprintf(line, sizeof line,
+                                "frontpanel: SIG%s again before the ending was done; ending now\n",
+                                sigabbrev_np(signal))
+                : std::snprintf(line, sizeof line,
+                                "frontpanel: the ending after SIG%s took longer than %u ms; "
+                                "ending now\n",
+                                sigabbrev_np(signal), kSignalEndingGraceMs);
+    // A socket (the journal's) cannot be opened anew, but can be sent to without waiting.
+    int fd = ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (n <= 0) ::_exit(1);
+    ssize_t written =
+        fd >= 0 ? ::write(fd, line, static_cast<size_t>(n))
+                : ::send(STDERR_FILENO, line, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)written; // nowhere else to say it; the ending goes on regardless
+    ::_exit(1);
+}
+
+int takeSignal(int fd) {
+    signalfd_siginfo info;
+    ssize_t n = ::read(fd, &info, sizeof info);
+    return n == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+}
+
+void watchLoop(int signalFd, int stopFd, bool (*requestEnding)()) {
+    int ending = 0;
+    bool asked = false;
+    Clock::time_point first, deadline;
+    for (;;) {
+        int timeout = -1;
+        if (ending) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) endNow(ending, false);
+            timeout =
+                static_cast<int>(asked ? left.count() : std::min<long>(left.count(), kRetryMs));
+        }
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        if (fds[0].revents & POLLIN) {
+            int signal = takeSignal(signalFd);
+            if (signal && ending && Clock::now() - first >= kSecondSignalAfter)
+                endNow(signal, true);
+            if (signal && !ending) {
+                ending = signal;
+                first = Clock::now();
+                deadline = first + std::chrono::milliseconds(kSignalEndingGraceMs);
+            }
+        }
+        if (ending && !asked) asked = requestEnding();
+    }
+}
+
+} // namespace
+
+void blockEndingSignals() {
+    sigemptyset(&gTaken);
+    for (int signal : kEndingSignals) {
+        // One ignored by whoever started us stays ignored (nohup, background jobs).
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&gTaken, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &gTaken, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool startSignalWatch(bool (*requestEnding)()) {
+    gWatch.signalFd = ::signalfd(-1, &gTaken, SFD_CLOEXEC);
+    gWatch.stopFd = ::eventfd(0, EFD_CLOEXEC);
+    if (gWatch.signalFd < 0 || gWatch.stopFd < 0) {
+        stopSignalWatch();
+        return false;
+    }
+    gWatch.thread = std::thread(watchLoop, gWatch.signalFd, gWatch.stopFd, requestEnding);
+    return true;
+}
+
+void stopSignalWatch() {
+    if (gWatch.thread.joinable()) {
+        uint64_t one = 1;
+        while (::write(gWatch.stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        gWatch.thread.join();
+    }
+    if (gWatch.signalFd >= 0) ::close(gWatch.signalFd);
+    if (gWatch.stopFd >= 0) ::close(gWatch.stopFd);
+    gWatch = Watch();
+}
+
+} // namespace platform

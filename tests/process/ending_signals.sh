@@ -1,0 +1,101 @@
+#!/bin/bash
+# SIGHUP, SIGTERM and SIGINT end the program cleanly with exit code 0 and remove the single-
+# instance socket; an ending held up by a stuck thread is cut short after its grace time or at a
+# second signal, the socket still removed; a closed stderr pipe does not end the program.
+set -euo pipefail
+binary=$(realpath "$1")
+source "$(dirname "$0")/lib/sandbox.sh"
+xvfb=""
+server=""
+cleanup() {
+    [[ -n $server ]] && kill "$server" 2> /dev/null || true
+    [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Log lines go to a pipe whose reader has gone: they fail, the run goes on to its quit.
+printf 'wait-shown 15000\nmcu S\nwait 1000\nquit\n' > quit.txt
+set +e
+timeout 60 "$binary" --headless --verbose --script quit.txt 2>&1 > /dev/null | true
+status=${PIPESTATUS[0]}
+set -e
+[[ $status -eq 0 ]] || { echo "closed stderr: exit code $status"; exit 1; }
+
+# The socket exists only for a copy in a window.
+if ! command -v Xvfb > /dev/null; then
+    echo "SKIP: Xvfb is not installed (tools/install-deps.sh)"
+    exit 77
+fi
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+socket=$XDG_RUNTIME_DIR/VELDT_VER120.sock
+
+# SIGNALS EXPECTED-STATUS STDERR COMMAND...: starts COMMAND (a copy in a window), sends the
+# comma-separated SIGNALS once its socket is there, and checks the exit code and that the socket
+# is gone.
+end_with() {
+    local signals=$1 expected=$2 stderr=$3
+    shift 3
+    # Job control on, so the background copy does not start with SIGINT ignored.
+    set -m
+    "$@" 2> "$stderr" &
+    local panel=$!
+    set +m
+    for _ in $(seq 200); do [[ -S $socket ]] && break; sleep 0.05; done
+    [[ -S $socket ]] || { echo "$signals: no socket"; exit 1; }
+    sleep 0.5
+    for signal in ${signals//,/ }; do
+        kill "-$signal" "$panel"
+        sleep 1.2
+    done
+    local status=0
+    wait "$panel" || status=$?
+    [[ $status -eq $expected ]] || { echo "$signals: exit code $status"; exit 1; }
+    [[ ! -e $socket ]] || { echo "$signals: the socket was left behind"; exit 1; }
+}
+for signal in HUP TERM INT; do
+    end_with $signal 0 $signal.err "$binary" --quiet
+    [[ ! -s $signal.err ]] || { cat $signal.err; exit 1; }
+done
+# timeout(1) passes its TERM on to the copy twice at once: still one clean ending.
+end_with TERM 0 timeout.err timeout 120 "$binary" --quiet
+
+# A stderr pipe that nobody reads, filled to the brim: the first log line holds its thread for
+# good, and with it the ending; the ending is cut short after its time or at a second signal.
+mkfifo unread
+exec 4<> unread
+cat > fill.py <<'PY'
+import os, sys
+os.set_blocking(2, False)
+for size in (4096, 1):
+    try:
+        while True:
+            os.write(2, b"x" * size)
+    except BlockingIOError:
+        pass
+os.set_blocking(2, True)
+os.execv(sys.argv[1], sys.argv[1:])
+PY
+end_with TERM 1 unread python3 fill.py "$binary" --verbose
+exec 4<&-
+
+# A server that takes the connection and never answers holds the link thread in its handshake
+# for seconds: a second signal meanwhile ends the program at once, saying so.
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(4)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$work/mute.sock" &
+server=$!
+for _ in $(seq 100); do [[ -S $work/mute.sock ]] && break; sleep 0.05; done
+end_with HUP,INT 1 mute.err "$binary" --device "DSK1:=nbd+unix:///?socket=$work/mute.sock"
+grep -qx 'frontpanel: SIGINT again before the ending was done; ending now' mute.err ||
+    { cat mute.err; exit 1; }
