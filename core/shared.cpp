@@ -2,21 +2,50 @@
 
 #include <cstring>
 
-bool TxQueue::push(const PanelPacket& packet) {
+bool TxQueue::push(const PanelPacket& packet, PacketKind kind) {
     std::lock_guard lock(mutex_);
-    slots_[count_] = packet;
-    if (count_ >= 2) return false;
-    count_++;
+    const int places = kind == PacketKind::release ? kSlots : kPlaces;
+    if (kind != PacketKind::status && count_ >= kPlaces && count_ <= places) makeRoom();
+    if (count_ >= places) return false;
+    if (count_ >= kPlaces && releaseIsLast()) return false;
+    entries_[count_++] = {packet, kind};
     return true;
 }
 
-PanelPacket TxQueue::pop() {
+// The newest pending key packet is a release: a later one adds nothing the MCU needs.
+bool TxQueue::releaseIsLast() const {
+    for (int i = count_ - 1; i >= 0; --i) {
+        if (entries_[i].kind == PacketKind::release) return true;
+        if (entries_[i].kind == PacketKind::press) return false;
+    }
+    return false;
+}
+
+// Drops the oldest status packet not being written, if there is one.
+void TxQueue::makeRoom() {
+    for (int i = headBusy_ ? 1 : 0; i < count_; ++i) {
+        if (entries_[i].kind != PacketKind::status) continue;
+        for (int j = i; j + 1 < count_; ++j) entries_[j] = entries_[j + 1];
+        entries_[--count_] = {};
+        return;
+    }
+}
+
+bool TxQueue::startHead(PanelPacket* head) {
     std::lock_guard lock(mutex_);
-    PanelPacket head = slots_[0];
-    slots_[0] = slots_[1];
-    slots_[1] = slots_[2];
-    if (count_ > 0) count_--;
-    return head;
+    if (count_ == 0) return false;
+    *head = entries_[0].packet;
+    headBusy_ = true;
+    return true;
+}
+
+void TxQueue::finishHead(bool written) {
+    std::lock_guard lock(mutex_);
+    if (written && headBusy_) {
+        for (int j = 0; j + 1 < count_; ++j) entries_[j] = entries_[j + 1];
+        entries_[--count_] = {};
+    }
+    headBusy_ = false;
 }
 
 uint8_t TxQueue::count() const {
@@ -26,7 +55,9 @@ uint8_t TxQueue::count() const {
 
 TxQueue::Slots TxQueue::slots() const {
     std::lock_guard lock(mutex_);
-    return slots_;
+    Slots slots{};
+    for (int i = 0; i < kSlots; ++i) slots[i] = entries_[i].packet;
+    return slots;
 }
 
 void LcdImage::snapshot(uint8_t* out) const {

@@ -9,24 +9,47 @@
 
 #include "core/wire.h"
 
-// Three slots, at most two pending: a packet added to a full queue lands in slot 2 and is never
-// sent. Taking always takes slot 0, as the MCU's own panel does.
+// What a packet is to the MCU decides what gives way when the queue is full.
+enum class PacketKind : uint8_t {
+    status,  // the periodic report: gives way to every other kind
+    press,   // a key held on the panel
+    release, // all keys up: kept whenever a press may still wait for it
+    answer,  // an answer to an MCU event
+};
+
+// Two places, and a third only a release may take, so a press taken in is never left without
+// its release. A full queue makes room by dropping its oldest status packet; a status packet
+// meeting a full queue is dropped, as is a press or answer when no status can make room, and a
+// release when the newest pending key packet is already a release. Taking always takes slot 0,
+// as the MCU's own panel does; the head being written never gives way.
 class TxQueue {
   public:
+    static constexpr int kPlaces = 2;
     static constexpr int kSlots = 3;
     using Slots = std::array<PanelPacket, kSlots>;
 
     // False when the packet was dropped.
-    bool push(const PanelPacket& packet);
-    PanelPacket pop();
+    bool push(const PanelPacket& packet, PacketKind kind);
+    // Copies the head and holds it in place until finishHead; false when none is pending.
+    bool startHead(PanelPacket* head);
+    // Written: the head leaves. Otherwise it stays first for the next try.
+    void finishHead(bool written);
     uint8_t count() const;
-    // Tests: every slot, the dropped packet's included.
+    // Tests: the pending packets in slots 0 up, the rest zero.
     Slots slots() const;
 
   private:
+    struct Entry {
+        PanelPacket packet;
+        PacketKind kind;
+    };
+    void makeRoom();
+    bool releaseIsLast() const;
+
     mutable std::mutex mutex_;
-    Slots slots_{};
+    std::array<Entry, kSlots> entries_{};
     uint8_t count_ = 0;
+    bool headBusy_ = false;
 };
 
 // The LCD as the link last expanded it: 340 x 120, one byte a dot, 0 or 255.

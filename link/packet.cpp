@@ -7,9 +7,9 @@
 #include "platform/devices.h"
 #include "platform/log.h"
 
-void queuePanelPacket(const PanelPacket& packet) {
+void queuePanelPacket(const PanelPacket& packet, PacketKind kind) {
     // Without a device the queue is full at once by rule; only a drop while the MCU reads is news.
-    if (!appState.shared.txQueue.push(packet) &&
+    if (!appState.shared.txQueue.push(packet, kind) &&
         appState.shared.linkState.load(std::memory_order_relaxed) == LinkState::connected)
         platform::logVerbose("queue full: packet dropped");
 }
@@ -17,11 +17,18 @@ void queuePanelPacket(const PanelPacket& packet) {
 bool sendNextPacket() {
     assertLinkThread();
     if (!appState.link.linkOpen) return false;
+    TxQueue& queue = appState.shared.txQueue;
+    PanelPacket head;
+    if (!queue.startHead(&head)) return false;
+    const bool written = writePanelPacket(head);
+    queue.finishHead(written);
+    return written;
+}
 
+bool writePanelPacket(const PanelPacket& packet) {
+    assertLinkThread();
     alignas(64) uint8_t sector[kSectorBytes] = {};
-    const PanelPacket head = appState.shared.txQueue.pop();
-    std::memcpy(sector, &head, sizeof head);
-
+    std::memcpy(sector, &packet, sizeof packet);
     if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) return true;
     appState.link.linkOpen = false;
     appState.link.lossReason = "cannot write sector " + std::to_string(kMailboxSector);

@@ -1,6 +1,7 @@
 #include "link/worker.h"
 
 #include <atomic>
+#include <iterator>
 #include <string>
 
 #include "link/discovery.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr const char* kLinkClassName = "DiskRead";
+// A packet pending before a start-up packet goes first and gets this pause before the next.
+constexpr uint32_t kAheadPauseMs = 100;
 
 struct StartupPacket {
     PanelPacket packet;
@@ -56,14 +59,32 @@ void discoveryPass() {
     platform::sleepMs(kDiscoveryPauseMs);
 }
 
-void sendStartupPackets() {
-    for (const StartupPacket& startup : kStartupPackets) {
+// Only the first look after a loss still holds the device, and tells of the loss.
+void dropLostDevice() {
+    AppState::Link& link = appState.link;
+    if (link.linkHandle) {
+        appState.shared.linkState.store(LinkState::lost);
+        tellLinkDeviceState(platform::deviceName(link.linkHandle), "link lost: " + link.lossReason);
+    }
+    link.lossReason = "the mailbox stopped answering";
+    closeLinkDevice();
+}
+
+// Writes the start-up packets from `next` on, each after the packets pending before it and each
+// followed by its pause; returns how many are out when a refused write closes the link first.
+size_t sendStartupPackets(size_t next) {
+    for (; next < std::size(kStartupPackets); ++next) {
+        const StartupPacket& startup = kStartupPackets[next];
         if (startup.clearsStatusUsbBit)
             appState.shared.statusUsbBit.store(0, std::memory_order_relaxed);
-        queuePanelPacket(startup.packet);
-        sendNextPacket();
+        for (uint8_t ahead = pendingPacketCount(); ahead > 0; --ahead) {
+            if (!sendNextPacket()) return next;
+            platform::sleepMs(kAheadPauseMs);
+        }
+        if (!writePanelPacket(startup.packet)) return next;
         if (startup.pauseMs) platform::sleepMs(startup.pauseMs);
     }
+    return next;
 }
 
 } // namespace
@@ -101,12 +122,15 @@ platform::Window* startLink() {
 
     appState.link.linkOpen = false;
     appState.link.discoveryFailures = 0;
-    // Without a device this waits until one appears or the program stops the thread.
-    do discoveryPass();
-    while (!appState.link.linkOpen && !platform::stopRequested());
-    if (!appState.link.linkOpen) return window;
-
-    sendStartupPackets();
+    // Without a device this waits until one appears or the program stops the thread. A write
+    // refused on the way looks for the mailbox again and goes on where it stopped.
+    for (size_t sent = 0; sent < std::size(kStartupPackets);) {
+        dropLostDevice();
+        do discoveryPass();
+        while (!appState.link.linkOpen && !platform::stopRequested());
+        if (!appState.link.linkOpen) return window;
+        sent = sendStartupPackets(sent);
+    }
     if (window) platform::setTimer(window, LINK_TIMER_ID, kFirstTickMs);
     return window;
 }
@@ -147,13 +171,7 @@ void linkPollTick() {
 void recoverLink() {
     assertLinkThread();
     AppState::Link& link = appState.link;
-    // Only the first recovery after a loss still holds the device.
-    if (link.linkHandle) {
-        appState.shared.linkState.store(LinkState::lost);
-        tellLinkDeviceState(platform::deviceName(link.linkHandle), "link lost: " + link.lossReason);
-    }
-    link.lossReason = "the mailbox stopped answering";
-    closeLinkDevice();
+    dropLostDevice();
     platform::sleepMs(kDiscoveryPauseMs);
     link.linkOpen = false;
     // The budget counts every failed pass since link start; once spent, one pass per recovery.

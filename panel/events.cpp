@@ -108,7 +108,7 @@ void queueAnswer(const McuEventRule& rule, uint8_t event, bool navFront) {
         packet.commandCode = commandCode(rule, navFront);
         packet.commandTrailer = kCommandTrailer;
     }
-    queuePanelPacket(packet);
+    queuePanelPacket(packet, PacketKind::answer);
 }
 
 void showPanel(platform::Window* window) {

@@ -31,7 +31,7 @@ void queueStatusPacket(uint8_t code) {
     packet.commandGroup = kStatusGroup;
     packet.commandCode = code;
     packet.commandTrailer = kStatusTrailer;
-    queuePanelPacket(packet);
+    queuePanelPacket(packet, PacketKind::status);
 }
 
 void statusTick(platform::Window* window) {
@@ -115,7 +115,8 @@ void penUp(platform::Window* window, intptr_t lParam) {
     platform::killTimer(window, REPEAT_TIMER_ID);
     storeTouchPoint(lParam);
     uint32_t key = appState.pen.pressedKey;
-    if (key != 0 && key != kIndicatorUsbMode) queuePanelPacket(makePanelPacket(0x00));
+    if (key != 0 && key != kIndicatorUsbMode)
+        queuePanelPacket(makePanelPacket(0x00), PacketKind::release);
     platform::Window* mainWindow = appState.windows.mainWindow;
     if (key == kIndicatorNavi && platform::foregroundWindow() == mainWindow) {
         platform::showWindow(mainWindow, false);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string>
 
 #include "tests/link/link_support.h"
 #include "tests/support/support.h"
@@ -32,7 +33,7 @@ TEST_F(PacketQueue, MadePacketHasSyncTagAndZeroes) {
 }
 
 TEST_F(PacketQueue, OnePendingIsSentAsWholeSectorAndLeavesQueueEmpty) {
-    queuePanelPacket(numberedPacket(7));
+    queuePanelPacket(numberedPacket(7), PacketKind::answer);
     EXPECT_EQ(pendingPacketCount(), 1);
     ASSERT_TRUE(sendNextPacket());
     EXPECT_EQ(pendingPacketCount(), 0);
@@ -56,34 +57,55 @@ TEST_F(PacketQueue, OnePendingIsSentAsWholeSectorAndLeavesQueueEmpty) {
     EXPECT_EQ(appState.link.bytesReturned, uint32_t(kSectorBytes));
 }
 
-TEST_F(PacketQueue, ThirdPacketIsDroppedAndLaterOverwritten) {
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
-    queuePanelPacket(numberedPacket(3));
-    EXPECT_EQ(pendingPacketCount(), 2);
-    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[2]), packetBytes(numberedPacket(3)));
-
-    ASSERT_TRUE(sendNextPacket());
-    // The dropped packet has moved to slot 1 but is not pending.
-    EXPECT_EQ(pendingPacketCount(), 1);
-    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[1]), packetBytes(numberedPacket(3)));
-    queuePanelPacket(numberedPacket(4));
-    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[1]), packetBytes(numberedPacket(4)));
-
-    ASSERT_TRUE(sendNextPacket());
-    ASSERT_TRUE(sendNextPacket());
-    EXPECT_EQ(pendingPacketCount(), 0);
-    auto written = writes();
-    ASSERT_EQ(written.size(), 3u);
-    for (int i = 0; i < 3; i++) {
-        uint8_t expected[] = {1, 2, 4};
-        EXPECT_EQ(written[i][3], expected[i]) << "write " << i;
+// Each letter adds a packet: S status, P press, R release, A answer; each numbered by its place.
+TEST_F(PacketQueue, FullQueueDropsByKind) {
+    struct Case {
+        const char* added;
+        const char* pending; // the numbers of the packets left, in order
+    };
+    const Case cases[] = {{"SSS", "12"},  {"SSP", "23"},   {"SSPR", "34"},  {"SPP", "23"},
+                          {"PPP", "12"},  {"PPR", "123"},  {"PPRR", "123"}, {"PPRP", "123"},
+                          {"PRS", "12"},  {"AAP", "12"},   {"SAA", "23"},   {"RRR", "12"},
+                          {"PRPR", "12"}, {"APRP", "123"}, {"AAR", "123"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        TearDown();
+        SetUp();
+        uint8_t n = 0;
+        for (const char* k = c.added; *k; ++k) {
+            PacketKind kind = *k == 'S'   ? PacketKind::status
+                              : *k == 'P' ? PacketKind::press
+                              : *k == 'R' ? PacketKind::release
+                                          : PacketKind::answer;
+            queuePanelPacket(numberedPacket(++n), kind);
+        }
+        std::string pending;
+        for (PanelPacket head; appState.shared.txQueue.startHead(&head);
+             appState.shared.txQueue.finishHead(true))
+            pending += char('0' + head.keyField[0]);
+        EXPECT_EQ(pending, c.pending);
     }
 }
 
+// The head being written keeps its place: it neither gives way nor is lost to a refusal.
+TEST_F(PacketQueue, HeadBeingWrittenNeverGivesWay) {
+    TxQueue& queue = appState.shared.txQueue;
+    queuePanelPacket(numberedPacket(1), PacketKind::status);
+    PanelPacket head;
+    ASSERT_TRUE(queue.startHead(&head));
+    queuePanelPacket(numberedPacket(2), PacketKind::press);
+    queuePanelPacket(numberedPacket(3), PacketKind::press);
+    queue.finishHead(false);
+    EXPECT_EQ(pendingPacketCount(), 2);
+    EXPECT_EQ(packetBytes(queue.slots()[0]), packetBytes(numberedPacket(1)));
+    ASSERT_TRUE(sendNextPacket());
+    EXPECT_EQ(packetBytes(queue.slots()[0]), packetBytes(numberedPacket(2)));
+    EXPECT_EQ(pendingPacketCount(), 1);
+}
+
 TEST_F(PacketQueue, ClosedLinkLeavesQueueUntouched) {
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
+    queuePanelPacket(numberedPacket(1), PacketKind::answer);
+    queuePanelPacket(numberedPacket(2), PacketKind::answer);
     appState.link.linkOpen = 0;
     EXPECT_FALSE(sendNextPacket());
     EXPECT_EQ(pendingPacketCount(), 2);
@@ -92,18 +114,20 @@ TEST_F(PacketQueue, ClosedLinkLeavesQueueUntouched) {
     EXPECT_TRUE(writes().empty());
 }
 
-TEST_F(PacketQueue, RefusedWriteLosesPacketAndClosesLink) {
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
+TEST_F(PacketQueue, RefusedWriteKeepsThePacketFirstAndClosesLink) {
+    queuePanelPacket(numberedPacket(1), PacketKind::release);
+    queuePanelPacket(numberedPacket(2), PacketKind::status);
     {
         std::lock_guard lock(device->mutex);
         device->failWrites = 1;
     }
     EXPECT_FALSE(sendNextPacket());
     EXPECT_EQ(appState.link.linkOpen, 0u);
-    EXPECT_EQ(pendingPacketCount(), 1);
-    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[0]), packetBytes(numberedPacket(2)));
+    EXPECT_EQ(pendingPacketCount(), 2);
+    EXPECT_EQ(packetBytes(appState.shared.txQueue.slots()[0]), packetBytes(numberedPacket(1)));
     EXPECT_TRUE(writes().empty());
+    EXPECT_FALSE(sendNextPacket()); // closed: nothing moves
+    EXPECT_EQ(pendingPacketCount(), 2);
 }
 
 TEST_F(PacketQueue, RequestWithoutDeviceOrWithUnknownCodeFails) {

@@ -29,7 +29,7 @@ TEST(PacketQueueThreads, AddingAndTakingNeverInterleave) {
 
     std::atomic<bool> added{false};
     std::thread ui([&] {
-        for (int n = 1; n <= kPackets; n++) queuePanelPacket(countedPacket(n));
+        for (int n = 1; n <= kPackets; n++) queuePanelPacket(countedPacket(n), PacketKind::answer);
         added = true;
     });
     while (!added || pendingPacketCount() > 0)

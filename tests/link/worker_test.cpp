@@ -17,6 +17,7 @@ struct Transfer {
     uint64_t atMs;
     platform::DeviceOp op;
     uint32_t sector;
+    bool done;
 };
 std::vector<Transfer> transfers;
 int absentOpens = 0;
@@ -38,8 +39,9 @@ const platform::DeviceBackend kTracedBackend = {
     },
     [](void* ctx, platform::DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
        uint32_t* done) {
-        transfers.push_back({platform::nowMs(), op, uint32_t(offset / kSectorBytes)});
-        return memoryBackend()->transfer(ctx, op, offset, buffer, count, done);
+        bool ok = memoryBackend()->transfer(ctx, op, offset, buffer, count, done);
+        transfers.push_back({platform::nowMs(), op, uint32_t(offset / kSectorBytes), ok});
+        return ok;
     },
     [](void* ctx) { memoryBackend()->close(ctx); },
 };
@@ -100,6 +102,18 @@ class Worker : public ::testing::Test {
         return false;
     }
 
+    // What the device took, in order, by its first nonzero key byte (3 or 5) or its command code.
+    std::vector<std::pair<uint64_t, uint8_t>> writesAt() {
+        std::vector<std::pair<uint64_t, uint8_t>> seen;
+        size_t n = 0;
+        for (const Transfer& t : transfers) {
+            if (t.op != platform::DeviceOp::write || !t.done) continue;
+            const std::vector<uint8_t>& sector = device->writes.at(n++);
+            seen.emplace_back(t.atMs, sector[3] ? sector[3] : sector[5] ? sector[5] : sector[10]);
+        }
+        return seen;
+    }
+
     std::shared_ptr<testsupport::MemoryDevice> device;
 };
 
@@ -137,19 +151,27 @@ TEST_F(Worker, StartFindsLateDeviceThenPacesTheStartupPackets) {
     EXPECT_EQ(runNextTick(), 100);
 }
 
-TEST_F(Worker, StartupPacketsQueueBehindPendingUiPackets) {
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
+// Packets pending when the device is found go first, each with a 100 ms pause; every start-up
+// packet still follows with its own pause.
+TEST_F(Worker, PendingPacketsGoFirstAndEveryStartupPacketFollows) {
+    queuePanelPacket(numberedPacket(1), PacketKind::status);
+    queuePanelPacket(numberedPacket(2), PacketKind::press);
     startLink();
-    // Each send takes the head: the UI packets go first, the first start-up packet meets a full
-    // queue and is lost, and the last one is still pending for the first tick.
-    ASSERT_EQ(device->writes.size(), 4u);
-    EXPECT_EQ(device->writes[0][3], 1);
-    EXPECT_EQ(device->writes[1][3], 2);
-    EXPECT_EQ(device->writes[2][10], 0x12);
-    EXPECT_EQ(device->writes[3][10], 0xB9);
-    EXPECT_EQ(pendingPacketCount(), 1);
-    EXPECT_EQ(appState.shared.txQueue.slots()[0].commandCode, 0xBD);
+    EXPECT_EQ(writesAt(),
+              (std::vector<std::pair<uint64_t, uint8_t>>{
+                  {200, 1}, {300, 2}, {400, 0x33}, {500, 0x12}, {600, 0xB9}, {900, 0xBD}}));
+    EXPECT_EQ(pendingPacketCount(), 0);
+    EXPECT_EQ(runNextTick(), 100);
+}
+
+// A refused start-up write looks for the mailbox again and goes on with the same packet.
+TEST_F(Worker, RefusedStartupWriteResumesAfterTheNextFind) {
+    device->failWrites = 1;
+    startLink();
+    EXPECT_EQ(device->opens, 2);
+    EXPECT_EQ(writesAt(), (std::vector<std::pair<uint64_t, uint8_t>>{
+                              {400, 0x33}, {500, 0x12}, {600, 0xB9}, {900, 0xBD}}));
+    EXPECT_EQ(runNextTick(), 100);
 }
 
 TEST_F(Worker, TickReadsByModeAndRearmsWithThatModesPeriod) {
@@ -179,8 +201,8 @@ TEST_F(Worker, EventThatStopsStreamingKeepsThisTicksPeriod) {
 
 TEST_F(Worker, EachTickSendsAtMostOnePacket) {
     openLinkWindow();
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
+    queuePanelPacket(numberedPacket(1), PacketKind::answer);
+    queuePanelPacket(numberedPacket(2), PacketKind::answer);
     int expectedWrites[] = {1, 2, 2};
     for (int written : expectedWrites) {
         linkPollTick();
@@ -211,7 +233,7 @@ TEST_F(Worker, RepaintIsForcedFromTheEleventhQuietTick) {
 TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
     openLinkWindow();
     appState.shared.lcdStreaming = 1;
-    queuePanelPacket(numberedPacket(9));
+    queuePanelPacket(numberedPacket(9), PacketKind::answer);
     device->failReads = 1;
     uint64_t start = platform::nowMs();
     linkPollTick();
@@ -226,12 +248,12 @@ TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
 
 TEST_F(Worker, FailedWriteIsRecoveredOnTheNextTickInsteadOfReading) {
     openLinkWindow();
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
+    queuePanelPacket(numberedPacket(1), PacketKind::answer);
+    queuePanelPacket(numberedPacket(2), PacketKind::answer);
     device->failWrites = 1;
     linkPollTick();
     EXPECT_EQ(appState.link.linkOpen, 0u);
-    EXPECT_EQ(pendingPacketCount(), 1);
+    EXPECT_EQ(pendingPacketCount(), 2); // the refused packet stays first
 
     transfers.clear();
     EXPECT_EQ(runNextTick(), 200);
@@ -239,8 +261,9 @@ TEST_F(Worker, FailedWriteIsRecoveredOnTheNextTickInsteadOfReading) {
     EXPECT_TRUE(readSector(kSignatureSector));
     EXPECT_EQ(appState.link.linkOpen, 1u);
     ASSERT_EQ(device->writes.size(), 1u);
-    EXPECT_EQ(device->writes[0][3], 2);
+    EXPECT_EQ(device->writes[0][3], 1);
     EXPECT_EQ(runNextTick(), 200);
+    EXPECT_EQ(device->writes.size(), 2u);
 }
 
 TEST_F(Worker, RecoverySpendsThirtyOnePassesInAllThenOneEach) {

@@ -123,10 +123,11 @@ TEST_F(LinkThread, RecoversFromARefusedWrite) {
         std::lock_guard lock(box->mutex);
         box->failWrites = 1;
     }
-    queuePanelPacket(numberedPacket(1));
-    queuePanelPacket(numberedPacket(2));
+    queuePanelPacket(numberedPacket(1), PacketKind::answer);
+    queuePanelPacket(numberedPacket(2), PacketKind::answer);
+    // The refused packet stays first and goes once the mailbox is found again.
     EXPECT_TRUE(pumpUntil([&] { return wrote(*box, numberedPacket(2)); }));
-    EXPECT_FALSE(wrote(*box, numberedPacket(1)));
+    EXPECT_TRUE(wrote(*box, numberedPacket(1)));
     stop();
     EXPECT_EQ(box->opens, 2);
 }
@@ -141,7 +142,7 @@ TEST_F(LinkThread, RecoversWhenTheDeviceComesBack) {
     }
     uint64_t until = platform::nowMs() + 700;
     pumpUntil([&] { return platform::nowMs() > until; });
-    queuePanelPacket(numberedPacket(5));
+    queuePanelPacket(numberedPacket(5), PacketKind::answer);
     EXPECT_FALSE(wrote(*box, numberedPacket(5)));
     {
         std::lock_guard lock(box->mutex);

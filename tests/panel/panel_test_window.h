@@ -60,7 +60,8 @@ inline Bytes bytesOf(const PanelPacket& packet) {
 inline std::vector<Bytes> takePackets() {
     std::vector<Bytes> taken;
     TxQueue& queue = appState.shared.txQueue;
-    while (queue.count() > 0) taken.push_back(bytesOf(queue.pop()));
+    for (PanelPacket head; queue.startHead(&head); queue.finishHead(true))
+        taken.push_back(bytesOf(head));
     return taken;
 }
 
