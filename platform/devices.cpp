@@ -215,6 +215,10 @@ bool mapDevice(const std::string& name, const std::string& target, std::string* 
         if (error) *error = "not a usable NBD address '" + shownTarget(target) + "': " + problem;
         return false;
     }
+    if (backend->unavailable) {
+        if (error) *error = "device target '" + shownTarget(target) + "': " + backend->unavailable;
+        return false;
+    }
     for (auto& entry : r.map)
         if (entry.first == name) {
             entry.second = target;
@@ -270,8 +274,8 @@ Device* openDevice(const std::string& name, std::string* reason) {
         }
         target = it->second;
         backend = backendFor(r, target);
-        if (!backend) {
-            if (reason) *reason = "no backend serves this target";
+        if (!backend || backend->unavailable) {
+            if (reason) *reason = backend ? backend->unavailable : "no backend serves this target";
             return nullptr;
         }
         r.held.insert(name);

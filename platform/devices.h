@@ -26,6 +26,9 @@ struct DeviceBackend {
     bool (*transfer)(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer,
                      uint32_t byteCount, uint32_t* done);
     void (*close)(void* ctx);
+    // Set when the backend knows its targets but this build cannot serve them: mapping one is
+    // refused with this reason (the other slots are then empty).
+    const char* unavailable = nullptr;
 };
 
 // Backends are tried in registration order; the path backend is always registered last. A table

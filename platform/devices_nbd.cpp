@@ -1,52 +1,26 @@
 // Mailbox devices served over NBD, through libnbd. Only "nbd://HOST[:PORT]/EXPORT" and
 // "nbd+unix:///EXPORT?socket=PATH" are taken: no TLS, no vsock, no files named by the URI.
+// A build without libnbd (FRONTPANEL_NBD=OFF) still knows these forms and refuses them by name.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstring>
-#include <libnbd.h>
 #include <string>
 #include <string_view>
 
 #include "platform/devices_internal.h"
 
+#if FRONTPANEL_NBD
+#include <chrono>
+#include <libnbd.h>
+#endif
+
 namespace platform {
 
 namespace {
 
-// libnbd has no timeouts of its own; without these a silent host would hold the link thread for
-// as long as TCP keeps trying. Name lookup for nbd://HOST still blocks for as long as the
-// resolver takes.
-constexpr int kConnectTimeoutMs = 3000;
-constexpr int kCommandTimeoutMs = 3000;
-
 constexpr const char kTcpPrefix[] = "nbd://";
 constexpr const char kUnixPrefix[] = "nbd+unix://";
-
-struct NbdContext {
-    nbd_handle* handle;
-    uint64_t size;
-    uint32_t blockSize;
-    // After a timeout a command is still in flight into a freed buffer: the handle must never
-    // run again, only be closed.
-    bool abandoned = false;
-};
-
-// Drives the handle until progress() reports done (1) or failure (-1), or the time runs out (0).
-template <typename Progress>
-int pollUntil(nbd_handle* handle, Progress progress, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int state = progress();
-        if (state != 0) return state;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) return 0;
-        if (nbd_poll(handle, int(left)) == -1) return -1;
-    }
-}
 
 bool isUnreserved(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~%!$&'()*+,;=", c);
@@ -88,13 +62,6 @@ bool validAuthority(std::string_view authority, std::string* why) {
 bool nbdAccepts(const std::string& target) {
     return target.starts_with(kTcpPrefix) || target.starts_with(kUnixPrefix);
 }
-
-void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& reason) {
-    *error = reason;
-    nbd_close(handle);
-    return nullptr;
-}
-
 } // namespace
 
 bool nbdTargetValid(const std::string& target, std::string* why) {
@@ -135,6 +102,44 @@ bool nbdTargetValid(const std::string& target, std::string* why) {
 }
 
 namespace {
+
+#if FRONTPANEL_NBD
+
+// libnbd has no timeouts of its own; without these a silent host would hold the link thread for
+// as long as TCP keeps trying. Name lookup for nbd://HOST still blocks for as long as the
+// resolver takes.
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kCommandTimeoutMs = 3000;
+
+struct NbdContext {
+    nbd_handle* handle;
+    uint64_t size;
+    uint32_t blockSize;
+    // After a timeout a command is still in flight into a freed buffer: the handle must never
+    // run again, only be closed.
+    bool abandoned = false;
+};
+
+// Drives the handle until progress() reports done (1) or failure (-1), or the time runs out (0).
+template <typename Progress>
+int pollUntil(nbd_handle* handle, Progress progress, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int state = progress();
+        if (state != 0) return state;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return 0;
+        if (nbd_poll(handle, int(left)) == -1) return -1;
+    }
+}
+
+void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& reason) {
+    *error = reason;
+    nbd_close(handle);
+    return nullptr;
+}
 
 void* nbdOpen(const std::string& target, std::string* error) {
     nbd_handle* handle = nbd_create();
@@ -210,6 +215,15 @@ void nbdClose(void* ctx) {
 }
 
 constexpr DeviceBackend kNbdBackend{"nbd", nbdAccepts, nbdOpen, nbdTransfer, nbdClose};
+
+#else
+
+constexpr DeviceBackend kNbdBackend{
+    .name = "nbd",
+    .accepts = nbdAccepts,
+    .unavailable = "this frontpanel was built without NBD support (FRONTPANEL_NBD=OFF)"};
+
+#endif
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing frontpanel need.
+#   tools/install-deps.sh          for this machine
+#   tools/install-deps.sh arm64    in addition, the arm64 cross build and qemu-user to test it
 set -euo pipefail
 packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
@@ -11,5 +13,14 @@ packages=(
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [ "${1:-}" = arm64 ]; then
+    # libnbd-dev cannot be installed for two architectures at once: the arm64 build goes without.
+    $sudo dpkg --add-architecture arm64
+    packages=(
+        crossbuild-essential-arm64 qemu-user-static
+        libsdl2-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libpng-dev:arm64
+        libgtest-dev:arm64 libx11-dev:arm64
+    )
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}"

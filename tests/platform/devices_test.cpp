@@ -112,14 +112,10 @@ TEST_F(DevicesTest, OpenIsExclusivePerNameUntilClosed) {
 
 TEST_F(DevicesTest, TargetLikeASchemeNoBackendServesIsRefused) {
     // freshState registers the memory backend; no simulator here, so "sim:v2" would be refused too.
-    const std::string taken[] = {"mem:a",
-                                 "nbd://host:10809/box",
-                                 "nbd+unix:///box?socket=/s",
-                                 "/dev/sdb",
-                                 "mailbox.img",
-                                 "./sim:v3",
-                                 "cards/a:b",
-                                 "1:2"};
+    std::vector<std::string> taken = {"mem:a",    "/dev/sdb",  "mailbox.img",
+                                      "./sim:v3", "cards/a:b", "1:2"};
+    if (FRONTPANEL_NBD)
+        taken.insert(taken.begin(), {"nbd://host:10809/box", "nbd+unix:///box?socket=/s"});
     for (const std::string& target : taken) {
         std::string error;
         EXPECT_TRUE(platform::mapDevice("DSK1:", target, &error)) << target << ": " << error;
@@ -145,6 +141,20 @@ TEST_F(DevicesTest, TargetLikeASchemeNoBackendServesIsRefused) {
     EXPECT_EQ(platform::deviceMap(), (Map{{"DSK1:", "1:2"}})) << "a refused target maps nothing";
 }
 
+// Built without libnbd the NBD forms are still recognised, and refused with the reason instead of
+// being taken for file names or reported as unknown.
+TEST_F(DevicesTest, NbdTargetsWithoutNbdSupportAreRefusedSayingWhy) {
+    if (FRONTPANEL_NBD) GTEST_SKIP() << "this build serves NBD targets";
+    for (const std::string target : {"nbd://host:10809/box", "nbd+unix:///box?socket=/s"}) {
+        std::string error;
+        EXPECT_FALSE(platform::mapDevice("DSK1:", target, &error)) << target;
+        EXPECT_NE(error.find("'" + target + "': this frontpanel was built without NBD support"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_TRUE(platform::deviceMap().empty());
+}
+
 int orderOpens = 0;
 constexpr platform::DeviceBackend kOrderBackend{
     "order", [](const std::string& t) { return t == "order"; },
@@ -165,7 +175,9 @@ TEST_F(DevicesTest, NbdAddressesAreCheckedBeforeAnythingStarts) {
                                  "nbd+unix:///box?socket=s"};
     for (const std::string& target : taken) {
         std::string error;
-        EXPECT_TRUE(platform::mapDevice("DSK1:", target, &error)) << target << ": " << error;
+        // Without NBD support a well-formed address is refused for that reason alone.
+        EXPECT_EQ(platform::mapDevice("DSK1:", target, &error), bool(FRONTPANEL_NBD))
+            << target << ": " << error;
     }
     struct Case {
         std::string target, why;
@@ -481,6 +493,7 @@ class NbdDeviceTest : public DevicesTest {
   protected:
     void SetUp() override {
         DevicesTest::SetUp();
+        if (!FRONTPANEL_NBD) GTEST_SKIP() << "built without NBD support";
         if (runCommand("command -v nbdkit").empty()) GTEST_SKIP() << "nbdkit is not installed";
         socket_ = testsupport::makeTempDir("nbd") + "/nbd.sock";
         uri_ = "nbd+unix:///?socket=" + socket_;

@@ -120,6 +120,7 @@ class PluginTest : public ::testing::Test {
 #ifndef FRONTPANEL_SIM_PLUGIN
         GTEST_SKIP() << "the simulator's nbdkit plugin was not built (no nbdkit-plugin-dev)";
 #endif
+        if (!FRONTPANEL_NBD) GTEST_SKIP() << "built without NBD support: the panel cannot reach it";
         if (!onPath("nbdkit")) GTEST_SKIP() << "nbdkit is not installed";
         work = testsupport::makeTempDir("plugin");
         socket = work + "/mcu.sock";
