@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "core/state.h"
 #include "platform/files.h"
@@ -36,16 +35,24 @@ Settings parseSettings(const uint8_t* data, size_t size) {
 
 void loadSettings() {
     assertUiThread();
-    std::string path;
-    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) return;
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"),
-                                                            &std::fclose);
-    if (!file) return;
+    std::string why;
+    platform::OwnedFd file = platform::openCardInput(kSettingsCardPath, &why);
+    if (!file) {
+        // No file is the normal first start; anything else the user should hear about.
+        if (errno != ENOENT)
+            platform::logWarning("settings file %s/tzSET.DAT not read: %s",
+                                 platform::printable(platform::storageCardFolder()).c_str(),
+                                 why.c_str());
+        return;
+    }
 
     uint8_t chars[kSettingsReadLimit] = {};
-    size_t got = std::fread(chars, 1, sizeof(chars), file.get());
+    ssize_t got;
+    do got = ::read(file.get(), chars, sizeof(chars));
+    while (got < 0 && errno == EINTR);
     AppState::View& view = appState.view;
-    view.settings = view.savedSettings = parseSettings(chars, got);
+    view.settings = view.savedSettings =
+        parseSettings(chars, got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 // The four bytes are rewritten in place, never truncated first: a power cut, the car's normal
@@ -53,23 +60,15 @@ void loadSettings() {
 void saveSettings() {
     assertUiThread();
     const Settings& settings = appState.view.settings;
-    std::string path;
-    if (!platform::mapStorageCardPath(kSettingsCardPath, &path)) {
-        tellSaveProblem(platform::storageCardFolder() +
-                        "/tzSET.DAT: leads out of the storage card");
-        return;
-    }
-
     char text[32];
     int length = std::snprintf(text, sizeof(text), "%c%c%d%d", settings.usbNavi ? 'U' : '_',
                                settings.auxAutoOff ? 'A' : '_', settings.colourMode,
                                settings.solidPixels ? 1 : 0);
     // A write that failed is retried by the next change test, like a card that is missing.
-    errno = 0;
-    if (!platform::rewriteFileInPlace(path, reinterpret_cast<const uint8_t*>(text),
-                                      static_cast<size_t>(length))) {
-        const int error = errno;
-        tellSaveProblem(path + ": " + (error ? std::strerror(error) : "not a regular file"));
+    std::string why;
+    if (!platform::rewriteCardFile(kSettingsCardPath, reinterpret_cast<const uint8_t*>(text),
+                                   static_cast<size_t>(length), &why)) {
+        tellSaveProblem(platform::storageCardFolder() + "/tzSET.DAT: " + why);
         return;
     }
     tellSaveProblem("");

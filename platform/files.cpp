@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +67,67 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+std::atomic<bool> walkOnly{false};
+
+bool cardParts(const std::string& cardPath, std::vector<std::string>* parts) {
+    return !cardFolder.empty() && prefixMatches(cardPath, kStorageCardPrefix) &&
+           splitCardParts(
+               std::string_view(cardPath).substr(std::string_view(kStorageCardPrefix).size()),
+               parts);
+}
+
+// Where openat2 is missing: every folder on the way is opened without following a link, and so
+// is the file itself.
+OwnedFd openWalking(int dir, std::span<const std::string> parts, int flags, mode_t mode) {
+    OwnedFd folder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        folder =
+            OwnedFd(::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            struct stat info;
+            // A link where a folder should be is a way out, like a link at the end.
+            if (errno == ENOTDIR &&
+                ::fstatat(dir, parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                errno = ELOOP;
+            return folder;
+        }
+        dir = folder.get();
+    }
+    return OwnedFd(::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+// The kernel resolves the whole path and refuses any step that leaves dir ("..", an absolute
+// link, a link out, /proc's magic links) at the moment it opens, so no swap can slip in between.
+OwnedFd openBeneath(int dir, std::span<const std::string> parts, int flags, mode_t mode) {
+    if (!walkOnly.load()) {
+        std::string relative;
+        for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.mode = flags & O_CREAT ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+        // A kernel before 5.6, or a sandbox that filters the call.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return OwnedFd(fd);
+    }
+    return openWalking(dir, parts, flags, mode);
+}
+
+OwnedFd openCardFolder() {
+    return OwnedFd(::open(cardFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The new bytes are on the card before anything points at them; then the folder is synced, which
+// on FAT also writes the allocation table, so the entry written by the file's own sync never
+// names a cluster the table on the card still calls free.
+bool recordGrowth(int file, int folder) {
+    return ::sync_file_range(file, 0, 0,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                 SYNC_FILE_RANGE_WAIT_AFTER) == 0 &&
+           ::fsync(folder) == 0;
 }
 
 // A new directory entry is only durable once its folder is synced.
@@ -134,11 +198,8 @@ const std::string& storageCardFolder() {
 }
 
 bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath) {
-    if (cardFolder.empty() || !prefixMatches(cardPath, kStorageCardPrefix)) return false;
     std::vector<std::string> parts;
-    if (!splitCardParts(
-            std::string_view(cardPath).substr(std::string_view(kStorageCardPrefix).size()), &parts))
-        return false;
+    if (!cardParts(cardPath, &parts)) return false;
 
     std::string root = resolved(cardFolder);
     if (root.empty()) return false;
@@ -164,19 +225,92 @@ bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath) {
     return true;
 }
 
-bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t size) {
-    struct stat before;
-    bool existed = ::stat(hostPath.c_str(), &before) == 0;
-    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
 
+OwnedFd::~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OwnedFd openCardFile(const std::string& cardPath, int flags, mode_t mode) {
+    std::vector<std::string> parts;
+    if (!cardParts(cardPath, &parts)) {
+        errno = EINVAL;
+        return OwnedFd();
+    }
+    OwnedFd root = openCardFolder();
+    if (!root) return root;
+    return openBeneath(root.get(), parts, flags, mode);
+}
+
+namespace {
+// Why an open on the card failed, in a few words.
+std::string openProblem(int error) {
+    bool out = error == EXDEV || error == ELOOP || error == EINVAL;
+    return out ? "it leads outside the storage card" : std::strerror(error);
+}
+} // namespace
+
+OwnedFd openCardInput(const std::string& cardPath, std::string* why) {
+    OwnedFd fd = openCardFile(cardPath, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        *why = openProblem(errno);
+        return fd;
+    }
     struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && writeAll(fd, data, size);
-    if (ok && info.st_size > static_cast<off_t>(size))
-        ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (ok) ok = ::fdatasync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && !existed) syncFolderOf(hostPath);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "not a regular file";
+        errno = EINVAL;
+        return OwnedFd();
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *why = std::strerror(errno);
+        return OwnedFd();
+    }
+    return fd;
+}
+
+bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t size,
+                     std::string* why) {
+    std::vector<std::string> parts;
+    if (!cardParts(cardPath, &parts)) {
+        *why = openProblem(EINVAL);
+        return false;
+    }
+    OwnedFd folder = openCardFolder();
+    if (folder && parts.size() > 1)
+        folder = openBeneath(folder.get(), std::span(parts).first(parts.size() - 1),
+                             O_RDONLY | O_DIRECTORY, 0);
+    // Non-blocking: a FIFO without a reader refuses at once instead of hanging here.
+    OwnedFd file;
+    if (folder)
+        file = openBeneath(folder.get(), std::span(parts).last(1), O_WRONLY | O_CREAT | O_NONBLOCK,
+                           0644);
+    if (!file) {
+        *why = errno == ENXIO ? "not a regular file" : openProblem(errno);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+
+    const off_t before = info.st_size;
+    const off_t after = static_cast<off_t>(size);
+    bool ok = writeAll(file.get(), data, size) &&
+              (before <= after || ::ftruncate(file.get(), after) == 0) &&
+              (after <= before || recordGrowth(file.get(), folder.get())) &&
+              // Same size: only the bytes changed, so the entry need not be written again.
+              (after == before ? ::fdatasync(file.get()) : ::fsync(file.get())) == 0;
+    if (!ok) *why = std::strerror(errno);
     return ok;
 }
 
@@ -258,6 +392,10 @@ bool readInputFile(const std::string& path, std::string* text, std::string* reas
         start = end + 1;
     }
     return true;
+}
+
+void forceCardWalkForTests(bool walk) {
+    walkOnly.store(walk);
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -12,12 +13,46 @@ void setStorageCardFolder(const std::string& folder);
 const std::string& storageCardFolder();
 
 // Maps a storage-card path to a host path. Fails (returns false) for paths outside the card:
-// another volume, "..", absolute parts, or symlinks that lead out of the folder.
+// another volume, "..", absolute parts, or symlinks that lead out of the folder. Only for handing
+// a path to another program; this program's own opens go through openCardFile.
 bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath);
 
-// Rewrites a small file in place so that a cut at any moment leaves the old or the new bytes:
-// open without truncating (create if missing), write at offset 0, cut to size, fdatasync.
-bool rewriteFileInPlace(const std::string& hostPath, const uint8_t* data, size_t size);
+// A file descriptor that closes itself.
+class OwnedFd {
+  public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Opens a storage-card path relative to the card folder, so that the kernel refuses any way out
+// while it opens: with openat2, links are followed only while they stay beneath the card; where
+// openat2 is missing, no link on the card is followed at all. Null with errno set on failure.
+OwnedFd openCardFile(const std::string& cardPath, int flags, mode_t mode = 0);
+
+// Outside input (settings, wallpaper): opened without blocking, so a FIFO or device cannot hang
+// the program, and kept only if it is a regular file; the descriptor then blocks as usual. On
+// failure *why says what was wrong, for a message.
+OwnedFd openCardInput(const std::string& cardPath, std::string* why);
+
+// Rewrites a small card file in place so that a cut at any moment leaves the old or the new bytes:
+// open without truncating (create if missing), write at offset 0, cut to size, sync. A file that
+// grows (a new one above all) has its space recorded on the card before its entry points at it:
+// on FAT, a cut in between then leaves at worst an empty file and an unused cluster, never an
+// entry pointing at a cluster the table calls free. On failure *why says what went wrong.
+bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t size,
+                     std::string* why);
+
+// Tests: walk the path one part at a time as on kernels without openat2.
+void forceCardWalkForTests(bool walk);
 
 // Puts `size` bytes at `path` without harming what is there: they go to a new file beside it
 // (created exclusively, synced), renamed over `path` only when that is a regular file or missing

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -100,31 +102,79 @@ TEST_F(FilesTest, SymlinksMustStayInsideTheCard) {
     EXPECT_FALSE(map("\\Storage Card\\out\\x"));
 }
 
+// The kernel checks the path while it opens: links out are refused both with openat2 and when
+// walking part by part; a relative link that stays inside is followed only where openat2 can
+// check it.
+TEST_F(FilesTest, CardOpensRefuseEveryWayOut) {
+    fs::create_directories(root + "/outside");
+    std::ofstream(root + "/outside/file") << "x";
+    std::ofstream(card + "/App/tzFD_Home.exe") << "x";
+    fs::create_directory_symlink(root + "/outside", card + "/out");
+    fs::create_symlink(root + "/outside/file", card + "/file-out");
+    fs::create_symlink("../outside/file", card + "/relative-out");
+    fs::create_symlink("/proc/self/root" + root + "/outside/file", card + "/magic");
+    fs::create_directory_symlink("App", card + "/apps");
+    ASSERT_EQ(::mkfifo((card + "/fifo").c_str(), 0644), 0);
+
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walking" : "openat2");
+        platform::forceCardWalkForTests(walk);
+        for (const char* out : {"\\Storage Card\\out\\file", "\\Storage Card\\file-out",
+                                "\\Storage Card\\relative-out", "\\Storage Card\\magic",
+                                "\\Storage Card\\..\\outside\\file"}) {
+            std::string why;
+            EXPECT_FALSE(platform::openCardInput(out, &why)) << out;
+            EXPECT_EQ(why, "it leads outside the storage card") << out;
+        }
+        std::string why;
+        EXPECT_TRUE(platform::openCardInput("\\Storage Card\\App\\tzFD_Home.exe", &why)) << why;
+        EXPECT_FALSE(platform::openCardInput("\\Storage Card\\fifo", &why));
+        EXPECT_EQ(why, "not a regular file");
+        EXPECT_FALSE(platform::openCardInput("\\Storage Card\\App", &why));
+        EXPECT_EQ(why, "not a regular file");
+        EXPECT_EQ(bool(platform::openCardFile("\\Storage Card\\apps\\tzFD_Home.exe", O_RDONLY)),
+                  !walk);
+    }
+    platform::forceCardWalkForTests(false);
+}
+
 TEST_F(FilesTest, RewriteInPlaceCreatesOverwritesAndCuts) {
-    std::string path = card + "/tzSET.DAT";
-    const uint8_t first[] = {'U', 'A', '3', '1'};
-    ASSERT_TRUE(platform::rewriteFileInPlace(path, first, 4));
+    const std::string path = card + "/tzSET.DAT";
+    std::string why;
+    const auto rewrite = [&](const char* text) {
+        return platform::rewriteCardFile("\\Storage Card\\tzSET.DAT",
+                                         reinterpret_cast<const uint8_t*>(text), std::strlen(text),
+                                         &why);
+    };
+    ASSERT_TRUE(rewrite("UA31")) << why;
     EXPECT_EQ(readFile(path), "UA31");
 
     std::ofstream(path, std::ios::app) << "\nmore than four bytes";
     struct stat before;
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const uint8_t second[] = {'_', '_', '0', '0'};
-    ASSERT_TRUE(platform::rewriteFileInPlace(path, second, 4));
+    ASSERT_TRUE(rewrite("__00")) << why;
     EXPECT_EQ(readFile(path), "__00");
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 
-    const uint8_t three[] = {'A', 'B', 'C'};
-    ASSERT_TRUE(platform::rewriteFileInPlace(path, three, 3));
+    ASSERT_TRUE(rewrite("ABC")) << why;
     EXPECT_EQ(readFile(path), "ABC");
+    ASSERT_TRUE(platform::rewriteCardFile("\\Storage Card\\App\\new.dat",
+                                          reinterpret_cast<const uint8_t*>("x"), 1, &why))
+        << why;
+    EXPECT_EQ(readFile(card + "/App/new.dat"), "x");
 }
 
 TEST_F(FilesTest, RewriteFailsWhereNoFileCanBe) {
+    ASSERT_EQ(::mkfifo((card + "/fifo").c_str(), 0644), 0);
     const uint8_t data[] = {'_', '_', '0', '0'};
-    EXPECT_FALSE(platform::rewriteFileInPlace(card + "/App", data, 4));
-    EXPECT_FALSE(platform::rewriteFileInPlace(card + "/missing/tzSET.DAT", data, 4));
+    for (const char* cardPath : {"\\Storage Card\\App", "\\Storage Card\\missing\\tzSET.DAT",
+                                 "\\Storage Card\\fifo", "\\Storage Card\\..\\x"}) {
+        std::string why;
+        EXPECT_FALSE(platform::rewriteCardFile(cardPath, data, 4, &why)) << cardPath;
+        EXPECT_FALSE(why.empty()) << cardPath;
+    }
 }
 
 TEST_F(FilesTest, ReplaceGoesOverRegularFilesOnlyAndKeepsLinks) {
