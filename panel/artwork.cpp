@@ -1,11 +1,13 @@
 #include "panel/artwork.h"
 
+#include <cerrno>
 #include <string>
 
 #include "core/state.h"
 #include "panel/screen.h"
 #include "platform/display.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -30,10 +32,17 @@ constexpr ResourceArtwork kResourceArtwork[] = {
     {kArtVariantIcon, &AppState::Surfaces::variantIconSurface},
 };
 
+// Only the 800 x 480 corner that is ever drawn is kept.
 platform::Bitmap* loadWallpaper() {
-    std::string hostPath;
-    if (!platform::mapStorageCardPath(kWallpaperCardPath, &hostPath)) return nullptr;
-    return platform::loadBitmapFile(hostPath);
+    std::string why;
+    platform::OwnedFd file = platform::openCardInput(kWallpaperCardPath, &why);
+    if (!file) {
+        if (errno != ENOENT)
+            platform::logWarning("wallpaper %s/VELDTIMAGE.bmp not loaded: %s",
+                                 platform::storageCardFolder().c_str(), why.c_str());
+        return nullptr;
+    }
+    return platform::loadBitmapFd(file.get(), kScreenWidth, kScreenHeight);
 }
 
 } // namespace

@@ -3,9 +3,13 @@
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/messages.h"
 #include "platform/surfaces_internal.h"
@@ -120,52 +124,88 @@ uint32_t readLe32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Reads the size from the file and info headers the way SDL's reader will, so a file that
-// claims a huge picture is refused before anything is allocated for it.
+// Bytes SDL's reader allocates for the decoded picture: 1 to 8 bits a pixel (run-length coded
+// too) become one byte, other depths keep theirs; rows are padded to 4 bytes. 0: not readable.
+uint64_t decodedBytes(int64_t width, int64_t height, uint32_t bitsPerPixel) {
+    uint64_t bytesPerPixel = 0;
+    switch (bitsPerPixel) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+        bytesPerPixel = 1;
+        break;
+    case 15:
+    case 16:
+        bytesPerPixel = 2;
+        break;
+    case 24:
+        bytesPerPixel = 3;
+        break;
+    case 32:
+        bytesPerPixel = 4;
+        break;
+    default:
+        return 0;
+    }
+    return (static_cast<uint64_t>(width) * bytesPerPixel + 3) / 4 * 4 *
+           static_cast<uint64_t>(height);
+}
+
+// Reads the size and depth from the file and info headers the way SDL's reader will, so a file
+// that claims a huge picture is refused before anything is allocated for it.
 bool bmpSizeAcceptable(const uint8_t* head, size_t length) {
-    if (length < 22 || head[0] != 'B' || head[1] != 'M') return false;
+    if (length < 26 || head[0] != 'B' || head[1] != 'M') return false;
     int64_t width = 0;
     int64_t height = 0;
+    uint32_t bitsPerPixel = 0;
     if (readLe32(head + 14) == 12) {
         width = head[18] | head[19] << 8;
         height = head[20] | head[21] << 8;
+        bitsPerPixel = head[24] | head[25] << 8;
     } else {
-        if (length < 26) return false;
+        if (length < 30) return false;
         width = static_cast<int32_t>(readLe32(head + 18));
         height = static_cast<int32_t>(readLe32(head + 22));
+        bitsPerPixel = head[28] | head[29] << 8;
     }
     height = height < 0 ? -height : height;
-    return width >= 1 && height >= 1 && width <= kMaxWallpaperSide && height <= kMaxWallpaperSide;
+    if (width < 1 || height < 1 || width > kMaxWallpaperSide || height > kMaxWallpaperSide)
+        return false;
+    const uint64_t bytes = decodedBytes(width, height, bitsPerPixel);
+    return bytes > 0 && bytes <= kMaxDecodedPictureBytes;
 }
 
-Bitmap* bitmapFromSdl(SDL_Surface* decoded) {
-    SDL_Surface* xrgb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGB888, 0);
-    if (!xrgb) return nullptr;
-    Bitmap* bitmap = newBitmap(BitmapKind::compatible, xrgb->w, xrgb->h);
-    if (bitmap && SDL_LockSurface(xrgb) == 0) {
-        for (int y = 0; y < bitmap->height; ++y)
-            std::memcpy(rowAddress(*bitmap, y),
-                        static_cast<const uint8_t*>(xrgb->pixels) +
-                            static_cast<size_t>(y) * xrgb->pitch,
-                        static_cast<size_t>(bitmap->width) * 4);
-        SDL_UnlockSurface(xrgb);
-    } else {
+// Copies the kept corner straight into the bitmap: no converted copy of the whole picture.
+Bitmap* bitmapFromSdl(SDL_Surface* decoded, int keepWidth, int keepHeight) {
+    const int width = std::min(decoded->w, keepWidth);
+    const int height = std::min(decoded->h, keepHeight);
+    Bitmap* bitmap = newBitmap(BitmapKind::compatible, width, height);
+    if (!bitmap) return nullptr;
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(
+        bitmap->bits, width, height, 32, bitmap->stride, SDL_PIXELFORMAT_RGB888);
+    // A picture with an alpha channel is copied as it is, not blended onto black.
+    SDL_SetSurfaceBlendMode(decoded, SDL_BLENDMODE_NONE);
+    SDL_Rect corner{0, 0, width, height};
+    const bool copied = target && SDL_BlitSurface(decoded, &corner, target, nullptr) == 0;
+    SDL_FreeSurface(target);
+    if (!copied) {
         delete bitmap;
-        bitmap = nullptr;
+        return nullptr;
     }
-    SDL_FreeSurface(xrgb);
     return bitmap;
 }
 
 // Takes ownership of the stream.
-Bitmap* decodeBmp(SDL_RWops* stream) {
+Bitmap* decodeBmp(SDL_RWops* stream, int keepWidth, int keepHeight) {
     if (!stream) return nullptr;
-    uint8_t head[26] = {};
+    uint8_t head[30] = {};
     size_t length = SDL_RWread(stream, head, 1, sizeof head);
     Bitmap* bitmap = nullptr;
-    if (bmpSizeAcceptable(head, length) && SDL_RWseek(stream, 0, RW_SEEK_SET) == 0) {
+    if (keepWidth > 0 && keepHeight > 0 && bmpSizeAcceptable(head, length) &&
+        SDL_RWseek(stream, -static_cast<Sint64>(length), RW_SEEK_CUR) >= 0) {
         if (SDL_Surface* decoded = SDL_LoadBMP_RW(stream, 0)) {
-            bitmap = bitmapFromSdl(decoded);
+            bitmap = bitmapFromSdl(decoded, keepWidth, keepHeight);
             SDL_FreeSurface(decoded);
         }
     }
@@ -320,13 +360,36 @@ void hideResourceForTests(int id, bool hidden) {
         hiddenResources.erase(id);
 }
 
-Bitmap* loadBitmapFile(const std::string& path) {
-    return decodeBmp(SDL_RWFromFile(path.c_str(), "rb"));
+Bitmap* loadBitmapFile(const std::string& path, int keepWidth, int keepHeight) {
+    // Non-blocking, so that a FIFO cannot hang the open; only a regular file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    Bitmap* bitmap = nullptr;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        bitmap = loadBitmapFd(fd, keepWidth, keepHeight);
+    ::close(fd);
+    return bitmap;
 }
 
-Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size) {
+Bitmap* loadBitmapFd(int fd, int keepWidth, int keepHeight) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = own >= 0 ? ::fdopen(own, "rb") : nullptr;
+    if (!file) {
+        if (own >= 0) ::close(own);
+        return nullptr;
+    }
+    SDL_RWops* stream = SDL_RWFromFP(file, SDL_TRUE);
+    if (!stream) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return decodeBmp(stream, keepWidth, keepHeight);
+}
+
+Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size, int keepWidth, int keepHeight) {
     if (!data || size == 0 || size > static_cast<size_t>(INT32_MAX)) return nullptr;
-    return decodeBmp(SDL_RWFromConstMem(data, static_cast<int>(size)));
+    return decodeBmp(SDL_RWFromConstMem(data, static_cast<int>(size)), keepWidth, keepHeight);
 }
 
 Surface* getWindowSurface(Window* window) {

@@ -60,10 +60,18 @@ void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb);
 Bitmap* loadResourceBitmap(int id);
 void hideResourceForTests(int id, bool hidden);
 
-// A Windows bitmap file, decoded by SDL's reader. Null when unreadable or larger than the limit.
+// A Windows bitmap file, decoded by SDL's reader. Null when unreadable, not a regular file, or
+// when the header claims more than the limits: the size is checked before anything is decoded.
+// Only the top-left keepWidth x keepHeight of the picture is kept.
 constexpr int kMaxWallpaperSide = 8192;
-Bitmap* loadBitmapFile(const std::string& path);
-Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size); // same rules, for fuzzing
+constexpr uint64_t kMaxDecodedPictureBytes = 16 << 20;
+Bitmap* loadBitmapFile(const std::string& path, int keepWidth = kMaxWallpaperSide,
+                       int keepHeight = kMaxWallpaperSide);
+// Reads from the descriptor's current position; the caller keeps the descriptor.
+Bitmap* loadBitmapFd(int fd, int keepWidth, int keepHeight);
+// Same rules, for fuzzing.
+Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size, int keepWidth = kMaxWallpaperSide,
+                             int keepHeight = kMaxWallpaperSide);
 
 // Text: the face is found through fontconfig by family ("Arial" resolves to a metric-compatible
 // sans face), rendered antialiased, centred horizontally at the top of the rectangle and clipped

@@ -460,6 +460,65 @@ TEST(Surfaces, DamagedOrHostileBmpIsRefused) {
 
 namespace {
 
+// A file header and a 40-byte info header claiming width x height at the given depth, then the
+// palette and body given.
+std::vector<uint8_t> forgedBmp(int32_t width, int32_t height, uint16_t bitsPerPixel,
+                               uint32_t compression, size_t paletteEntries,
+                               const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> bytes(54 + paletteEntries * 4, 0);
+    const auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(10, static_cast<uint32_t>(bytes.size()));
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    bytes[26] = 1;
+    bytes[28] = static_cast<uint8_t>(bitsPerPixel);
+    put32(30, compression);
+    put32(46, static_cast<uint32_t>(paletteEntries));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    put32(2, static_cast<uint32_t>(bytes.size()));
+    return bytes;
+}
+
+} // namespace
+
+// A few bytes may claim a picture of hundreds of megabytes once decoded: refused from the header.
+TEST(Surfaces, TinyFilesClaimingHugePicturesAreRefusedBeforeDecoding) {
+    // Run-length coded 8 bits with a full palette and nothing but the end-of-picture code.
+    const std::vector<uint8_t> end = {0, 1};
+    const std::vector<uint8_t> rle = forgedBmp(8192, 8192, 8, 1, 256, end);
+    EXPECT_EQ(rle.size(), 1080u);
+    const std::vector<uint8_t> deep = forgedBmp(8192, 8192, 32, 0, 0, {});
+    EXPECT_EQ(deep.size(), 54u);
+    for (const auto& file : {rle, deep}) {
+        EXPECT_EQ(loadBitmapFromMemory(file.data(), file.size()), nullptr);
+        EXPECT_LT(largestRequestWhileLoading(file), 1u << 20);
+    }
+    // Within the limit the same run-length picture decodes.
+    const std::vector<uint8_t> small = forgedBmp(1024, 1024, 8, 1, 256, end);
+    Canvas decoded(loadBitmapFromMemory(small.data(), small.size()));
+    EXPECT_NE(decoded.bitmap, nullptr);
+}
+
+TEST(Surfaces, OnlyTheKeptCornerOfALargePictureIsHeld) {
+    const std::string dir = testsupport::makeTempDir("surfaces");
+    const std::string path = saveRgbBmp(dir, 1000, 600);
+    Canvas corner(loadBitmapFile(path, 800, 480));
+    ASSERT_NE(corner.bitmap, nullptr);
+    EXPECT_EQ(bitmapWidth(corner.bitmap), 800);
+    EXPECT_EQ(bitmapHeight(corner.bitmap), 480);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{799, 0}, std::pair{0, 479}, std::pair{799, 479}})
+        EXPECT_EQ(readPixel(corner.surface, x, y), patternAt(x, y)) << x << "," << y;
+    // A smaller picture keeps its own size.
+    Canvas whole(loadBitmapFile(saveRgbBmp(dir, 7, 3), 800, 480));
+    EXPECT_EQ(bitmapWidth(whole.bitmap), 7);
+    EXPECT_EQ(bitmapHeight(whole.bitmap), 3);
+}
+
+namespace {
+
 int presents = 0;
 uint32_t presentedCorner = 0;
 
