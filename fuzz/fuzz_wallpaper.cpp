@@ -21,6 +21,8 @@ void setUp() {
     window = platform::createWindow("FuzzWallpaper", "FuzzWallpaper",
                                     platform::WindowStyle::bordered, 0, 0, 800, 480);
     appState.windows.mainWindow = window;
+    // A hidden panel paints no mirror: shown, every input reaches the mirror code too.
+    platform::showWindow(window, true);
     loadArtwork(window);
     if (!buildSurfaces(window)) std::abort();
     appState.shared.panelImage.write([](LcdImage::Pixels& pixels) {
@@ -33,7 +35,8 @@ void setUp() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (setUp(), true);
     (void)ready;
-    platform::Bitmap* picture = platform::loadBitmapFromMemory(data, size);
+    platform::Bitmap* picture =
+        platform::loadBitmapFromMemory(data, size, kScreenWidth, kScreenHeight);
     if (!picture) return 0;
     platform::Surface* wallpaper = appState.surfaces.wallpaperSurface;
     platform::Bitmap* empty = platform::selectBitmap(wallpaper, picture);

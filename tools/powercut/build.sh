@@ -1,0 +1,19 @@
+#!/bin/bash
+# build.sh KITDIR: builds the two savers from this worktree's sources (static) and packs the
+# initramfs images initrd.gz (saver_project) and initrd-fresh.gz (saver_fresh) into KITDIR, which
+# setup.sh prepared.
+set -euo pipefail
+kit=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+sources="$src/panel/settings.cpp $src/core/state.cpp $src/core/shared.cpp $src/platform/files.cpp $src/platform/log.cpp"
+for saver in project fresh; do
+    g++ -std=c++20 -static -O2 -I"$src" -o "$kit/saver_$saver" "$here/saver_$saver.cpp" $sources
+done
+cp "$here"/{init,checkf.py,cutf.sh,cutp.sh,boot.sh,snapcut.py} "$kit/"
+cd "$kit"
+for saver in project fresh; do
+    cp "saver_$saver" ir/saver
+    image=$([ $saver = fresh ] && echo initrd-fresh.gz || echo initrd.gz)
+    (cd ir && find . | cpio -o -H newc 2>/dev/null | gzip) > "$image"
+done
