@@ -72,6 +72,8 @@ def check_existing(image, last, mode):
         old = '__00xyz'
     if value == old or value == txt(last + 1):
         verdict = 'OK_NEW' if value == txt(last + 1) else 'OK_OLD'
+    elif value == '' and old is None:
+        verdict = 'NEXT_EMPTY'  # the first save was creating the file
     else:
         verdict = 'BAD'
     return 'on_disk=%r verdict=%s' % (value, verdict)
