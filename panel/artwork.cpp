@@ -39,7 +39,8 @@ platform::Bitmap* loadWallpaper() {
     if (!file) {
         if (errno != ENOENT)
             platform::logWarning("wallpaper %s/VELDTIMAGE.bmp not loaded: %s",
-                                 platform::storageCardFolder().c_str(), why.c_str());
+                                 platform::printable(platform::storageCardFolder()).c_str(),
+                                 why.c_str());
         return nullptr;
     }
     return platform::loadBitmapFd(file.get(), kScreenWidth, kScreenHeight);
