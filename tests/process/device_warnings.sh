@@ -90,11 +90,13 @@ exactly stderr.txt "DSK1:=mailbox.img: found, variant 1" \
     "DSK1:=mailbox.img: too small for the mailbox (it needs sectors up to 638); not used" \
     "DSK1:=mailbox.img: recovered"
 
-# The settings file cannot be written (a folder stands in its place): told once, with the path.
+# The settings file cannot be read or written (a folder stands in its place): told once each,
+# with the path.
 # The default card, made by the runs above, has its wallpaper.
 card=$XDG_DATA_HOME/frontpanel/storage-card
 mkdir "$card/tzSET.DAT"
 printf 'wait-shown 15000\ntap 400 25\nwait 11000\nquit\n' > colour.txt
 "$binary" --headless --script colour.txt 2> stderr.txt
 exactly stderr.txt "DSK1:=sim: found, variant 1" \
+    "settings file $card/tzSET.DAT not read: not a regular file" \
     "settings cannot be saved: $card/tzSET.DAT: Is a directory"
