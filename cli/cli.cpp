@@ -162,12 +162,89 @@ bool closePanelWindow() {
 
 constexpr const char* kFallbackScreenshot = "frontpanel.png";
 
-constexpr const char* kHelpFooter =
-    "Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob one step, S "
-    "shows the panel, H hides it, V switches the view.\n"
-    "F12 writes a screenshot (frontpanel-<time>.png in the current folder).\n"
-    "Script lines: wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] | "
-    "screenshot FILE | mcu EVENT | quit";
+// Written by hand to fit 80 columns; the defaults name the variables they follow.
+constexpr const char* kHelpText = R"(Usage: frontpanel [OPTIONS]
+A virtual front panel for a car audio head unit: mirrors the MCU's panel LCD and
+sends the touched keys to it through a mailbox block device.
+
+  --device NAME=TARGET  Map a mailbox device, DSK1: to DSK5: (repeatable).
+                        TARGET is sim, sim:v2, a block device or image file,
+                        nbd://HOST[:PORT]/EXPORT or
+                        nbd+unix:///EXPORT?socket=PATH. Default: DSK1:=sim
+  --storage-card DIR    Folder that stands in for the storage card. Default:
+                        $XDG_DATA_HOME/frontpanel/storage-card
+  --headless            No window: scripts, screenshots, servers
+  --script FILE         Run the input script in FILE
+  --screenshot FILE     PNG of the panel when the script ends, or at exit
+  --fullscreen          Fill the screen (head unit display)
+  --integer-scale       Scale the panel in whole steps only
+  --show-on-start       Show the panel at once instead of waiting for the MCU
+  --config FILE         Read options from an INI file (the long option names as
+                        keys). Default, when present:
+                        $XDG_CONFIG_HOME/frontpanel/frontpanel.ini
+  --verbose             Detail lines on stderr: dropped packets, MCU events,
+                        settings saved
+  --quiet               No warnings on stderr (device problems, link lost,
+                        settings not saved)
+  -h, --help            This text
+  --version             The version
+
+$XDG_CONFIG_HOME defaults to ~/.config, $XDG_DATA_HOME to ~/.local/share.
+
+Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob
+one step, S shows the panel, H hides it, V switches the view. F12 writes a
+screenshot, frontpanel-<time>.png in the current folder, and prints its path.
+
+Script lines: wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] |
+screenshot FILE | mcu EVENT | quit
+)";
+
+// The config file: KEY = VALUE lines, '#' and ';' comments, [SECTION] headers accepted as
+// grouping only. Each key's line is kept, so an error can name it.
+class IniConfig : public CLI::Config {
+  public:
+    std::string to_config(const CLI::App*, bool, bool, std::string) const override { return {}; }
+    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override;
+    // ":LINE" of the key's first line, to follow the file's name in a message.
+    std::string lineOf(const std::string& key) const {
+        auto it = lines_.find(key);
+        return it == lines_.end() ? "" : ":" + std::to_string(it->second);
+    }
+
+  private:
+    mutable std::map<std::string, int> lines_;
+};
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::vector<CLI::ConfigItem> IniConfig::from_config(std::istream& input) const {
+    std::vector<CLI::ConfigItem> items;
+    std::string raw;
+    for (int number = 1; std::getline(input, raw); number++) {
+        const std::string line = trimmed(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        const std::string at = ":" + std::to_string(number) + ": ";
+        if (line[0] == '[') {
+            if (line.back() != ']') throw CLI::ConfigError(at + "a section header ends with ']'");
+            continue;
+        }
+        const size_t eq = line.find('=');
+        const std::string key = eq == std::string::npos ? "" : trimmed(line.substr(0, eq));
+        if (key.empty())
+            throw CLI::ConfigError(at + "expected KEY = VALUE, got '" +
+                                   platform::printable(line.substr(0, 40)) + "'");
+        std::string value = trimmed(line.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        lines_.emplace(key, number);
+        items.push_back(CLI::ConfigItem{{}, key, {value}});
+    }
+    return items;
+}
 
 // --screenshot without a script, or the fallback's own picture when nothing asked for one; a
 // script writes --screenshot itself when it ends.
@@ -199,52 +276,47 @@ bool readConfigFile(std::string* path, std::string* text) {
 // Parses the command line and the config file. A value means the program ends here: 0 after
 // --help or --version, 2 after a wrong option or config file (one line on stderr).
 std::optional<int> parseOptions(int argc, char** argv, Options* options) {
-    CLI::App app{"frontpanel: a virtual front panel for a car audio head unit.\n"
-                 "Mirrors the MCU's panel LCD and sends the touched keys to it through a "
-                 "mailbox block device.",
-                 "frontpanel"};
+    CLI::App app{"", "frontpanel"};
+    bool help = false;
+    app.set_help_flag();
+    app.add_flag_callback("-h,--help",
+                          [&help] {
+                              help = true;
+                              throw CLI::Success();
+                          })
+        ->trigger_on_parse();
     app.set_version_flag("--version", "frontpanel " FRONTPANEL_VERSION);
     std::string configPath;
-    app.add_option("--config", configPath,
-                   "Read options from this INI file, same keys as the long options (default: " +
-                       defaultConfigPath() + ", used when present)")
-        ->type_name("FILE");
+    app.add_option("--config", configPath);
+    auto ini = std::make_shared<IniConfig>();
+    app.config_formatter(ini);
     app.allow_config_extras(CLI::config_extras_mode::error);
-    app.add_option("--device", options->devices,
-                   "Map a mailbox device: DSKn:=TARGET with TARGET 'sim', 'sim:v2', a block "
-                   "device or image file, nbd://HOST[:PORT]/EXPORT or "
-                   "nbd+unix:///EXPORT?socket=PATH (repeatable; default DSK1:=sim)")
-        ->type_name("NAME=TARGET");
-    app.add_option("--storage-card", options->storageCard,
-                   "Folder that stands in for the storage card (default: " + defaultStorageCard() +
-                       ")")
-        ->type_name("DIR");
-    app.add_flag("--headless", options->headless, "Run without a window (scripts, screenshots)");
-    app.add_option("--script", options->script, "Run the input script in FILE")->type_name("FILE");
-    app.add_option("--screenshot", options->screenshot,
-                   "Write a PNG of the panel to FILE when the script ends or at exit")
-        ->type_name("FILE");
-    app.add_flag("--fullscreen", options->fullscreen, "Fill the screen (head unit display)");
-    app.add_flag("--show-on-start", options->showOnStart,
-                 "Show the panel at start instead of waiting for the MCU to ask (bench use)");
-    app.add_flag("--integer-scale", options->integerScale, "Scale the panel in whole steps only");
-    CLI::Option* verbose = app.add_flag("--verbose", options->verbose,
-                                        "Add detail lines on stderr: dropped packets, MCU events, "
-                                        "settings saved");
-    app.add_flag("--quiet", options->quiet,
-                 "No warnings on stderr (device problems, link lost, settings not saved)")
-        ->excludes(verbose);
-    app.footer(kHelpFooter);
+    app.add_option("--device", options->devices);
+    app.add_option("--storage-card", options->storageCard);
+    app.add_flag("--headless", options->headless);
+    app.add_option("--script", options->script);
+    app.add_option("--screenshot", options->screenshot);
+    app.add_flag("--fullscreen", options->fullscreen);
+    app.add_flag("--show-on-start", options->showOnStart);
+    app.add_flag("--integer-scale", options->integerScale);
+    app.add_flag("--quiet", options->quiet)->excludes(app.add_flag("--verbose", options->verbose));
     try {
         app.parse(argc, argv);
         std::string text;
-        if (!readConfigFile(&configPath, &text)) return fail(text);
+        if (!readConfigFile(&configPath, &text)) return fail(platform::printable(text));
         std::istringstream stream(text);
         app.parse_from_stream(stream);
-    } catch (const CLI::Success& e) { // --help, --help-all, --version
-        return app.exit(e);
+    } catch (const CLI::Success& e) { // --help, --version
+        if (!help) return app.exit(e);
+        std::fputs(kHelpText, stdout);
+        return 0;
     } catch (const CLI::ConfigError& e) {
-        return fail("config file " + configPath + ": " + e.what());
+        const std::string file = platform::printable(configPath);
+        constexpr std::string_view kExtra = "INI was not able to parse ";
+        const std::string what = e.what();
+        if (!what.starts_with(kExtra)) return fail(file + what);
+        const std::string key = what.substr(kExtra.size());
+        return fail(file + ini->lineOf(key) + ": unknown key '" + platform::printable(key) + "'");
     } catch (const CLI::ParseError& e) {
         return fail(platform::printable(e.what()));
     }

@@ -32,18 +32,20 @@ constexpr ResourceArtwork kResourceArtwork[] = {
     {kArtVariantIcon, &AppState::Surfaces::variantIconSurface},
 };
 
-// Only the 800 x 480 corner that is ever drawn is kept.
+// Only the 800 x 480 corner that is ever drawn is kept. The box says only what it always said;
+// stderr names the file and the reason.
 platform::Bitmap* loadWallpaper() {
     std::string why;
-    platform::OwnedFd file = platform::openCardInput(kWallpaperCardPath, &why);
-    if (!file) {
-        if (errno != ENOENT)
-            platform::logWarning("wallpaper %s/VELDTIMAGE.bmp not loaded: %s",
-                                 platform::printable(platform::storageCardFolder()).c_str(),
-                                 why.c_str());
-        return nullptr;
+    platform::Bitmap* bitmap = nullptr;
+    if (platform::OwnedFd file = platform::openCardInput(kWallpaperCardPath, &why)) {
+        bitmap = platform::loadBitmapFd(file.get(), kScreenWidth, kScreenHeight);
+        if (!bitmap) why = "not a BMP picture within the size limits";
     }
-    return platform::loadBitmapFd(file.get(), kScreenWidth, kScreenHeight);
+    if (!bitmap)
+        platform::logWarning("wallpaper %s/VELDTIMAGE.bmp: %s",
+                             platform::printable(platform::storageCardFolder()).c_str(),
+                             why.c_str());
+    return bitmap;
 }
 
 } // namespace

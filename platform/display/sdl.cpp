@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/display_internal.h"
@@ -129,13 +130,16 @@ void pen(Presence& p, bool down, double x, double y, bool byFinger, SDL_FingerID
     postMessage(p.window, msgPenUp, 0, packPoint(uint16_t(px), uint16_t(py)));
 }
 
+// The person pressed the key and looks for the file: its whole path, whatever --quiet says.
 void screenshotKey() {
     std::string name = timestampedScreenshotName(), error;
-    if (writeScreenshot(name, &error)) {
-        logVerbose("screenshot %s written", name.c_str());
-    } else {
-        std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
-    }
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(name, ec).string();
+    if (writeScreenshot(name, &error))
+        std::fprintf(stderr, "frontpanel: screenshot written: %s\n",
+                     printable(ec ? name : path).c_str());
+    else
+        std::fprintf(stderr, "frontpanel: %s\n", printable(error).c_str());
 }
 
 void key(const SDL_KeyboardEvent& event) {

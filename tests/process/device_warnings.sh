@@ -1,6 +1,7 @@
 #!/bin/bash
 # Without --verbose, each change of a device's state is one line on stderr naming the device, its
 # target and the reason; --quiet silences them. An image too small for the mailbox is never written.
+# A wallpaper that cannot be shown keeps its box, and stderr names the file and the reason.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -100,3 +101,14 @@ printf 'wait-shown 15000\ntap 400 25\nwait 11000\nquit\n' > colour.txt
 exactly stderr.txt "DSK1:=sim: found, variant 1" \
     "settings file $card/tzSET.DAT not read: not a regular file" \
     "settings cannot be saved: $card/tzSET.DAT: Is a directory"
+
+# No wallpaper, then one that is no picture: the box's own text, and the file and the reason.
+mkdir bare
+printf 'quit\n' > quit.txt
+for reason in "No such file or directory" "not a BMP picture within the size limits"; do
+    [[ $reason == No* ]] || printf 'BM not a picture' > bare/VELDTIMAGE.bmp
+    "$binary" --headless --storage-card bare --script quit.txt 2> stderr.txt
+    grep -qx 'Error: Error in Load Bitmap 1 !' stderr.txt &&
+        grep -qxF "frontpanel: wallpaper $work/bare/VELDTIMAGE.bmp: $reason" stderr.txt ||
+        { echo "FAIL wallpaper: $reason"; cat stderr.txt; exit 1; }
+done

@@ -10,7 +10,8 @@ printf 'wait 10\ntap 400 300\nwiggle 1 2\n' > bad-command.txt
 printf 'tap 800 10\n' > bad-point.txt
 printf 'mcu 0x1G\n' > bad-event.txt
 printf 'mcu S\n' > needs-sim.txt
-printf 'frobnicate = true\n' > unknown-key.ini
+printf '# comment\nfrobnicate = true\n' > unknown-key.ini
+printf 'headless\n' > no-equals.ini
 printf '[[[\n' > broken.ini
 touch mailbox.img
 mkdir folder
@@ -45,7 +46,9 @@ cases=(
     "line 1: point '800 10'|--script bad-point.txt"
     "line 1: event '0x1G'|--script bad-event.txt"
     "built-in simulator|--device DSK1:=$work/mailbox.img --script needs-sim.txt"
-    "frobnicate|--config unknown-key.ini"
+    "unknown-key.ini:2: unknown key 'frobnicate'|--config unknown-key.ini"
+    "no-equals.ini:1: expected KEY = VALUE, got 'headless'|--config no-equals.ini"
+    "config file $work: it is a folder|--config $work"
     "broken.ini|--config broken.ini"
     "missing.ini|--config missing.ini"
     "config file /dev/zero: it is a device|--config /dev/zero"
@@ -69,7 +72,8 @@ done
 
 # The same keys in the default config file are taken as options.
 mkdir -p "$XDG_CONFIG_HOME/frontpanel"
-printf 'device = DSK2:=sim:v2\nverbose = true\nheadless = true\n' > "$XDG_CONFIG_HOME/frontpanel/frontpanel.ini"
+printf '[frontpanel]\ndevice = DSK2:=sim:v2\n; comment\nverbose = true\nheadless = "true"\n' \
+    > "$XDG_CONFIG_HOME/frontpanel/frontpanel.ini"
 printf 'wait 1500\nquit\n' > quit.txt
 status=0
 timeout 30 "$binary" --script quit.txt 2> stderr.txt || status=$?
@@ -81,5 +85,7 @@ fi
 
 "$binary" --help > help.txt
 grep -q -- "--device" help.txt && grep -q "F12" help.txt && grep -q "rotary" help.txt
+grep -qF '$XDG_CONFIG_HOME/frontpanel/frontpanel.ini' help.txt
+[[ -z $(awk 'length > 80' help.txt) ]] || { echo "FAIL --help is wider than 80 columns"; exit 1; }
 "$binary" --version | grep -q '^frontpanel [0-9]'
 [[ $failures -eq 0 ]]

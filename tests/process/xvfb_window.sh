@@ -74,6 +74,12 @@ echo "released: $released"
 [[ $held == "a5 e3 "??" 00 00 00 10 20 00 "* ]] || { echo "no preset 2 packet"; exit 1; }
 [[ $released == "a5 e3 "??" 00 00 00 00 00 00 "* ]] || { echo "no release packet"; exit 1; }
 
+# F12 writes a screenshot into the current folder and says where.
+xdotool windowfocus --sync "$window" key --window "$window" F12 2> /dev/null || true
+for _ in $(seq 50); do grep -q "screenshot written" stderr.txt && break; sleep 0.1; done
+shot=$(sed -n 's/^frontpanel: screenshot written: //p' stderr.txt)
+[[ $shot == "$work"/frontpanel-*.png && -s $shot ]] || { echo "F12: '$shot'"; cat stderr.txt; exit 1; }
+
 # SIGTERM ends the program as the window's close does: a clean stop, exit code 0.
 kill -TERM "$panel"
 status=0
