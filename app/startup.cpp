@@ -7,6 +7,7 @@
 #include "link/worker.h"
 #include "panel/artwork.h"
 #include "panel/main_window.h"
+#include "panel/packet_log.h"
 #include "panel/screen.h"
 #include "panel/settings.h"
 #include "platform/display.h"
@@ -78,7 +79,8 @@ bool startUp(void* instance) {
     launchProgram(kHomeLauncherCardPath);
 
     appState.shared.lcdStreaming.store(true, std::memory_order_relaxed);
-    windows.linkThread = startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT});
+    windows.linkThread =
+        startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT, logPacketWritten, logEventRead});
     if (!windows.linkThread) return false;
 
     platform::showWindow(window, false);

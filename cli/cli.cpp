@@ -19,8 +19,12 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "core/state.h"
 #include "core/wire.h"
 #include "panel/artwork.h"
+#include "panel/packet_log.h"
+#include "panel/touch_map.h"
+#include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -30,6 +34,7 @@
 #include "platform/script.h"
 #include "platform/signals.h"
 #include "resources/resources.h"
+#include "sim/control.h"
 #include "sim/sim.h"
 
 namespace {
@@ -47,6 +52,12 @@ struct Options {
     bool verbose = false;
     bool showOnStart = false;
     bool quiet = false;
+    bool listKeys = false;
+    std::string packetLog;
+    std::string clock;
+    std::string report;
+    std::string record;
+    std::string simControl;
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -112,8 +123,29 @@ int fail(const std::string& message) {
 // The simulator behind the first device mapped to one, for the keys and the scripts' mcu lines.
 std::atomic<sim::Simulator*> gSimulator{nullptr};
 
-void pushMcuEvent(uint8_t code) {
-    if (sim::Simulator* simulator = gSimulator.load()) sim::pushEvent(simulator, code);
+// The plugin's control socket (--sim-control); set before any thread starts.
+std::string gSimControl;
+
+bool pushMcuEvent(uint8_t code, std::string* error) {
+    if (sim::Simulator* simulator = gSimulator.load()) {
+        sim::pushEvent(simulator, code);
+        return true;
+    }
+    return sim::sendMcuEvent(gSimControl, code, error);
+}
+
+bool loadLcd(const platform::MonoPicture& picture, std::string* error) {
+    if (picture.width != sim::kLcdWidth || picture.height != sim::kLcdHeight) {
+        *error = "the picture is " + std::to_string(picture.width) + " x " +
+                 std::to_string(picture.height) + ", the LCD " + std::to_string(sim::kLcdWidth) +
+                 " x " + std::to_string(sim::kLcdHeight);
+        return false;
+    }
+    if (sim::Simulator* simulator = gSimulator.load()) {
+        sim::setLcdImage(simulator, picture.dots.data());
+        return true;
+    }
+    return sim::sendLcdImage(gSimControl, picture.dots.data(), error);
 }
 
 struct Shortcut {
@@ -137,10 +169,19 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
     if (modifiers != 0 || !simulator) return false;
     for (const Shortcut& shortcut : kShortcuts) {
         if (shortcut.key != key) continue;
+        // A recording replays each press as its event; a held knob's extra steps are not kept.
+        const uint8_t event = shortcut.knobDirection > 0   ? 'R'
+                              : shortcut.knobDirection < 0 ? 'Q'
+                                                           : shortcut.event;
         if (shortcut.knobDirection != 0)
             sim::turnKnob(simulator, shortcut.knobDirection, repeat);
         else if (!repeat)
-            pushMcuEvent(shortcut.event);
+            sim::pushEvent(simulator, shortcut.event);
+        if (!repeat) {
+            char line[16];
+            std::snprintf(line, sizeof line, "mcu 0x%02X", event);
+            platform::recordScriptLine(line);
+        }
         return true;
     }
     return false;
@@ -174,7 +215,8 @@ sends the touched keys to it through a mailbox block device.
   --storage-card DIR    Folder that stands in for the storage card. Default:
                         $XDG_DATA_HOME/frontpanel/storage-card
   --headless            No window: scripts, screenshots, servers
-  --script FILE         Run the input script in FILE
+  --script FILE         Run the input script in FILE ('-': lines from standard
+                        input, one answer line each on standard output)
   --screenshot FILE     PNG of the panel when the script ends, or at exit
   --fullscreen          Fill the screen (head unit display)
   --integer-scale       Scale the panel in whole steps only
@@ -182,10 +224,20 @@ sends the touched keys to it through a mailbox block device.
   --config FILE         Read options from an INI file (the long option names as
                         keys). Default, when present:
                         $XDG_CONFIG_HOME/frontpanel/frontpanel.ini
-  --verbose             Detail lines on stderr: dropped packets, MCU events,
-                        settings saved
+  --verbose             Detail lines on stderr: dropped packets, each packet and
+                        MCU event (as --packet-log), settings saved
   --quiet               No warnings on stderr (device problems, link lost,
                         settings not saved)
+  --list-keys           List the key names scripts use, and exit
+  --packet-log FILE     Write every packet sent and MCU event read to FILE, one
+                        line each: milliseconds since start, bytes, meaning
+  --clock "YYYY-MM-DD HH:MM"
+                        Show this fixed time in the clock line (repeatable
+                        screenshots)
+  --report FILE         Write a JUnit XML report of the script's expectations
+  --record FILE         Write this session's touches to FILE as a script
+  --sim-control SOCKET  The simulator plugin's control socket (its control=
+                        setting), for mcu and lcd-load lines over NBD
   -h, --help            This text
   --version             The version
 
@@ -195,8 +247,7 @@ Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob
 one step, S shows the panel, H hides it, V switches the view. F12 writes a
 screenshot, frontpanel-<time>.png in the current folder, and prints its path.
 
-Script lines: wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] |
-screenshot FILE | mcu EVENT | quit
+Script lines (a failed step ends the run with exit code 1):
 )";
 
 // The config file: KEY = VALUE lines, '#' and ';' comments, [SECTION] headers accepted as
@@ -248,14 +299,15 @@ std::vector<CLI::ConfigItem> IniConfig::from_config(std::istream& input) const {
 
 // --screenshot without a script, or the fallback's own picture when nothing asked for one; a
 // script writes --screenshot itself when it ends.
-void writeExitScreenshot(const Options& options, bool scriptRan) {
+bool writeExitScreenshot(const Options& options, bool scriptRan) {
     std::string path = scriptRan ? "" : options.screenshot;
     const bool headlessByFallback = !options.headless && platform::currentDisplay() &&
                                     std::string(platform::currentDisplay()->name) == "headless";
     if (options.screenshot.empty() && headlessByFallback) path = kFallbackScreenshot;
     std::string error;
-    if (!path.empty() && !platform::writeScreenshot(path, &error))
-        std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
+    if (path.empty() || platform::writeScreenshot(path, &error)) return true;
+    std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
+    return false;
 }
 
 // The config file named by --config, or the default one when present. Read by the bounded reader,
@@ -300,6 +352,12 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_flag("--show-on-start", options->showOnStart);
     app.add_flag("--integer-scale", options->integerScale);
     app.add_flag("--quiet", options->quiet)->excludes(app.add_flag("--verbose", options->verbose));
+    app.add_flag("--list-keys", options->listKeys);
+    app.add_option("--packet-log", options->packetLog);
+    app.add_option("--clock", options->clock);
+    app.add_option("--report", options->report);
+    app.add_option("--record", options->record);
+    app.add_option("--sim-control", options->simControl);
     try {
         app.parse(argc, argv);
         std::string text;
@@ -308,7 +366,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
         app.parse_from_stream(stream);
     } catch (const CLI::Success& e) { // --help, --version
         if (!help) return app.exit(e);
-        std::fputs(kHelpText, stdout);
+        std::printf("%s%s\n", kHelpText, platform::kScriptHelp);
         return 0;
     } catch (const CLI::ConfigError& e) {
         const std::string file = platform::printable(configPath);
@@ -386,23 +444,140 @@ bool selectDisplays(const Options& options, std::string* error) {
     return platform::selectDisplay("headless", display, error);
 }
 
-// Runs the panel with the script beside it; returns the exit code.
+// What scripts check, seen from the top: keys, packets, the view and the LCD.
+bool keyPoint(const std::string& name, int* x, int* y) {
+    const int row = findKeyName(name.c_str());
+    if (row < 0) return false;
+    keyCentre(kTouchMap[row], x, y);
+    return true;
+}
+
+bool checkPacketPattern(const std::string& text, std::string* error) {
+    PacketPattern pattern;
+    return parsePacketPattern(text, &pattern, error);
+}
+
+bool packetMatchesAt(size_t index, const std::string& text, std::string* seen) {
+    PacketPattern pattern;
+    PanelPacket packet;
+    std::string ignored;
+    if (!parsePacketPattern(text, &pattern, &ignored) || !packetAt(index, &packet)) return false;
+    *seen = formatPacketLine(0, packet).substr(sizeof("       0 ms  out  ") - 1);
+    return packetMatches(pattern, packet);
+}
+
+bool fullPanelView() {
+    return appState.view.fullPanelView.load();
+}
+
+platform::MonoPicture lcdPicture() {
+    platform::MonoPicture picture;
+    picture.width = kLcdWidth;
+    picture.height = kLcdHeight;
+    const LcdImage::Pixels pixels = appState.shared.panelImage.snapshot();
+    picture.dots.assign(pixels.begin(), pixels.end());
+    return picture;
+}
+
+platform::ScriptProbes scriptProbes(bool mcuReachable) {
+    platform::ScriptProbes probes;
+    probes.keyPoint = keyPoint;
+    probes.checkPacketPattern = checkPacketPattern;
+    probes.packetCount = packetCount;
+    probes.packetMatches = packetMatchesAt;
+    probes.fullPanelView = fullPanelView;
+    probes.lcdPicture = lcdPicture;
+    if (mcuReachable) {
+        probes.mcuEvent = pushMcuEvent;
+        probes.lcdLoad = loadLcd;
+    }
+    return probes;
+}
+
+void listKeys() {
+    std::printf("%-10s %-8s %s\n", "NAME", "LABEL", "TAPPED AT (full view)");
+    for (const KeyName& key : kKeyNames) {
+        int x = 0, y = 0;
+        keyCentre(kTouchMap[key.row], &x, &y);
+        std::printf("%-10s %-8s %d %d\n", key.name,
+                    *kTouchMap[key.row].label ? kTouchMap[key.row].label : "-", x, y);
+    }
+}
+
+// "YYYY-MM-DD HH:MM", a real date; the weekday follows from it.
+bool parseClock(const std::string& text, platform::LocalTime* out) {
+    std::tm parts{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
+                    &end) != 5 ||
+        month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || year < 1970)
+        return false;
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = 12;
+    const time_t noon = timegm(&parts);
+    std::tm check{};
+    gmtime_r(&noon, &check);
+    if (check.tm_mday != day) return false; // 31 June and the like
+    *out = platform::LocalTime{static_cast<uint16_t>(year),
+                               static_cast<uint16_t>(month),
+                               static_cast<uint16_t>(check.tm_wday),
+                               static_cast<uint16_t>(day),
+                               static_cast<uint16_t>(hour),
+                               static_cast<uint16_t>(minute),
+                               0,
+                               0};
+    return true;
+}
+
+// Runs the panel with the script beside it; returns the exit code: 1 when a script step or the
+// closing screenshot failed.
 int runPanelWithHelpers(const Options& options, const std::vector<platform::ScriptStep>& steps) {
     platform::Thread* scriptThread = nullptr;
     if (!options.script.empty()) {
         platform::ScriptRun run;
+        run.file = options.script;
         run.steps = steps;
-        run.mcuEvent = pushMcuEvent;
+        run.probes = scriptProbes(gSimulator.load() || !gSimControl.empty());
         run.screenshotAtEnd = options.screenshot;
+        run.reportPath = options.report;
         scriptThread = platform::startScript(run);
     }
-    const int code = runPanel(nullptr, options.showOnStart);
+    int code = runPanel(nullptr, options.showOnStart);
     if (scriptThread) {
         platform::requestStop(scriptThread);
-        platform::joinThread(scriptThread);
+        if (platform::joinThread(scriptThread) != 0 && code == 0) code = 1;
     }
-    writeExitScreenshot(options, scriptThread != nullptr);
+    if (!writeExitScreenshot(options, scriptThread != nullptr) && code == 0) code = 1;
     return code;
+}
+
+// The options that only check and set things up; a value means the program ends here.
+std::optional<int> prepareBench(const Options& options, std::vector<platform::ScriptStep>* steps) {
+    std::string error;
+    if (options.listKeys) {
+        listKeys();
+        return 0;
+    }
+    if (!options.clock.empty()) {
+        platform::LocalTime fixed;
+        if (!parseClock(options.clock, &fixed))
+            return fail("--clock wants \"YYYY-MM-DD HH:MM\", got '" + options.clock + "'");
+        platform::fixLocalTime(&fixed);
+    }
+    if (!options.report.empty() && options.script.empty()) return fail("--report needs --script");
+    gSimControl = options.simControl;
+    const platform::ScriptProbes probes =
+        scriptProbes(gSimulator.load() != nullptr || !gSimControl.empty());
+    if (!options.script.empty() && options.script != "-" &&
+        !platform::loadScript(options.script, probes, steps, &error))
+        return fail(error);
+    if (!openPacketLog(options.packetLog, !options.script.empty(), &error)) return fail(error);
+    if (!options.record.empty() && !platform::startRecording(options.record, &error))
+        return fail(error);
+    return std::nullopt;
 }
 
 } // namespace
@@ -416,9 +591,7 @@ int runFrontpanel(int argc, char** argv) {
     std::string error;
     std::vector<platform::ScriptStep> steps;
     if (!mapDevices(options.devices, &error)) return fail(error);
-    if (!options.script.empty() &&
-        !platform::loadScript(options.script, gSimulator.load() != nullptr, &steps, &error))
-        return fail(error);
+    if (std::optional<int> exitCode = prepareBench(options, &steps)) return *exitCode;
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
     // Blocked before any thread starts, the display's own included, so only ours takes them.
     platform::blockEndingSignals();
@@ -430,6 +603,8 @@ int runFrontpanel(int argc, char** argv) {
         fail(error);
     platform::shutdownDisplay();
     platform::stopSignalWatch();
+    platform::stopRecording();
+    closePacketLog();
     gSimulator.store(nullptr);
     return code;
 }

@@ -29,6 +29,9 @@ struct LinkOutput {
     platform::Window* window = nullptr;
     uint32_t repaintMessage = 0;
     uint32_t eventMessage = 0;
+    // Told of every packet written and every event read (the packet log); may be null.
+    void (*packetWritten)(const PanelPacket& packet) = nullptr;
+    void (*eventRead)(uint8_t code) = nullptr;
 };
 
 // What the person at the panel is told about the link: before the mailbox is first found, while
@@ -50,8 +53,8 @@ struct AppState {
         uint32_t lastFileKey = 0;
     } pen;
 
-    struct View { // UI thread
-        bool fullPanelView = false;
+    struct View {                               // UI thread
+        std::atomic<bool> fullPanelView{false}; // written by the UI, read by scripts
         Settings settings;
         Settings savedSettings;      // what the card holds
         std::string toldSaveProblem; // why the last save failed, as told; empty after a save

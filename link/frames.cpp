@@ -4,7 +4,6 @@
 
 #include "core/state.h"
 #include "link/packet.h"
-#include "platform/log.h"
 #include "platform/messages.h"
 
 namespace {
@@ -17,9 +16,9 @@ constexpr uint8_t kSecondHalfTag = 127;
 
 void deliverEvent(uint8_t code) {
     if (code == 0) return;
-    platform::logVerbose("MCU event 0x%02X", code);
-    appState.shared.mcuEvent.store(code);
     const LinkOutput& output = appState.link.output;
+    if (output.eventRead) output.eventRead(code);
+    appState.shared.mcuEvent.store(code);
     platform::sendMessage(output.window, output.eventMessage);
 }
 

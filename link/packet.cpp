@@ -29,7 +29,10 @@ bool writePanelPacket(const PanelPacket& packet) {
     assertLinkThread();
     alignas(64) uint8_t sector[kSectorBytes] = {};
     std::memcpy(sector, &packet, sizeof packet);
-    if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) return true;
+    if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) {
+        if (appState.link.output.packetWritten) appState.link.output.packetWritten(packet);
+        return true;
+    }
     appState.link.linkOpen = false;
     appState.link.lossReason = "cannot write sector " + std::to_string(kMailboxSector);
     return false;

@@ -1,5 +1,7 @@
 #include "panel/touch_map.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "core/message_ids.h"
@@ -93,6 +95,32 @@ int findTouchRegion(uint32_t x, uint32_t y) {
         if (x >= region.x0 && x <= region.x1 && y >= region.y0 && y <= region.y1) return i;
     }
     return -1;
+}
+
+int findKeyName(const char* name) {
+    for (const KeyName& key : kKeyNames)
+        if (strcasecmp(key.name, name) == 0) return key.row;
+    return -1;
+}
+
+void keyCentre(const TouchRegion& region, int* x, int* y) {
+    const uint16_t bottom = region.y1 == kToBottom ? 479 : region.y1;
+    *x = (region.x0 + region.x1) / 2;
+    *y = (region.y0 + bottom) / 2;
+}
+
+const char* keyNameOf(const uint8_t keyField[6]) {
+    for (const KeyName& key : kKeyNames) {
+        const TouchRegion& region = kTouchMap[key.row];
+        const bool pair =
+            region.action == TouchAction::volumeKey || region.action == TouchAction::fileKey;
+        if (region.action != TouchAction::keyPacket && !pair) continue;
+        bool same = true;
+        for (int i = 0; i < 6; ++i)
+            same &= (pair && i == 2) ? keyField[i] != 0 : keyField[i] == region.keyField[i];
+        if (same) return key.name;
+    }
+    return nullptr;
 }
 
 int32_t nextColourMode(int32_t mode) {

@@ -67,6 +67,31 @@ constexpr TouchRegion kTouchMap[] = {
 constexpr int kTouchMapRows = sizeof(kTouchMap) / sizeof(kTouchMap[0]);
 static_assert(kTouchMapRows == 32);
 
+// The keys by the names users read on the panel, for scripts (`key NAME`) and the packet log;
+// the unlabelled top keys and the LCD get names of what they do. --list-keys prints this table.
+struct KeyName {
+    const char* name;
+    uint8_t row; // into kTouchMap
+};
+
+constexpr KeyName kKeyNames[] = {
+    {"POWER", 0},     {"PRESET1", 1},   {"PRESET2", 2}, {"PRESET3", 3},  {"PRESET4", 4},
+    {"PRESET5", 5},   {"PRESET6", 6},   {"VOL+", 7},    {"VOL-", 8},     {"FILE+", 9},
+    {"FILE-", 10},    {"SEEK-", 11},    {"SEEK+", 12},  {"FOLDER-", 13}, {"FOLDER+", 14},
+    {"SCAN", 15},     {"AUX", 16},      {"INFO", 17},   {"SETUP", 18},   {"CD", 19},
+    {"FM", 20},       {"AM", 21},       {"BSM", 22},    {"EJECT", 23},   {"NAVI", 24},
+    {"AUX-LOOP", 25}, {"USB-MODE", 26}, {"COLOUR", 27}, {"SCREEN", 28},  {"ENTER", 30},
+    {"LCD", 31},
+};
+
+// The row of a key name (case matters not), or -1.
+int findKeyName(const char* name);
+// Where a tap reaches the key in the full panel view: the centre of its region.
+void keyCentre(const TouchRegion& region, int* x, int* y);
+// The name of the key whose packet bytes 3 to 8 these are (byte 5 of a pair key being any pair
+// value), or null.
+const char* keyNameOf(const uint8_t keyField[6]);
+
 // The exit corner: tested on every run, after the glow.
 constexpr uint32_t kExitCornerMinX = 771;
 constexpr uint32_t kExitCornerMaxY = 29;

@@ -78,7 +78,7 @@ void advanceClock(uint32_t ms) {
     wakeAllQueues();
 }
 
-void setLocalTimeForTests(const LocalTime* fixed) {
+void fixLocalTime(const LocalTime* fixed) {
     std::lock_guard lock(gFixedMutex);
     gHasFixed = fixed != nullptr;
     if (fixed) gFixed = *fixed;

@@ -23,10 +23,13 @@ LocalTime localTime();
 // On the manual clock it advances the clock instead of waiting.
 void sleepMs(uint32_t ms);
 
-// Tests: the manual clock starts at 0 and moves only through advanceClock (or sleepMs); local time
-// can be fixed too. Waiting threads see due timers after an advance.
+// A fixed local time (--clock, tests), so pictures with the clock line repeat; null: the real
+// local time again.
+void fixLocalTime(const LocalTime* fixed);
+
+// Tests: the manual clock starts at 0 and moves only through advanceClock (or sleepMs). Waiting
+// threads see due timers after an advance.
 void useManualClock(bool manual);
 void advanceClock(uint32_t ms);
-void setLocalTimeForTests(const LocalTime* fixed); // null: the real local time again
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/display_internal.h"
 #include "platform/messages_internal.h"
+#include "platform/script.h"
 
 namespace platform {
 
@@ -122,10 +123,12 @@ void showMessageBox(Window* owner, const std::string& text, const std::string& c
 
 void penDown(int x, int y) {
     postPen(msgPenDown, x, y);
+    recordScriptLine("down " + std::to_string(x) + " " + std::to_string(y));
 }
 
 void penUp(int x, int y) {
     postPen(msgPenUp, x, y);
+    recordScriptLine("up " + std::to_string(x) + " " + std::to_string(y));
 }
 
 void tapAt(int x, int y, uint32_t holdMs) {

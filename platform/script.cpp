@@ -1,30 +1,22 @@
 #include "platform/script.h"
 
 #include <charconv>
-#include <cstdio>
-#include <memory>
 #include <sstream>
 
-#include "platform/clock.h"
-#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "platform/messages_internal.h"
-#include "platform/screenshot.h"
 
 namespace platform {
 
 namespace {
 
 constexpr uint32_t kMaxWaitMs = 24 * 60 * 60 * 1000;
-constexpr uint32_t kPollMs = 20;
-constexpr uint32_t kWindowWaitMs = 10000;
 
 struct OpName {
     const char* word;
     ScriptOp op;
     int minArgs;
-    int maxArgs;
+    int maxArgs; // -1: the rest of the line is one argument (a packet pattern)
 };
 
 constexpr OpName kOps[] = {
@@ -32,10 +24,19 @@ constexpr OpName kOps[] = {
     {"down", ScriptOp::down, 2, 2},
     {"up", ScriptOp::up, 2, 2},
     {"tap", ScriptOp::tap, 2, 3},
+    {"key", ScriptOp::tap, 1, 2},
     {"wait-shown", ScriptOp::waitShown, 0, 1},
     {"screenshot", ScriptOp::screenshot, 1, 1},
     {"mcu", ScriptOp::mcu, 1, 1},
+    {"lcd-load", ScriptOp::lcdLoad, 1, 1},
+    {"lcd-dump", ScriptOp::lcdDump, 1, 1},
     {"quit", ScriptOp::quit, 0, 0},
+    {"expect-shown", ScriptOp::expectShown, 0, 1},
+    {"expect-hidden", ScriptOp::expectHidden, 0, 1},
+    {"expect-view", ScriptOp::expectView, 1, 2},
+    {"expect-packet", ScriptOp::expectPacket, 1, -1},
+    {"expect-no-packet", ScriptOp::expectNoPacket, 2, -1},
+    {"expect-lcd", ScriptOp::expectLcd, 1, 2},
 };
 
 bool parseNumber(const std::string& word, uint32_t limit, uint32_t* out) {
@@ -61,58 +62,133 @@ bool parseEvent(const std::string& word, uint8_t* out) {
     return true;
 }
 
-bool parseLine(const std::vector<std::string>& words, bool mcuAvailable, ScriptStep* step,
-               std::string* error) {
-    const OpName* found = nullptr;
-    for (const OpName& op : kOps)
-        if (words[0] == op.word) found = &op;
-    if (!found) {
-        *error = "unknown command " + quoted(words[0]);
+std::string joinWords(const std::vector<std::string>& words, size_t from, size_t to) {
+    std::string text;
+    for (size_t i = from; i < to; ++i) text += (i > from ? " " : "") + words[i];
+    return text;
+}
+
+bool parseMs(const std::string& word, uint32_t* ms, std::string* error) {
+    if (parseNumber(word, kMaxWaitMs, ms)) return true;
+    *error = quoted(word) + " is not a number of milliseconds";
+    return false;
+}
+
+// The pattern is every word after the command; a last word that is a number is the time limit
+// when the words before it make a pattern on their own.
+bool parsePacketStep(const std::vector<std::string>& words, bool timeRequired,
+                     const ScriptProbes& probes, ScriptStep* step, std::string* error) {
+    if (!probes.checkPacketPattern) {
+        *error = "'" + words[0] + "' needs the panel's packets";
         return false;
     }
-    int args = static_cast<int>(words.size()) - 1;
-    if (args < found->minArgs || args > found->maxArgs) {
-        *error = "'" + words[0] + "' takes " +
-                 (found->minArgs == found->maxArgs
-                      ? std::to_string(found->minArgs)
-                      : std::to_string(found->minArgs) + " or " + std::to_string(found->maxArgs)) +
-                 " argument(s)";
+    std::string whole = joinWords(words, 1, words.size()), reason;
+    if (!timeRequired && probes.checkPacketPattern(whole, &reason)) {
+        step->path = whole;
+        step->ms = kDefaultExpectMs;
+        return true;
+    }
+    uint32_t ms = 0;
+    if (words.size() > 2 && parseNumber(words.back(), kMaxWaitMs, &ms)) {
+        std::string shorter = joinWords(words, 1, words.size() - 1);
+        if (probes.checkPacketPattern(shorter, &reason)) {
+            step->path = shorter;
+            step->ms = ms;
+            return true;
+        }
+    } else if (timeRequired) {
+        *error = quoted(words[0]) + " ends with the milliseconds to watch";
         return false;
     }
-    step->op = found->op;
+    *error = reason;
+    return false;
+}
+
+bool parsePoint(const std::vector<std::string>& words, ScriptStep* step, std::string* error) {
     uint32_t x = 0, y = 0;
-    switch (found->op) {
+    // Points are window pixels of the 800 x 480 panel.
+    if (!parseNumber(words[1], 799, &x) || !parseNumber(words[2], 479, &y)) {
+        *error = "point " + quoted(words[1] + " " + words[2]) + " is not inside 0..799 x 0..479";
+        return false;
+    }
+    step->x = static_cast<int>(x);
+    step->y = static_cast<int>(y);
+    return true;
+}
+
+bool parseKey(const std::vector<std::string>& words, const ScriptProbes& probes, ScriptStep* step,
+              std::string* error) {
+    if (!probes.keyPoint || !probes.keyPoint(words[1], &step->x, &step->y)) {
+        *error = "no key is named " + quoted(words[1]) + " (see --list-keys)";
+        return false;
+    }
+    return true;
+}
+
+bool parseArguments(const std::vector<std::string>& words, const ScriptProbes& probes,
+                    ScriptStep* step, std::string* error) {
+    const size_t args = words.size() - 1;
+    switch (step->op) {
     case ScriptOp::down:
     case ScriptOp::up:
-    case ScriptOp::tap:
-        // Points are window pixels of the 800 x 480 panel.
-        if (!parseNumber(words[1], 799, &x) || !parseNumber(words[2], 479, &y)) {
-            *error =
-                "point " + quoted(words[1] + " " + words[2]) + " is not inside 0..799 x 0..479";
+        return parsePoint(words, step, error);
+    case ScriptOp::tap: {
+        const bool byName = words[0] == "key";
+        if (!(byName ? parseKey(words, probes, step, error) : parsePoint(words, step, error)))
             return false;
-        }
-        step->x = static_cast<int>(x);
-        step->y = static_cast<int>(y);
         step->ms = kDefaultTapHoldMs;
-        if (args == 3 && !parseNumber(words[3], kMaxWaitMs, &step->ms)) {
-            *error = "hold time " + quoted(words[3]) + " is not a number of milliseconds";
+        const size_t holdAt = byName ? 2 : 3;
+        if (args == holdAt && !parseNumber(words[holdAt], kMaxWaitMs, &step->ms)) {
+            *error = "hold time " + quoted(words[holdAt]) + " is not a number of milliseconds";
             return false;
         }
         return true;
+    }
     case ScriptOp::wait:
     case ScriptOp::waitShown:
         step->ms = kDefaultWaitShownMs;
-        if (args == 1 && !parseNumber(words[1], kMaxWaitMs, &step->ms)) {
-            *error = quoted(words[1]) + " is not a number of milliseconds";
+        return args == 0 || parseMs(words[1], &step->ms, error);
+    case ScriptOp::expectShown:
+    case ScriptOp::expectHidden:
+        step->ms = kDefaultExpectMs;
+        return args == 0 || parseMs(words[1], &step->ms, error);
+    case ScriptOp::expectView:
+        if (words[1] != "full" && words[1] != "wallpaper") {
+            *error = "the view is 'full' or 'wallpaper', not " + quoted(words[1]);
             return false;
         }
-        return true;
+        if (!probes.fullPanelView) {
+            *error = "'expect-view' needs the panel's view";
+            return false;
+        }
+        step->fullView = words[1] == "full";
+        step->ms = kDefaultExpectMs;
+        return args == 1 || parseMs(words[2], &step->ms, error);
+    case ScriptOp::expectPacket:
+    case ScriptOp::expectNoPacket:
+        return parsePacketStep(words, step->op == ScriptOp::expectNoPacket, probes, step, error);
+    case ScriptOp::expectLcd:
+        step->ms = kDefaultExpectMs;
+        if (args == 2 && !parseMs(words[2], &step->ms, error)) return false;
+        [[fallthrough]];
+    case ScriptOp::lcdDump:
+        step->path = words[1];
+        if (probes.lcdPicture) return true;
+        *error = "'" + words[0] + "' needs the panel's LCD";
+        return false;
     case ScriptOp::screenshot:
         step->path = words[1];
         return true;
+    case ScriptOp::lcdLoad:
+        step->path = words[1];
+        if (probes.lcdLoad) return true;
+        *error = "'lcd-load' needs a simulator: the built-in one (--device DSKn:=sim) or the "
+                 "plugin's control socket (--sim-control)";
+        return false;
     case ScriptOp::mcu:
-        if (!mcuAvailable) {
-            *error = "'mcu' needs the built-in simulator (--device DSKn:=sim)";
+        if (!probes.mcuEvent) {
+            *error = "'mcu' needs a simulator: the built-in one (--device DSKn:=sim) or the "
+                     "plugin's control socket (--sim-control)";
             return false;
         }
         if (!parseEvent(words[1], &step->event)) {
@@ -126,128 +202,66 @@ bool parseLine(const std::vector<std::string>& words, bool mcuAvailable, ScriptS
     return false;
 }
 
-void reportStep(const ScriptStep& step, const std::string& text) {
-    std::string line = "frontpanel: script line " + std::to_string(step.line) + ": " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-void reportError(const std::string& text) {
-    std::string line = "frontpanel: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// Polls with sleepMs, so a stop request ends the wait at once.
-bool waitFor(bool (*ready)(), uint32_t timeoutMs) {
-    uint64_t deadline = nowMs() + timeoutMs;
-    while (!ready()) {
-        if (stopRequested() || nowMs() >= deadline) return false;
-        sleepMs(kPollMs);
-    }
-    return true;
-}
-
-bool windowExists() {
-    return inputWindow() != nullptr;
-}
-
-bool windowShown() {
-    Window* window = inputWindow();
-    return window && isWindowShown(window);
-}
-
-void writeEndScreenshot(const ScriptRun& run) {
-    std::string error;
-    if (!run.screenshotAtEnd.empty() && !writeScreenshot(run.screenshotAtEnd, &error))
-        reportError(error);
-}
-
-int runScript(void* arg) {
-    const ScriptRun& run = *static_cast<const ScriptRun*>(arg);
-    std::unique_ptr<const ScriptRun> owned(&run);
-    if (!waitFor(windowExists, kWindowWaitMs)) return 1;
-    for (const ScriptStep& step : run.steps) {
-        if (stopRequested()) return 1;
-        std::string error;
-        switch (step.op) {
-        case ScriptOp::wait:
-            sleepMs(step.ms);
-            break;
-        case ScriptOp::down:
-            penDown(step.x, step.y);
-            break;
-        case ScriptOp::up:
-            penUp(step.x, step.y);
-            break;
-        case ScriptOp::tap:
-            tapAt(step.x, step.y, step.ms);
-            break;
-        case ScriptOp::waitShown:
-            if (!waitFor(windowShown, step.ms) && !stopRequested())
-                reportStep(step,
-                           "the panel was not shown within " + std::to_string(step.ms) + " ms");
-            break;
-        case ScriptOp::screenshot:
-            if (!writeScreenshot(step.path, &error)) reportStep(step, error);
-            break;
-        case ScriptOp::mcu:
-            if (run.mcuEvent) run.mcuEvent(step.event);
-            break;
-        case ScriptOp::quit:
-            writeEndScreenshot(run);
-            // Ends the program the way the window's close does.
-            if (Window* window = inputWindow()) postMessage(window, msgClose);
-            return 0;
-        }
-    }
-    writeEndScreenshot(run);
-    return 0;
+std::string argumentCount(const OpName& op) {
+    if (op.maxArgs < 0) return "at least " + std::to_string(op.minArgs);
+    if (op.minArgs == op.maxArgs) return std::to_string(op.minArgs);
+    return std::to_string(op.minArgs) + " or " + std::to_string(op.maxArgs);
 }
 
 } // namespace
 
-bool parseScript(const std::string& text, bool mcuAvailable, std::vector<ScriptStep>* steps,
-                 std::string* error) {
+bool parseScriptLine(const std::string& line, int number, const ScriptProbes& probes,
+                     ScriptStep* step, std::string* error) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word && word[0] != '#';) words.push_back(word);
+    *step = ScriptStep{};
+    step->op = ScriptOp::quit;
+    if (words.empty()) return true;
+    step->line = number;
+    step->text = joinWords(words, 0, words.size());
+    const OpName* found = nullptr;
+    for (const OpName& op : kOps)
+        if (words[0] == op.word) found = &op;
+    if (!found) {
+        *error = "unknown command " + quoted(words[0]);
+        return false;
+    }
+    const int args = static_cast<int>(words.size()) - 1;
+    if (args < found->minArgs || (found->maxArgs >= 0 && args > found->maxArgs)) {
+        *error = "'" + words[0] + "' takes " + argumentCount(*found) + " argument(s)";
+        return false;
+    }
+    step->op = found->op;
+    return parseArguments(words, probes, step, error);
+}
+
+bool parseScript(const std::string& text, const std::string& file, const ScriptProbes& probes,
+                 std::vector<ScriptStep>* steps, std::string* error) {
     std::istringstream lines(text);
     std::string line;
     int number = 0;
     steps->clear();
     while (std::getline(lines, line)) {
-        ++number;
-        std::istringstream in(line);
-        std::vector<std::string> words;
-        for (std::string word; in >> word;) words.push_back(word);
-        if (words.empty() || words[0][0] == '#') continue;
         ScriptStep step;
-        step.line = number;
         std::string reason;
-        if (!parseLine(words, mcuAvailable, &step, &reason)) {
-            *error = "line " + std::to_string(number) + ": " + reason;
+        if (!parseScriptLine(line, ++number, probes, &step, &reason)) {
+            *error = file + ":" + std::to_string(number) + ": " + reason;
             return false;
         }
-        steps->push_back(step);
+        if (step.line != 0) steps->push_back(step);
     }
     return true;
 }
 
-bool loadScript(const std::string& path, bool mcuAvailable, std::vector<ScriptStep>* steps,
-                std::string* error) {
+bool loadScript(const std::string& path, const ScriptProbes& probes,
+                std::vector<ScriptStep>* steps, std::string* error) {
     std::string text, reason;
     if (!readInputFile(path, &text, &reason)) {
         *error = "cannot read the script " + path + ": " + reason;
         return false;
     }
-    if (!parseScript(text, mcuAvailable, steps, &reason)) {
-        *error = "script " + path + " " + reason;
-        return false;
-    }
-    return true;
-}
-
-Thread* startScript(const ScriptRun& run) {
-    auto* copy = new ScriptRun(run);
-    Thread* thread = startThread("script", runScript, copy);
-    if (!thread) delete copy;
-    return thread;
+    return parseScript(text, path, probes, steps, error);
 }
 
 } // namespace platform

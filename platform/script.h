@@ -1,8 +1,7 @@
-// Input scripts for the headless mode and for demos: one command a line, run on a thread of its
-// own against the display's test input API.
-//   wait MS | down X Y | up X Y | tap X Y [MS] | wait-shown [MS] | screenshot FILE | mcu EVENT |
-//   quit
-// Blank lines and lines starting with # are skipped.
+// Input scripts for headless runs, demos and CI: one command a line, run on a thread of its own
+// against the display's test input API. What a script checks but this floor cannot see (where a
+// key is, the packets, the LCD, the view, the MCU) the front end hands in as ScriptProbes.
+// The words are listed in kScriptHelp; a word starting with # ends the line (a comment).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +9,28 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/mono_image.h"
 
 namespace platform {
 
-enum class ScriptOp { wait, down, up, tap, waitShown, screenshot, mcu, quit };
+enum class ScriptOp {
+    wait,
+    down,
+    up,
+    tap,
+    waitShown,
+    screenshot,
+    mcu,
+    lcdLoad,
+    lcdDump,
+    quit,
+    expectShown,
+    expectHidden,
+    expectView,
+    expectPacket,
+    expectNoPacket,
+    expectLcd,
+};
 
 struct ScriptStep {
     ScriptOp op = ScriptOp::wait;
@@ -22,26 +39,64 @@ struct ScriptStep {
     int y = 0;
     uint32_t ms = 0;
     uint8_t event = 0;
-    std::string path;
+    bool fullView = false;
+    std::string path; // a file, or the packet pattern
+    std::string text; // the line as written, comment and blanks around it dropped
 };
 
 constexpr uint32_t kDefaultTapHoldMs = 100;
 constexpr uint32_t kDefaultWaitShownMs = 10000;
+constexpr uint32_t kDefaultExpectMs = 2000;
 
-// Reads every line before anything runs; the error names the line ("line 3: ...").
-// `mcu` lines are refused unless mcuAvailable (the built-in simulator runs).
-bool parseScript(const std::string& text, bool mcuAvailable, std::vector<ScriptStep>* steps,
-                 std::string* error);
-bool loadScript(const std::string& path, bool mcuAvailable, std::vector<ScriptStep>* steps,
+// For --help: lines of 80 columns at most.
+constexpr const char* kScriptHelp =
+    "  wait MS | down X Y | up X Y | tap X Y [MS] | key NAME [MS] | wait-shown [MS]\n"
+    "  screenshot FILE | mcu EVENT | lcd-load FILE | lcd-dump FILE | quit\n"
+    "  expect-shown [MS] | expect-hidden [MS] | expect-view full|wallpaper [MS]\n"
+    "  expect-packet WHAT [MS] | expect-no-packet WHAT MS | expect-lcd FILE [MS]";
+
+// Set by the front end; a null probe means the words that need it are refused when read.
+struct ScriptProbes {
+    // The centre of the named key in window pixels; false for a name no key has.
+    bool (*keyPoint)(const std::string& name, int* x, int* y) = nullptr;
+    // Packets written to the MCU: whether a pattern can be read, how many were written so far,
+    // and whether the one at `index` matches (with its description in `seen`).
+    bool (*checkPacketPattern)(const std::string& pattern, std::string* error) = nullptr;
+    size_t (*packetCount)() = nullptr;
+    bool (*packetMatches)(size_t index, const std::string& pattern, std::string* seen) = nullptr;
+    bool (*fullPanelView)() = nullptr;
+    // The LCD as the panel last decoded it.
+    MonoPicture (*lcdPicture)() = nullptr;
+    // The MCU, where the front end can drive one.
+    bool (*mcuEvent)(uint8_t code, std::string* error) = nullptr;
+    bool (*lcdLoad)(const MonoPicture& picture, std::string* error) = nullptr;
+};
+
+// Reads one line; false with the reason. A blank or comment line gives op quit with line 0.
+bool parseScriptLine(const std::string& line, int number, const ScriptProbes& probes,
+                     ScriptStep* step, std::string* error);
+// Reads every line before anything runs; the error reads "FILE:LINE: reason".
+bool parseScript(const std::string& text, const std::string& file, const ScriptProbes& probes,
+                 std::vector<ScriptStep>* steps, std::string* error);
+bool loadScript(const std::string& path, const ScriptProbes& probes, std::vector<ScriptStep>* steps,
                 std::string* error);
 
 struct ScriptRun {
-    std::vector<ScriptStep> steps;
-    void (*mcuEvent)(uint8_t code) = nullptr;
+    std::string file;              // names the lines in messages; "-" reads standard input
+    std::vector<ScriptStep> steps; // from the file
+    ScriptProbes probes;
     std::string screenshotAtEnd; // written when the script ends, before a quit takes effect
+    std::string reportPath;      // JUnit XML: one test case per expect line and failed step
 };
 
 // Starts the script on its own thread once the panel window exists. requestStop ends it early.
+// The thread's result (joinThread) is 0, or 1 when a step failed: the first failure of a file
+// script ends the program; standard input answers each line and carries on.
 Thread* startScript(const ScriptRun& run);
+
+// Writes the touches of an interactive session as a script, with the waits between them.
+bool startRecording(const std::string& path, std::string* error);
+void recordScriptLine(const std::string& line); // no-op unless recording; any thread
+void stopRecording();
 
 } // namespace platform

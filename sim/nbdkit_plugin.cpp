@@ -15,6 +15,7 @@
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
+#include "sim/control.h"
 #include "sim/radio.h"
 #include "sim/sim.h"
 
@@ -28,6 +29,7 @@ constexpr uint64_t kMailboxOffset = 629 * uint64_t(kBlockBytes);
 struct Config {
     unsigned variant = 1;
     std::string logPath;
+    std::string controlPath;
     bool animate = false;
     unsigned failReads = 0; // percent of requests
     unsigned failWrites = 0;
@@ -41,6 +43,7 @@ struct Config {
 struct Served {
     Config config;
     void* device = nullptr;
+    sim::Simulator* simulator = nullptr;
     FILE* log = nullptr;
     std::minstd_rand random;
     std::chrono::steady_clock::time_point started;
@@ -72,6 +75,10 @@ int simConfig(const char* key, const char* value) {
         c.logPath = value;
         return 0;
     }
+    if (k == "control") {
+        c.controlPath = value;
+        return 0;
+    }
     if (k == "animate") {
         int on = nbdkit_parse_bool(value);
         if (on == -1) return -1;
@@ -96,6 +103,11 @@ int simConfigComplete() {
         nbdkit_error("drop-after needs drop-for (how many seconds to stay away)");
         return -1;
     }
+    std::string error;
+    if (!c.controlPath.empty() && !sim::openControlSocket(c.controlPath, &error)) {
+        nbdkit_error("%s", error.c_str());
+        return -1;
+    }
     return 0;
 }
 
@@ -103,6 +115,7 @@ int simGetReady() {
     Config& c = served.config;
     std::string target = c.variant == 2 ? "sim:v2" : "sim";
     sim::Simulator* simulator = sim::simulatorFor(target);
+    served.simulator = simulator;
     if (c.animate) sim::attachRadio(simulator, true);
     std::string error;
     served.device = sim::simDeviceBackend()->open(target, &error);
@@ -122,7 +135,16 @@ int simGetReady() {
     return 0;
 }
 
+// Threads do not survive nbdkit's fork into the background, so the control thread starts after it.
+int simAfterFork() {
+    std::string error;
+    if (sim::startControlThread(served.simulator, &error)) return 0;
+    nbdkit_error("%s", error.c_str());
+    return -1;
+}
+
 void simUnload() {
+    sim::closeControl();
     if (served.device) sim::simDeviceBackend()->close(served.device);
     served.device = nullptr;
     if (served.log) std::fclose(served.log);
@@ -220,6 +242,8 @@ nbdkit_plugin makePlugin() {
     p.config_help =
         "variant=1|2            Signature DARVENT0001 (default) or DARVENT0002.\n"
         "log=PATH               Append every packet received, one line of hex bytes each.\n"
+        "control=SOCKET         Serve the control channel (mcu EVENT, lcd-load) on this Unix\n"
+        "                       socket; its folder must be private (mode 0700).\n"
         "animate=true           Change the LCD on every frame read (load tests).\n"
         "fail-reads=PERCENT     Fail this share of reads with EIO.\n"
         "fail-writes=PERCENT    Fail this share of writes with EIO.\n"
@@ -232,6 +256,7 @@ nbdkit_plugin makePlugin() {
     p.pread = simPread;
     p.pwrite = simPwrite;
     p.get_ready = simGetReady;
+    p.after_fork = simAfterFork;
     p.block_size = simBlockSize;
     return p;
 }

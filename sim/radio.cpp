@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "platform/clock.h"
 #include "sim/lcd_font.h"
 #include "sim/mailbox_internal.h"
 
@@ -818,11 +819,10 @@ uint64_t steadyMs() {
                         .count());
 }
 
+// The panel's local time, so a fixed --clock holds for the simulator's clock too.
 uint16_t localMinutes() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return uint16_t(local.tm_hour * 60 + local.tm_min);
+    const platform::LocalTime local = platform::localTime();
+    return uint16_t(local.hour * 60 + local.minute);
 }
 
 // Hands the radio's answers to the mailbox: its events, and the LCD when it changed.

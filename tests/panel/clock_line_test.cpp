@@ -59,7 +59,7 @@ class ClockLineTest : public drawingtest::DrawingTest {
         ASSERT_EQ(buildSurfaces(window), 1);
     }
     void TearDown() override {
-        platform::setLocalTimeForTests(nullptr);
+        platform::fixLocalTime(nullptr);
         DrawingTest::TearDown();
     }
 
@@ -67,7 +67,7 @@ class ClockLineTest : public drawingtest::DrawingTest {
     // the clock rectangle, after checking that nothing outside it changed.
     int drawAt(uint16_t minute) {
         const platform::LocalTime time = at(3, 7, 6, 9, minute);
-        platform::setLocalTimeForTests(&time);
+        platform::fixLocalTime(&time);
         platform::Surface* backBuffer = appState.surfaces.backBuffer;
         platform::fillRect(backBuffer, 0, 0, 800, 480, kGround);
         drawClockLine(backBuffer);

@@ -69,11 +69,11 @@ class ScreenTest : public drawingtest::DrawingTest {
   protected:
     void SetUp() override {
         DrawingTest::SetUp();
-        platform::setLocalTimeForTests(&clockTime);
+        platform::fixLocalTime(&clockTime);
         buildAll();
     }
     void TearDown() override {
-        platform::setLocalTimeForTests(nullptr);
+        platform::fixLocalTime(nullptr);
         DrawingTest::TearDown();
     }
 
@@ -248,9 +248,9 @@ class SurfaceLifetimeTest : public drawingtest::DrawingTest {
         eraseKeyGlow(screen);
         EXPECT_EQ(appState.pen.pressedKey, 0u) << "the key is still let go";
         const platform::LocalTime later = {1999, 1, 5, 1, 13, 42, 0, 0};
-        platform::setLocalTimeForTests(&later);
+        platform::fixLocalTime(&later);
         drawClockLine(screen);
-        platform::setLocalTimeForTests(nullptr);
+        platform::fixLocalTime(nullptr);
         EXPECT_NE(appState.clock.clockNow.year, 1999) << "the clock was not read";
         platform::releaseWindowSurface(window, screen);
         EXPECT_TRUE(windowFrame(window) == before);

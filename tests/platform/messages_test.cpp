@@ -287,9 +287,9 @@ TEST_F(Messages, ManualClockSleepAdvancesAndLocalTimeCanBeFixed) {
     fixed.day = 31;
     fixed.hour = 23;
     fixed.minute = 59;
-    setLocalTimeForTests(&fixed);
+    fixLocalTime(&fixed);
     EXPECT_EQ(localTime().minute, 59);
-    setLocalTimeForTests(nullptr);
+    fixLocalTime(nullptr);
 
     time_t before = time(nullptr);
     LocalTime real = localTime();

@@ -22,13 +22,49 @@ struct BadLine {
     const char* message;
 };
 
+std::vector<uint8_t> gEvents;
+
+// What the front end would hand in: two keys, packets as a list of words, one view.
+std::vector<std::string> gPackets;
+bool gFullView = true;
+MonoPicture gLcd;
+
+ScriptProbes testProbes(bool mcu = true) {
+    ScriptProbes probes;
+    probes.keyPoint = [](const std::string& name, int* x, int* y) {
+        if (name != "FM" && name != "POWER") return false;
+        *x = name == "FM" ? 40 : 60;
+        *y = name == "FM" ? 111 : 455;
+        return true;
+    };
+    probes.checkPacketPattern = [](const std::string& pattern, std::string* error) {
+        if (pattern == "key FM" || pattern == "release" || pattern == "A5 .. 30") return true;
+        *error = "bad pattern '" + pattern + "'";
+        return false;
+    };
+    probes.packetCount = [] { return gPackets.size(); };
+    probes.packetMatches = [](size_t index, const std::string& pattern, std::string* seen) {
+        *seen = gPackets[index];
+        return gPackets[index] == pattern;
+    };
+    probes.fullPanelView = [] { return gFullView; };
+    probes.lcdPicture = [] { return gLcd; };
+    if (mcu) {
+        probes.mcuEvent = [](uint8_t code, std::string*) {
+            gEvents.push_back(code);
+            return true;
+        };
+    }
+    return probes;
+}
+
 TEST(ScriptParse, ReadsEveryCommandWithDefaults) {
     std::vector<ScriptStep> steps;
     std::string error;
     ASSERT_TRUE(parseScript("# comment\n\nwait 250\ndown 0 0\nup 799 479\ntap 10 20\ntap 10 20 "
                             "400\n  wait-shown\nwait-shown 50\nscreenshot a.png\nmcu S\nmcu "
-                            "0x83\nquit\n",
-                            true, &steps, &error))
+                            "0x83\nquit   # the end\n",
+                            "s.txt", testProbes(), &steps, &error))
         << error;
     ASSERT_EQ(steps.size(), 11u);
     EXPECT_EQ(steps[0].op, ScriptOp::wait);
@@ -46,42 +82,84 @@ TEST(ScriptParse, ReadsEveryCommandWithDefaults) {
     EXPECT_EQ(steps[8].event, 'S');
     EXPECT_EQ(steps[9].event, 0x83);
     EXPECT_EQ(steps[10].op, ScriptOp::quit);
+    EXPECT_EQ(steps[10].text, "quit");
+}
+
+TEST(ScriptParse, ReadsKeysAndExpectations) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    ASSERT_TRUE(parseScript("key FM\nkey POWER 900 # long press\nexpect-shown\nexpect-hidden 50\n"
+                            "expect-view wallpaper\nexpect-view full 10\nexpect-packet key FM\n"
+                            "expect-packet key FM 300\nexpect-packet A5 .. 30\n"
+                            "expect-no-packet release 500\nexpect-lcd a#1.pbm 70\nlcd-dump b.png\n",
+                            "s.txt", testProbes(), &steps, &error))
+        << error;
+    ASSERT_EQ(steps.size(), 12u);
+    EXPECT_EQ(steps[0].op, ScriptOp::tap);
+    EXPECT_EQ(steps[0].x, 40);
+    EXPECT_EQ(steps[0].ms, kDefaultTapHoldMs);
+    EXPECT_EQ(steps[1].y, 455);
+    EXPECT_EQ(steps[1].ms, 900u);
+    EXPECT_EQ(steps[1].text, "key POWER 900");
+    EXPECT_EQ(steps[2].ms, kDefaultExpectMs);
+    EXPECT_EQ(steps[3].op, ScriptOp::expectHidden);
+    EXPECT_EQ(steps[3].ms, 50u);
+    EXPECT_FALSE(steps[4].fullView);
+    EXPECT_TRUE(steps[5].fullView);
+    EXPECT_EQ(steps[6].path, "key FM");
+    EXPECT_EQ(steps[6].ms, kDefaultExpectMs);
+    EXPECT_EQ(steps[7].path, "key FM");
+    EXPECT_EQ(steps[7].ms, 300u);
+    EXPECT_EQ(steps[8].path, "A5 .. 30") << "a last byte is part of the pattern when it fits";
+    EXPECT_EQ(steps[9].op, ScriptOp::expectNoPacket);
+    EXPECT_EQ(steps[9].ms, 500u);
+    EXPECT_EQ(steps[10].path, "a#1.pbm") << "only a word starting with # is a comment";
+    EXPECT_EQ(steps[10].ms, 70u);
+    EXPECT_EQ(steps[11].op, ScriptOp::lcdDump);
 }
 
 TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     const BadLine cases[] = {
-        {"wiggle", "line 2: unknown command 'wiggle'"},
-        // Outside text is quoted short and escaped, so an error stays one short line.
-        {"wiggle\a\xC3\xA9", "line 2: unknown command 'wiggle\\x07\xC3\xA9'"},
-        {"wait 1234567890123456789012345678901234567890",
-         "line 2: '12345678901234567890123456789012'... is not a number"},
-        {"wait", "line 2: 'wait' takes 1 argument"},
-        {"wait -5", "line 2: '-5' is not a number"},
-        {"wait 10ms", "line 2: '10ms' is not a number"},
-        {"tap 800 0", "line 2: point '800 0' is not inside"},
-        {"down 0 480", "line 2: point '0 480'"},
-        {"down 1", "line 2: 'down' takes 2 argument"},
-        {"tap 1 2 3 4", "line 2: 'tap' takes 2 or 3 argument"},
-        {"tap 1 2 x", "line 2: hold time 'x'"},
-        {"mcu SS", "line 2: event 'SS'"},
-        {"mcu 0x", "line 2: event '0x'"},
-        {"mcu 0x100", "line 2: event '0x100'"},
-        {"quit now", "line 2: 'quit' takes 0 argument"},
-        {"screenshot a b", "line 2: 'screenshot' takes 1 argument"},
+        {"wiggle", "s.txt:2: unknown command 'wiggle'"},
+        {"wiggle\a\xC3\xA9", "s.txt:2: unknown command 'wiggle\\x07\xC3\xA9'"},
+        {"wait", "s.txt:2: 'wait' takes 1 argument"},
+        {"wait -5", "s.txt:2: '-5' is not a number"},
+        {"wait 10ms", "s.txt:2: '10ms' is not a number"},
+        {"tap 800 0", "s.txt:2: point '800 0' is not inside"},
+        {"down 0 480", "s.txt:2: point '0 480'"},
+        {"down 1", "s.txt:2: 'down' takes 2 argument"},
+        {"tap 1 2 3 4", "s.txt:2: 'tap' takes 2 or 3 argument"},
+        {"tap 1 2 x", "s.txt:2: hold time 'x'"},
+        {"key RADIO", "s.txt:2: no key is named 'RADIO' (see --list-keys)"},
+        {"key FM soon", "s.txt:2: hold time 'soon'"},
+        {"mcu SS", "s.txt:2: event 'SS'"},
+        {"mcu 0x", "s.txt:2: event '0x'"},
+        {"mcu 0x100", "s.txt:2: event '0x100'"},
+        {"quit now", "s.txt:2: 'quit' takes 0 argument"},
+        {"screenshot a b", "s.txt:2: 'screenshot' takes 1 argument"},
+        {"expect-view half", "s.txt:2: the view is 'full' or 'wallpaper', not 'half'"},
+        {"expect-shown x", "s.txt:2: 'x' is not a number"},
+        {"expect-packet key AM", "s.txt:2: bad pattern 'key AM'"},
+        {"expect-packet key AM 300", "s.txt:2: bad pattern 'key AM'"},
+        {"expect-no-packet key FM", "s.txt:2: 'expect-no-packet' ends with the milliseconds"},
+        {"expect-lcd", "s.txt:2: 'expect-lcd' takes 1 or 2 argument"},
     };
     for (const BadLine& bad : cases) {
         std::vector<ScriptStep> steps;
         std::string error;
-        EXPECT_FALSE(
-            parseScript(std::string("wait 1\n") + bad.text + "\nquit\n", true, &steps, &error))
+        EXPECT_FALSE(parseScript(std::string("wait 1\n") + bad.text + "\nquit\n", "s.txt",
+                                 testProbes(), &steps, &error))
             << bad.text;
         EXPECT_EQ(error.rfind(bad.message, 0), 0u) << bad.text << " -> " << error;
     }
     std::vector<ScriptStep> steps;
     std::string error;
-    EXPECT_FALSE(parseScript("mcu S\n", false, &steps, &error));
-    EXPECT_NE(error.find("built-in simulator"), std::string::npos) << error;
-    EXPECT_FALSE(loadScript("/nonexistent/script.txt", true, &steps, &error));
+    EXPECT_FALSE(parseScript("mcu S\n", "s.txt", testProbes(false), &steps, &error));
+    EXPECT_NE(error.find("needs a simulator"), std::string::npos) << error;
+    EXPECT_FALSE(parseScript("lcd-load a.png\n", "s.txt", testProbes(false), &steps, &error));
+    EXPECT_NE(error.find("--sim-control"), std::string::npos) << error;
+    EXPECT_FALSE(parseScript("expect-packet release\n", "s.txt", ScriptProbes{}, &steps, &error));
+    EXPECT_FALSE(loadScript("/nonexistent/script.txt", testProbes(), &steps, &error));
     EXPECT_NE(error.find("/nonexistent/script.txt"), std::string::npos) << error;
 }
 
@@ -139,8 +217,6 @@ intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t 
     return defaultWindowProc(window, msg, wParam, lParam);
 }
 
-std::vector<uint8_t> gEvents;
-
 TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
     testsupport::freshState();
     forgetPresentedFrameForTests();
@@ -157,9 +233,9 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
     ASSERT_TRUE(parseScript("tap 10 20 0\ndown 799 479\nup 5 6\nwait-shown 2000\nmcu 0x83\n"
                             "screenshot " +
                                 folder + "/mid.png\nquit\nmcu S\n",
-                            true, &run.steps, &error))
+                            "s.txt", testProbes(), &run.steps, &error))
         << error;
-    run.mcuEvent = [](uint8_t code) { gEvents.push_back(code); };
+    run.probes = testProbes();
     run.screenshotAtEnd = folder + "/end.png";
     Thread* script = startScript(run);
     ASSERT_NE(script, nullptr);
@@ -186,6 +262,81 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
     EXPECT_FALSE(readPngRgb(folder + "/mid.png", &width, &height).empty());
     shutdownDisplay();
     forgetPresentedFrameForTests();
+}
+
+// Runs a script against a shown headless window until the script ends the loop; returns the
+// script's result.
+int runAgainstWindow(const std::string& text, const std::string& report) {
+    testsupport::freshState();
+    gSeen.clear();
+    EXPECT_TRUE(selectDisplay("headless", DisplayOptions{}, nullptr));
+    EXPECT_TRUE(registerWindowClass("Scripted", recordingProc));
+    Window* window = createWindow("Scripted", "Scripted", WindowStyle::bordered, 0, 0, 800, 480);
+    showWindow(window, true);
+    ScriptRun run;
+    run.file = "s.txt";
+    run.probes = testProbes();
+    run.reportPath = report;
+    std::string error;
+    EXPECT_TRUE(parseScript(text, run.file, run.probes, &run.steps, &error)) << error;
+    Thread* script = startScript(run);
+    Message message;
+    while (getMessage(message)) dispatchMessage(message);
+    const int result = joinThread(script);
+    shutdownDisplay();
+    return result;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each expect-packet looks after the packet the one before it matched, so a packet is never
+// matched twice; the first failure ends the run, says where, and the report lists every
+// expectation.
+TEST(ScriptRun, FirstFailedExpectationEndsTheRunWithItsLine) {
+    gPackets = {"key FM", "release", "key FM"};
+    gFullView = true;
+    const std::string report = testsupport::makeTempDir("report") + "/r.xml";
+    testing::internal::CaptureStderr();
+    const int result = runAgainstWindow("expect-packet key FM 0\nexpect-packet key FM 0\n"
+                                        "expect-shown 0\nexpect-view full 0\n"
+                                        "expect-no-packet release 20 # only new ones count\n"
+                                        "expect-packet key FM 100 # no third one\n"
+                                        "expect-hidden 0\ntap 1 1\n",
+                                        report);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(gSeen, std::vector<std::string>{"destroy"}) << "nothing after the failure runs";
+    EXPECT_EQ(stderrText,
+              "s.txt:6: expected a packet 'key FM' within 100 ms, seen no new packet\n");
+    const std::string xml = readText(report);
+    EXPECT_NE(xml.find("tests=\"7\" failures=\"1\" skipped=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"expected a packet 'key FM'"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"line 7: expect-hidden 0\" time=\"0.000\">\n      <skipped/>"),
+              std::string::npos)
+        << xml;
+}
+
+TEST(ScriptRun, StateExpectationsSayWhatWasSeen) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"expect-hidden 0", "s.txt:1: expected the panel hidden within 0 ms, seen shown\n"},
+        {"expect-view wallpaper 0",
+         "s.txt:1: expected the view wallpaper within 0 ms, seen full\n"},
+    };
+    for (const Case& c : cases) {
+        gPackets.clear();
+        gFullView = true;
+        testing::internal::CaptureStderr();
+        const int result = runAgainstWindow(c.line, "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(result, 1) << c.line;
+    }
 }
 
 } // namespace

@@ -42,7 +42,7 @@ void freshState() {
     releaseDrawing();
     resetAppStateForTests();
     platform::useManualClock(false);
-    platform::setLocalTimeForTests(nullptr);
+    platform::fixLocalTime(nullptr);
     platform::clearDeviceMap();
     forgetLeakedDevices();
     removeMemoryDevices();

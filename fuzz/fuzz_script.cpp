@@ -1,0 +1,44 @@
+// Script files and their packet patterns come from whoever writes the test bench's scripts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "panel/packet_log.h"
+#include "panel/touch_map.h"
+#include "platform/script.h"
+
+namespace {
+
+bool keyPoint(const std::string& name, int* x, int* y) {
+    const int row = findKeyName(name.c_str());
+    if (row < 0) return false;
+    keyCentre(kTouchMap[row], x, y);
+    return true;
+}
+
+bool checkPattern(const std::string& text, std::string* error) {
+    PacketPattern pattern;
+    if (!parsePacketPattern(text, &pattern, error)) return false;
+    const PanelPacket packet = makePanelPacket(0x30);
+    packetMatches(pattern, packet);
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    platform::ScriptProbes probes;
+    probes.keyPoint = keyPoint;
+    probes.checkPacketPattern = checkPattern;
+    probes.mcuEvent = [](uint8_t, std::string*) { return true; };
+    std::vector<platform::ScriptStep> steps;
+    std::string error;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (platform::parseScript(text, "fuzz.txt", probes, &steps, &error)) {
+        // Every point a step taps lies on the panel.
+        for (const platform::ScriptStep& step : steps)
+            if (step.x < 0 || step.x > 799 || step.y < 0 || step.y > 479) __builtin_trap();
+    }
+    return 0;
+}

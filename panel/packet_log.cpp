@@ -1,0 +1,312 @@
+#include "panel/packet_log.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "panel/touch_map.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace {
+
+// Group 2 packets answer these MCU events; of two codes, which one depends on whether the
+// navigation application was in front.
+struct EventAnswer {
+    uint8_t event;
+    uint8_t codes[2];
+};
+constexpr EventAnswer kEventAnswers[] = {
+    {'4', {0x28, 0x08}},  {'5', {0x48, 0xC8}}, {'7', {0xA8, 0xA8}},
+    {0x81, {0x00, 0x00}}, {'V', {0x88, 0xB8}},
+};
+constexpr uint8_t kCommandGroup = 2;
+constexpr uint8_t kStatusGroup = 3;
+
+struct EventMeaning {
+    uint8_t code;
+    const char* meaning;
+};
+constexpr EventMeaning kEventMeanings[] = {
+    {'S', "show the panel"},
+    {':', "hide the panel"},
+    {'V', "hide the panel for navigation"},
+    {0x82, "show or hide the panel"},
+    {0x83, "switch the view"},
+    {'R', "knob right"},
+    {'Q', "knob left"},
+    {'4', "command request"},
+    {'5', "command request"},
+    {'7', "command request"},
+    {0x81, "command request"},
+};
+
+// Shared by the link (writer) and the script (reader); the file lines are appended under it.
+class PacketRecord {
+  public:
+    bool open(const std::string& path, bool keep, std::string* error) {
+        std::lock_guard lock(mutex_);
+        startMs_ = platform::nowMs();
+        keep_ = keep;
+        packets_.clear();
+        if (path.empty()) return true;
+        file_ = std::fopen(path.c_str(), "w");
+        if (file_) return true;
+        *error = "cannot write the packet log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        keep_ = false;
+        packets_.clear();
+    }
+    uint64_t sinceStart() const {
+        std::lock_guard lock(mutex_);
+        return platform::nowMs() - startMs_;
+    }
+    void add(const PanelPacket* packet, const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (packet && keep_) packets_.push_back(*packet);
+        if (!file_) return;
+        std::fputs(line.c_str(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+    }
+    size_t count() const {
+        std::lock_guard lock(mutex_);
+        return packets_.size();
+    }
+    bool at(size_t index, PanelPacket* packet) const {
+        std::lock_guard lock(mutex_);
+        if (index >= packets_.size()) return false;
+        *packet = packets_[index];
+        return true;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    uint64_t startMs_ = 0;
+    bool keep_ = false;
+    FILE* file_ = nullptr;
+    std::vector<PanelPacket> packets_;
+};
+
+PacketRecord gRecord;
+
+std::string hexByte(uint8_t value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+const uint8_t* bytesOf(const PanelPacket& packet) {
+    return reinterpret_cast<const uint8_t*>(&packet);
+}
+
+bool allZero(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i]) return false;
+    return true;
+}
+
+const char* eventName(uint8_t event, char* buffer) {
+    if (event >= 0x21 && event < 0x7F) {
+        buffer[0] = static_cast<char>(event);
+        buffer[1] = 0;
+    } else {
+        std::snprintf(buffer, 5, "0x%02X", event);
+    }
+    return buffer;
+}
+
+bool parseHexByte(const std::string& word, uint8_t* out) {
+    if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(word[1])))
+        return false;
+    *out = static_cast<uint8_t>(std::stoul(word, nullptr, 16));
+    return true;
+}
+
+bool parseEventWord(const std::string& word, uint8_t* out) {
+    for (const EventAnswer& answer : kEventAnswers) {
+        char name[5];
+        if (word == eventName(answer.event, name)) {
+            *out = answer.event;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parseBytesPattern(const std::vector<std::string>& words, PacketPattern* pattern,
+                       std::string* error) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "..") continue;
+        if (!parseHexByte(words[i], &pattern->bytes[i])) {
+            *error = "packet byte '" + words[i] + "' is neither two hex digits nor ..";
+            return false;
+        }
+        pattern->care[i] = true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool openPacketLog(const std::string& path, bool keepPackets, std::string* error) {
+    return gRecord.open(path, keepPackets, error);
+}
+
+void closePacketLog() {
+    gRecord.close();
+}
+
+void logPacketWritten(const PanelPacket& packet) {
+    const std::string line = formatPacketLine(gRecord.sinceStart(), packet);
+    gRecord.add(&packet, line);
+    platform::logVerbose("%s", line.c_str());
+}
+
+void logEventRead(uint8_t code) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%8llu ms  in   ",
+                  static_cast<unsigned long long>(gRecord.sinceStart()));
+    const std::string line = ms + describeEvent(code);
+    gRecord.add(nullptr, line);
+    platform::logVerbose("%s", line.c_str());
+}
+
+size_t packetCount() {
+    return gRecord.count();
+}
+
+bool packetAt(size_t index, PanelPacket* packet) {
+    return gRecord.at(index, packet);
+}
+
+std::string describePacket(const PanelPacket& packet) {
+    if (packet.sync[0] != kPacketSync0 || packet.sync[1] != kPacketSync1) return "no sync bytes";
+    const uint8_t* key = packet.keyField;
+    if (packet.commandGroup == 0) {
+        if (allZero(key, 6)) return "release";
+        if (const char* name = keyNameOf(key)) {
+            const int row = findKeyName(name);
+            const TouchAction action = kTouchMap[row].action;
+            if (action == TouchAction::volumeKey || action == TouchAction::fileKey)
+                return std::string("key ") + name + " (pair " + std::to_string(key[2]) + ")";
+            return std::string("key ") + name;
+        }
+        if (key[2] == 0x33 && allZero(key, 2) && allZero(key + 3, 3)) return "hello";
+        return "unknown keys";
+    }
+    if (packet.commandGroup == kStatusGroup) return "status " + hexByte(packet.commandCode);
+    if (packet.commandGroup == kCommandGroup) {
+        for (const EventAnswer& answer : kEventAnswers) {
+            if (packet.commandCode != answer.codes[0] && packet.commandCode != answer.codes[1])
+                continue;
+            char name[5];
+            return std::string("event-answer ") + eventName(answer.event, name) + " (" +
+                   hexByte(packet.commandCode) + ")";
+        }
+    }
+    return "command " + hexByte(packet.commandGroup) + " " + hexByte(packet.commandCode);
+}
+
+std::string describeEvent(uint8_t code) {
+    char text[64];
+    const bool printable = code >= 0x20 && code < 0x7F;
+    std::snprintf(text, sizeof text, printable ? "MCU event 0x%02X '%c'" : "MCU event 0x%02X", code,
+                  code);
+    for (const EventMeaning& meaning : kEventMeanings)
+        if (meaning.code == code) return std::string(text) + ": " + meaning.meaning;
+    return text;
+}
+
+std::string formatPacketLine(uint64_t ms, const PanelPacket& packet) {
+    std::string line(32, '\0');
+    line.resize(std::snprintf(line.data(), line.size(), "%8llu ms  out  ",
+                              static_cast<unsigned long long>(ms)));
+    for (int i = 0; i < 12; ++i) line += hexByte(bytesOf(packet)[i]) + " ";
+    return line + " " + describePacket(packet);
+}
+
+bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::string* error) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word && words.size() <= 12;) words.push_back(word);
+    *pattern = PacketPattern{};
+    const std::string first = words.empty() ? "" : words[0];
+    if (words.size() == 12) return parseBytesPattern(words, pattern, error);
+    if (first == "release" && words.size() == 1) {
+        pattern->kind = PacketPattern::Kind::release;
+        return true;
+    }
+    if (first == "key" && words.size() == 2) {
+        pattern->kind = PacketPattern::Kind::key;
+        pattern->keyRow = findKeyName(words[1].c_str());
+        const TouchAction action =
+            pattern->keyRow < 0 ? TouchAction::indicatorOnly : kTouchMap[pattern->keyRow].action;
+        if (action == TouchAction::keyPacket || action == TouchAction::volumeKey ||
+            action == TouchAction::fileKey)
+            return true;
+        *error = "no key named '" + words[1] + "' sends a packet (see --list-keys)";
+        return false;
+    }
+    if (first == "status" && words.size() == 2) {
+        pattern->kind = PacketPattern::Kind::status;
+        if (parseHexByte(words[1], &pattern->code)) return true;
+        *error = "status code '" + words[1] + "' is not two hex digits";
+        return false;
+    }
+    if (first == "event-answer" && words.size() == 2) {
+        pattern->kind = PacketPattern::Kind::eventAnswer;
+        if (parseEventWord(words[1], &pattern->code)) return true;
+        *error = "MCU event '" + words[1] + "' has no command answer (4, 5, 7, V or 0x81)";
+        return false;
+    }
+    *error = "a packet is 12 hex bytes (.. for any) or key NAME, release, status XX or "
+             "event-answer EVENT; not '" +
+             text + "'";
+    return false;
+}
+
+bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet) {
+    const uint8_t* bytes = bytesOf(packet);
+    switch (pattern.kind) {
+    case PacketPattern::Kind::bytes:
+        for (int i = 0; i < 12; ++i)
+            if (pattern.care[i] && bytes[i] != pattern.bytes[i]) return false;
+        return true;
+    case PacketPattern::Kind::key:
+    case PacketPattern::Kind::release:
+    case PacketPattern::Kind::status:
+    case PacketPattern::Kind::eventAnswer:
+        break;
+    }
+    if (packet.sync[0] != kPacketSync0 || packet.sync[1] != kPacketSync1) return false;
+    switch (pattern.kind) {
+    case PacketPattern::Kind::key: {
+        const char* name = packet.commandGroup == 0 ? keyNameOf(packet.keyField) : nullptr;
+        return name && findKeyName(name) == pattern.keyRow;
+    }
+    case PacketPattern::Kind::release:
+        return packet.commandGroup == 0 && allZero(packet.keyField, 6);
+    case PacketPattern::Kind::status:
+        return packet.commandGroup == kStatusGroup && packet.commandCode == pattern.code;
+    case PacketPattern::Kind::eventAnswer:
+        for (const EventAnswer& answer : kEventAnswers)
+            if (answer.event == pattern.code && packet.commandGroup == kCommandGroup &&
+                (packet.commandCode == answer.codes[0] || packet.commandCode == answer.codes[1]))
+                return true;
+        return false;
+    case PacketPattern::Kind::bytes:
+        break;
+    }
+    return false;
+}

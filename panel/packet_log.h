@@ -1,0 +1,42 @@
+// What the panel wrote to the MCU and read from it, with time and meaning, for --packet-log,
+// --verbose and the scripts' packet expectations. The link hands over every packet it wrote and
+// every event it read (LinkOutput); one formatter makes the lines of the log and of --verbose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/wire.h"
+
+// Starts the clock of the log lines; a non-empty path also writes every line to that file.
+// keepPackets holds the packets written for packetCount/packetAt (scripts).
+bool openPacketLog(const std::string& path, bool keepPackets, std::string* error);
+void closePacketLog();
+
+// Link thread.
+void logPacketWritten(const PanelPacket& packet);
+void logEventRead(uint8_t code);
+
+// Any thread: the packets written since the log opened (with keepPackets).
+size_t packetCount();
+bool packetAt(size_t index, PanelPacket* packet);
+
+// "key PRESET1", "release", "status B8", "event-answer 4 (28)", ...
+std::string describePacket(const PanelPacket& packet);
+// "MCU event 0x53 'S': show the panel"
+std::string describeEvent(uint8_t code);
+// The line of the log: milliseconds, the bytes and their meaning.
+std::string formatPacketLine(uint64_t ms, const PanelPacket& packet);
+
+// What a script waits for: 12 hex bytes with ".." for any byte, or a meaning (key NAME,
+// release, status XX, event-answer EVENT).
+struct PacketPattern {
+    enum class Kind : uint8_t { bytes, key, release, status, eventAnswer } kind = Kind::bytes;
+    uint8_t bytes[12] = {};
+    bool care[12] = {};
+    int keyRow = -1;
+    uint8_t code = 0;
+};
+bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::string* error);
+bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet);

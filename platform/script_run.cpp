@@ -1,0 +1,436 @@
+// Running a script: the steps, their outcomes, the JUnit report and the answers on standard output.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/messages_internal.h"
+#include "platform/screenshot.h"
+#include "platform/script.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kPollMs = 20;
+constexpr uint32_t kWindowWaitMs = 10000;
+
+bool isExpectation(ScriptOp op) {
+    return op >= ScriptOp::expectShown;
+}
+
+struct Outcome {
+    const ScriptStep* step = nullptr;
+    bool ran = false;
+    bool failed = false;
+    std::string message; // "expected ..., seen ..." or the reason
+    uint64_t ms = 0;
+};
+
+struct Runner {
+    const ScriptRun& run;
+    std::vector<Outcome> outcomes;
+    size_t packetCursor = 0; // expect-packet looks at packets after the last one it matched
+    bool anyFailed = false;
+};
+
+// Polls with sleepMs, so a stop request ends the wait at once. Checks once even for 0 ms.
+template <class Ready>
+bool waitFor(Ready ready, uint32_t timeoutMs) {
+    const uint64_t deadline = nowMs() + timeoutMs;
+    while (!ready()) {
+        if (stopRequested() || nowMs() >= deadline) return false;
+        sleepMs(kPollMs);
+    }
+    return true;
+}
+
+bool windowShown() {
+    Window* window = inputWindow();
+    return window && isWindowShown(window);
+}
+
+const char* shownWord(bool shown) {
+    return shown ? "shown" : "hidden";
+}
+
+const char* viewWord(bool full) {
+    return full ? "full" : "wallpaper";
+}
+
+// "dir/name.png" -> "dir/name.SUFFIX.png"
+std::string besideName(const std::string& path, const std::string& suffix) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return hasExtension ? path.substr(0, dot) + "." + suffix + ".png"
+                        : path + "." + suffix + ".png";
+}
+
+size_t differingDots(const MonoPicture& a, const MonoPicture& b) {
+    size_t count = 0;
+    for (size_t i = 0; i < a.dots.size(); ++i) count += (a.dots[i] != 0) != (b.dots[i] != 0);
+    return count;
+}
+
+bool expectLcd(const ScriptStep& step, const ScriptProbes& probes, std::string* message) {
+    MonoPicture expected;
+    if (!readMonoPicture(step.path, &expected, message)) return false;
+    MonoPicture actual;
+    const bool same = waitFor(
+        [&] {
+            actual = probes.lcdPicture();
+            return actual.width == expected.width && actual.height == expected.height &&
+                   differingDots(actual, expected) == 0;
+        },
+        step.ms);
+    if (same) return true;
+    std::string ignored;
+    const std::string actualPath = besideName(step.path, "actual");
+    const std::string diffPath = besideName(step.path, "diff");
+    writeMonoPng(actualPath, actual, &ignored);
+    if (actual.width != expected.width || actual.height != expected.height) {
+        *message = "expected the LCD as " + step.path + " (" + std::to_string(expected.width) +
+                   " x " + std::to_string(expected.height) + "), seen a " +
+                   std::to_string(actual.width) + " x " + std::to_string(actual.height) +
+                   " LCD (written to " + actualPath + ")";
+        return false;
+    }
+    writeDiffPng(diffPath, expected, actual, &ignored);
+    *message = "expected the LCD as " + step.path + ", seen " +
+               std::to_string(differingDots(actual, expected)) + " dots differ (actual " +
+               actualPath + ", diff " + diffPath + ")";
+    return false;
+}
+
+bool expectPacket(Runner& runner, const ScriptStep& step, std::string* message) {
+    const ScriptProbes& probes = runner.run.probes;
+    std::string seen, last;
+    size_t looked = runner.packetCursor;
+    const bool found = waitFor(
+        [&] {
+            for (const size_t count = probes.packetCount(); looked < count; ++looked) {
+                if (probes.packetMatches(looked, step.path, &seen)) return true;
+                last = seen;
+            }
+            return false;
+        },
+        step.ms);
+    if (found) {
+        runner.packetCursor = looked + 1;
+        return true;
+    }
+    *message = "expected a packet '" + step.path + "' within " + std::to_string(step.ms) +
+               " ms, seen " + (last.empty() ? "no new packet" : "last " + last);
+    return false;
+}
+
+bool expectNoPacket(Runner& runner, const ScriptStep& step, std::string* message) {
+    const ScriptProbes& probes = runner.run.probes;
+    size_t looked = probes.packetCount();
+    std::string seen;
+    const bool written = waitFor(
+        [&] {
+            for (const size_t count = probes.packetCount(); looked < count; ++looked)
+                if (probes.packetMatches(looked, step.path, &seen)) return true;
+            return false;
+        },
+        step.ms);
+    if (!written) return true;
+    *message = "expected no packet '" + step.path + "' for " + std::to_string(step.ms) +
+               " ms, seen " + seen;
+    return false;
+}
+
+bool expectState(const ScriptStep& step, bool (*probe)(), bool want, const char* (*word)(bool),
+                 const char* what, std::string* message) {
+    bool seen = false;
+    if (waitFor([&] { return (seen = probe()) == want; }, step.ms)) return true;
+    *message = std::string("expected ") + what + " " + word(want) + " within " +
+               std::to_string(step.ms) + " ms, seen " + word(seen);
+    return false;
+}
+
+// Runs one step; false with the message when it failed.
+bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
+    const ScriptProbes& probes = runner.run.probes;
+    switch (step.op) {
+    case ScriptOp::wait:
+        sleepMs(step.ms);
+        return true;
+    case ScriptOp::down:
+        penDown(step.x, step.y);
+        return true;
+    case ScriptOp::up:
+        penUp(step.x, step.y);
+        return true;
+    case ScriptOp::tap:
+        tapAt(step.x, step.y, step.ms);
+        return true;
+    case ScriptOp::waitShown:
+        if (waitFor(windowShown, step.ms) || stopRequested()) return true;
+        *message =
+            "expected the panel shown within " + std::to_string(step.ms) + " ms, seen it hidden";
+        return false;
+    case ScriptOp::screenshot:
+        return writeScreenshot(step.path, message);
+    case ScriptOp::mcu:
+        return probes.mcuEvent(step.event, message);
+    case ScriptOp::lcdLoad: {
+        MonoPicture picture;
+        return readMonoPicture(step.path, &picture, message) && probes.lcdLoad(picture, message);
+    }
+    case ScriptOp::lcdDump:
+        return writeMonoPng(step.path, probes.lcdPicture(), message);
+    case ScriptOp::quit:
+        return true;
+    case ScriptOp::expectShown:
+    case ScriptOp::expectHidden:
+        return expectState(step, windowShown, step.op == ScriptOp::expectShown, shownWord,
+                           "the panel", message);
+    case ScriptOp::expectView:
+        return expectState(step, probes.fullPanelView, step.fullView, viewWord, "the view",
+                           message);
+    case ScriptOp::expectPacket:
+        return expectPacket(runner, step, message);
+    case ScriptOp::expectNoPacket:
+        return expectNoPacket(runner, step, message);
+    case ScriptOp::expectLcd:
+        return expectLcd(step, probes, message);
+    }
+    return true;
+}
+
+std::string where(const Runner& runner, const ScriptStep& step) {
+    return runner.run.file + ":" + std::to_string(step.line) + ": ";
+}
+
+void writeLine(FILE* to, const std::string& text) {
+    std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fflush(to);
+}
+
+// Runs the step and keeps its outcome; a failure says where on stderr.
+bool runRecorded(Runner& runner, const ScriptStep& step) {
+    Outcome outcome;
+    outcome.step = &step;
+    outcome.ran = true;
+    const uint64_t started = nowMs();
+    outcome.failed = !runStep(runner, step, &outcome.message) && !stopRequested();
+    outcome.ms = nowMs() - started;
+    if (outcome.failed) {
+        runner.anyFailed = true;
+        writeLine(stderr, where(runner, step) + outcome.message);
+    }
+    if (isExpectation(step.op) || outcome.failed) runner.outcomes.push_back(outcome);
+    return !outcome.failed;
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            // Control characters are not allowed in XML 1.0.
+            out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c;
+        }
+    }
+    return out;
+}
+
+void writeReport(const Runner& runner, std::vector<Outcome> outcomes) {
+    const ScriptRun& run = runner.run;
+    if (run.reportPath.empty()) return;
+    // Expectations never reached are listed as skipped, so the report shows the whole script.
+    for (const ScriptStep& step : run.steps) {
+        if (!isExpectation(step.op)) continue;
+        bool listed = false;
+        for (const Outcome& outcome : outcomes) listed |= outcome.step == &step;
+        if (listed) continue;
+        Outcome skipped;
+        skipped.step = &step;
+        outcomes.push_back(skipped);
+    }
+    size_t failures = 0, skipped = 0;
+    double seconds = 0;
+    for (const Outcome& outcome : outcomes) {
+        failures += outcome.failed;
+        skipped += !outcome.ran;
+        seconds += outcome.ms / 1000.0;
+    }
+    std::ofstream out(run.reportPath);
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\"", outcomes.size(),
+                  failures, skipped, seconds);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" << head << ">\n"
+        << "  <testsuite name=\"" << xmlEscaped(run.file) << "\"" << head << ">\n";
+    for (const Outcome& outcome : outcomes) {
+        const ScriptStep& step = *outcome.step;
+        char time[32];
+        std::snprintf(time, sizeof time, "%.3f", outcome.ms / 1000.0);
+        out << "    <testcase classname=\"" << xmlEscaped(run.file) << "\" name=\""
+            << xmlEscaped("line " + std::to_string(step.line) + ": " + step.text) << "\" time=\""
+            << time << "\"";
+        if (outcome.failed) {
+            out << ">\n      <failure message=\"" << xmlEscaped(outcome.message) << "\">"
+                << xmlEscaped(where(runner, step) + outcome.message) << "</failure>\n"
+                << "    </testcase>\n";
+        } else if (!outcome.ran) {
+            out << ">\n      <skipped/>\n    </testcase>\n";
+        } else {
+            out << "/>\n";
+        }
+    }
+    out << "  </testsuite>\n</testsuites>\n";
+    if (!out.flush()) writeLine(stderr, "frontpanel: cannot write the report " + run.reportPath);
+}
+
+bool writeEndScreenshot(const ScriptRun& run) {
+    std::string error;
+    if (run.screenshotAtEnd.empty() || writeScreenshot(run.screenshotAtEnd, &error)) return true;
+    writeLine(stderr, "frontpanel: " + error);
+    return false;
+}
+
+// Ends the program the way the window's close does.
+void closePanel() {
+    if (Window* window = inputWindow()) postMessage(window, msgClose);
+}
+
+// Waits for a line of standard input without blocking a stop request.
+bool readInputLine(std::string* line) {
+    line->clear();
+    for (;;) {
+        if (stopRequested()) return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, static_cast<int>(kPollMs)) <= 0) continue;
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got <= 0) return !line->empty();
+        if (c == '\n') return true;
+        *line += c;
+    }
+}
+
+// One answer a line: "ok", or the failure or reading error as "-:LINE: message".
+void runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
+    std::string text;
+    for (int number = 1; readInputLine(&text); ++number) {
+        ScriptStep step;
+        std::string error;
+        if (!parseScriptLine(text, number, runner.run.probes, &step, &error)) {
+            runner.anyFailed = true;
+            writeLine(stdout,
+                      "error " + runner.run.file + ":" + std::to_string(number) + ": " + error);
+            continue;
+        }
+        if (step.line == 0) {
+            writeLine(stdout, "ok");
+            continue;
+        }
+        kept.push_back(step);
+        const bool ok = runRecorded(runner, kept.back());
+        writeLine(stdout,
+                  ok ? "ok" : "failed " + where(runner, step) + runner.outcomes.back().message);
+        if (step.op == ScriptOp::quit) return;
+    }
+}
+
+int runScript(void* arg) {
+    std::unique_ptr<const ScriptRun> owned(static_cast<const ScriptRun*>(arg));
+    Runner runner{*owned, {}, 0, false};
+    // Kept in place for the outcomes that point at them.
+    std::vector<ScriptStep> fromInput;
+    fromInput.reserve(1024);
+    if (!waitFor([] { return inputWindow() != nullptr; }, kWindowWaitMs)) return 1;
+    bool ended = false;
+    if (runner.run.file == "-") {
+        runStandardInput(runner, fromInput);
+        ended = true;
+    } else {
+        for (const ScriptStep& step : runner.run.steps) {
+            if (stopRequested()) break;
+            if (!runRecorded(runner, step) || step.op == ScriptOp::quit) {
+                ended = true;
+                break;
+            }
+        }
+    }
+    if (!writeEndScreenshot(runner.run)) runner.anyFailed = true;
+    writeReport(runner, runner.outcomes);
+    if (ended || runner.anyFailed) closePanel();
+    return runner.anyFailed ? 1 : 0;
+}
+
+// The recording: each line preceded by the wait since the one before.
+std::mutex gRecordMutex;
+FILE* gRecordFile = nullptr;
+uint64_t gRecordLastMs = 0;
+
+} // namespace
+
+Thread* startScript(const ScriptRun& run) {
+    auto* copy = new ScriptRun(run);
+    Thread* thread = startThread("script", runScript, copy);
+    if (!thread) delete copy;
+    return thread;
+}
+
+bool startRecording(const std::string& path, std::string* error) {
+    std::lock_guard lock(gRecordMutex);
+    gRecordFile = std::fopen(path.c_str(), "w");
+    if (!gRecordFile) {
+        *error = "cannot write the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fputs("# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n",
+               gRecordFile);
+    std::fflush(gRecordFile);
+    gRecordLastMs = 0;
+    return true;
+}
+
+void recordScriptLine(const std::string& line) {
+    std::lock_guard lock(gRecordMutex);
+    if (!gRecordFile) return;
+    const uint64_t now = nowMs();
+    if (gRecordLastMs != 0 && now > gRecordLastMs)
+        std::fprintf(gRecordFile, "wait %llu\n",
+                     static_cast<unsigned long long>(now - gRecordLastMs));
+    gRecordLastMs = now;
+    std::fprintf(gRecordFile, "%s\n", line.c_str());
+    std::fflush(gRecordFile);
+}
+
+// The last wait too, so what the last touch caused is still seen in a replay.
+void stopRecording() {
+    recordScriptLine("quit");
+    std::lock_guard lock(gRecordMutex);
+    if (!gRecordFile) return;
+    std::fclose(gRecordFile);
+    gRecordFile = nullptr;
+}
+
+} // namespace platform

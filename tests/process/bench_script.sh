@@ -1,0 +1,73 @@
+#!/bin/bash
+# The test bench through the built program with the built-in simulator: errors and failures with
+# their file and line and exit codes, a fixed clock gives the same picture, a recorded session
+# replays to the same packets, standard input answers each line, --list-keys and --verbose.
+set -euo pipefail
+binary=$1
+source "$(dirname "$0")/lib/sandbox.sh"
+
+run() { timeout 60 "$binary" --headless "$@"; }
+expect_exit() { # CODE COMMAND...: runs it, stderr to err.txt
+    local want=$1 status=0
+    shift
+    "$@" 2> err.txt || status=$?
+    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
+}
+
+# A line that cannot be read: exit 2 before anything runs, FILE:LINE.
+printf 'wait 10\nwait 10 # fine\nwiggle 3\n' > bad.txt
+expect_exit 2 run --script bad.txt
+grep -qx "frontpanel: bad.txt:3: unknown command 'wiggle'" err.txt
+
+# A failed step ends the run with exit 1 and the one line; the steps after it do not run.
+printf 'wait-shown 15000\nscreenshot missing/shot.png\nscreenshot after.png\nquit\n' > shot.txt
+expect_exit 1 run --script shot.txt
+grep -q "^shot.txt:2: cannot write missing/shot.png" err.txt
+[[ ! -e after.png ]]
+printf 'wait-shown 15000\nquit\n' > quit.txt
+expect_exit 1 run --script quit.txt --screenshot missing/end.png
+grep -q "missing/end.png" err.txt
+
+# The same --clock gives the same picture, whatever the real time.
+printf 'wait-shown 15000\nwait 1500\nscreenshot clock.png\nquit\n' > clock.txt
+expect_exit 0 run --script clock.txt --clock "2026-03-04 05:06"
+mv clock.png first.png
+expect_exit 0 run --script clock.txt --clock "2026-03-04 05:06"
+cmp first.png clock.png
+expect_exit 2 run --script clock.txt --clock "2026-02-30 05:06"
+grep -q -- "--clock wants" err.txt
+
+# A recorded session replays to the same packets of its touches (their bytes, times aside; the
+# status packets follow the status timer).
+printf 'wait-shown 15000\nwait 800\nkey PRESET3\nwait 600\nkey SEEK+ 700\nwait 800\nkey VOL-\nwait 600\nquit\n' \
+    > session.txt
+expect_exit 0 run --script session.txt --record recorded.txt --packet-log first.log
+grep -qx "down 350 320" recorded.txt
+expect_exit 0 run --script recorded.txt --packet-log replay.log
+cut -c18- first.log | grep -E "  (key|release)" > first.packets
+cut -c18- replay.log | grep -E "  (key|release)" > replay.packets
+grep -q "key SEEK+" replay.packets
+diff first.packets replay.packets
+
+# Standard input: one answer a line, a failure does not end the run, exit 1 at the end.
+printf 'wait-shown 15000\n# a comment\nexpect-view wallpaper 0\nwiggle\nexpect-shown\nquit\n' |
+    timeout 60 "$binary" --headless --script - > answers.txt 2> err.txt && status=0 || status=$?
+[[ $status -eq 1 ]] || { cat answers.txt err.txt; echo "stdin run ended with $status"; exit 1; }
+diff answers.txt - <<'ANSWERS'
+ok
+ok
+failed -:3: expected the view wallpaper within 0 ms, seen full
+error -:4: unknown command 'wiggle'
+ok
+ok
+ANSWERS
+
+# --verbose shows each packet and MCU event with time and meaning, the packet log's lines.
+printf 'wait-shown 15000\nkey FM\nwait 500\nquit\n' > fm.txt
+expect_exit 0 run --verbose --script fm.txt
+grep -Eq "frontpanel: +[0-9]+ ms  out  A5 E3 30 00 00 00 10 08 00 00 00 00  key FM$" err.txt
+grep -Eq "frontpanel: +[0-9]+ ms  in   MCU event 0x53 'S': show the panel$" err.txt
+
+timeout 10 "$binary" --list-keys > keys.txt
+grep -Eq "^PRESET1 +1 +160 320$" keys.txt
+grep -Eq "^NAVI " keys.txt
