@@ -11,25 +11,26 @@ mkfifo fifo
 device=no
 mknod full c 1 7 2> /dev/null && device=yes
 
-cat > refused.txt <<'SCRIPT'
-wait-shown 15000
-screenshot folder
-screenshot fifo
-screenshot full
-screenshot new.png
-quit
-SCRIPT
-status=0
-timeout 60 "$binary" --headless --storage-card card --script refused.txt 2> stderr.txt || status=$?
-cat stderr.txt
-[[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-grep -q "line 2: cannot write folder: it is a folder" stderr.txt
-grep -q "line 3: cannot write fifo: it is a FIFO" stderr.txt
-[[ -d folder && -p fifo && -s new.png ]]
+# Each refused target is a failed step: the run ends there with exit code 1 and the one line.
+refuse() { # TARGET KIND
+    printf 'wait-shown 15000\nscreenshot %s\nquit\n' "$1" > refused.txt
+    local status=0
+    timeout 60 "$binary" --headless --storage-card card --script refused.txt 2> stderr.txt ||
+        status=$?
+    cat stderr.txt
+    [[ $status -eq 1 ]] || { echo "exit code $status for $1"; exit 1; }
+    grep -q "^refused.txt:2: cannot write $1: it is a $2" stderr.txt
+}
+refuse folder folder
+refuse fifo FIFO
+[[ -d folder && -p fifo ]]
 if [[ $device == yes ]]; then
-    grep -q "line 4: cannot write full: it is a device" stderr.txt
+    refuse full device
     [[ -c full ]]
 fi
+printf 'wait-shown 15000\nscreenshot new.png\nquit\n' > fine.txt
+timeout 60 "$binary" --headless --storage-card card --script fine.txt
+[[ -s new.png ]]
 
 # Writes past 1 KiB fail with EFBIG instead of a signal: the picture cannot be completed.
 printf 'an older picture\n' > old.png
@@ -39,7 +40,7 @@ status=0
 (trap '' XFSZ; ulimit -S -f 1; exec timeout 60 "$binary" --headless --storage-card card \
     --script full.txt 2> stderr.txt) || status=$?
 cat stderr.txt
-[[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-grep -q "line 2: cannot write old.png: File too large" stderr.txt
+[[ $status -eq 1 ]] || { echo "exit code $status"; exit 1; }
+grep -q "^full.txt:2: cannot write old.png: File too large" stderr.txt
 cmp old.png expected.png
 [[ -z $(find . -maxdepth 1 -name '.old.png.*') ]]
