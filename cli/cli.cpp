@@ -190,8 +190,9 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
 // The user restored the minimised panel: with the built-in simulator that is asking the MCU to
 // show it, as its S key does; a real MCU decides for itself.
 bool askSimulatorToShow() {
-    if (!gSimulator.load()) return false;
-    pushMcuEvent('S');
+    sim::Simulator* simulator = gSimulator.load();
+    if (!simulator) return false;
+    sim::pushEvent(simulator, 'S');
     return true;
 }
 
