@@ -29,7 +29,7 @@ expect_exit 1 run --script quit.txt --screenshot missing/end.png
 grep -q "missing/end.png" err.txt
 
 # The same --clock gives the same picture, whatever the real time.
-printf 'wait-shown 15000\nwait 1500\nscreenshot clock.png\nquit\n' > clock.txt
+printf 'wait-shown 15000\nwait 2500\nscreenshot clock.png\nquit\n' > clock.txt
 expect_exit 0 run --script clock.txt --clock "2026-03-04 05:06"
 mv clock.png first.png
 expect_exit 0 run --script clock.txt --clock "2026-03-04 05:06"
@@ -39,7 +39,7 @@ grep -q -- "--clock wants" err.txt
 
 # A recorded session replays to the same packets of its touches (their bytes, times aside; the
 # status packets follow the status timer).
-printf 'wait-shown 15000\nwait 800\nkey PRESET3\nwait 600\nkey SEEK+ 700\nwait 800\nkey VOL-\nwait 600\nquit\n' \
+printf 'wait-shown 15000\nwait 800\nkey PRESET3\nwait 600\nkey SEEK+\nwait 800\nkey VOL-\nwait 600\nquit\n' \
     > session.txt
 expect_exit 0 run --script session.txt --record recorded.txt --packet-log first.log
 grep -qx "down 350 320" recorded.txt
