@@ -1,7 +1,9 @@
 #include "link/frames.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/bits.h"
 #include "core/state.h"
 #include "link/packet.h"
 #include "platform/messages.h"
@@ -22,19 +24,39 @@ void deliverEvent(uint8_t code) {
     platform::sendMessage(output.window, output.eventMessage);
 }
 
-// Writes the columns that changed since the last frame; true when any did.
+uint64_t load8(const uint8_t* at) {
+    uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+void store8(uint8_t* at, uint64_t v) {
+    std::memcpy(at, &v, sizeof v);
+}
+
+// Writes the columns that changed since the last frame; true when any did. Eight columns at a
+// time: their page bytes turned over give the eight pixel rows, each spread to 0 / 255 bytes by
+// table, and only the changed columns' bytes are merged in.
 bool expandChangedColumns(LcdImage::Pixels& image) {
     const uint8_t* pages = appState.lcd.pageMemory;
     uint8_t* shown = appState.lcd.shownPages;
     bool changed = false;
     for (int p = 0; p < kShownPages; p++) {
-        for (int x = kFirstShownColumn; x <= kLastShownColumn; x++) {
-            int at = p * kPageBytes + x;
-            uint8_t b = pages[at];
-            if (b == shown[at]) continue;
+        for (int x = kFirstShownColumn; x <= kLastShownColumn; x += 8) {
+            const int at = p * kPageBytes + x;
+            const uint64_t now = load8(pages + at);
+            const uint64_t before = load8(shown + at);
+            const int columns = std::min(8, kLastShownColumn + 1 - x);
+            const uint8_t which = nonzeroByteBits(now ^ before) & ((1u << columns) - 1);
+            if (!which) continue;
+            const uint64_t keep = kByteSpans[which];
+            store8(shown + at, (before & ~keep) | (now & keep));
+            const uint64_t rows = transposeBits8x8(now);
             uint8_t* pixel = image.data() + (8 * p) * kLcdWidth + x;
-            for (int k = 0; k < 8; k++, pixel += kLcdWidth) *pixel = (b >> k) & 1 ? 255 : 0;
-            shown[at] = b;
+            for (int k = 0; k < 8; k++, pixel += kLcdWidth) {
+                const uint64_t lit = kByteSpans[(rows >> (8 * k)) & 0xFF];
+                store8(pixel, (load8(pixel) & ~keep) | (lit & keep));
+            }
             changed = true;
         }
     }

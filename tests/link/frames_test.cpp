@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <random>
 
 #include "tests/link/link_support.h"
 #include "tests/support/support.h"
@@ -154,6 +155,41 @@ TEST_F(Frames, BytesOutsideTheShownAreaChangeNothing) {
     expandPages();
     EXPECT_TRUE(received().empty());
     for (uint8_t b : appState.shared.panelImage.snapshot()) ASSERT_EQ(b, 0);
+}
+
+// The expansion by table against the plain walk over every shown column, from random page
+// memories, remembered pages and images: the same pixels, the same remembered bytes, the same
+// answer; a column whose byte did not change keeps whatever its pixels held.
+TEST_F(Frames, ExpansionMatchesThePlainColumnWalk) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int changes = round % 5 == 0 ? 0 : 1 + static_cast<int>(random() % 400);
+        for (int i = 0; i < changes; ++i)
+            page(random() % kPageCount)[random() % kPageBytes] = static_cast<uint8_t>(random());
+        LcdImage::Pixels image = appState.shared.panelImage.snapshot();
+        if (round % 7 == 0)
+            for (uint8_t& px : image) px = static_cast<uint8_t>(random());
+        appState.shared.panelImage.write([&](LcdImage::Pixels& pixels) { pixels = image; });
+        uint8_t shown[sizeof appState.lcd.shownPages];
+        std::memcpy(shown, appState.lcd.shownPages, sizeof shown);
+        bool changed = false;
+        for (int p = 0; p < 15; p++)
+            for (int x = 2; x <= 312; x++) {
+                const uint8_t b = page(p)[x];
+                if (b == shown[p * kPageBytes + x]) continue;
+                for (int k = 0; k < 8; k++)
+                    image[(8 * p + k) * kLcdWidth + x] = b >> k & 1 ? 255 : 0;
+                shown[p * kPageBytes + x] = b;
+                changed = true;
+            }
+        received().clear();
+        expandPages();
+        EXPECT_EQ(countReceived(WM_PANEL_REPAINT), changed ? 1 : 0);
+        EXPECT_TRUE(appState.shared.panelImage.snapshot() == image);
+        EXPECT_EQ(std::memcmp(appState.lcd.shownPages, shown, sizeof shown), 0);
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(Frames, TenEventsArriveInSectorOrder) {
