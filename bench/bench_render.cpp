@@ -1,6 +1,6 @@
-// The mirror renderers and the whole repaint beside a memcpy of the same 800 x 480 x 3 destination
-// bytes, timed in the same iterations; "ratio" is render time over memcpy time (medians),
-// "limit" the ratio a renderer must stay within.
+// The mirror renderers and the whole repaint beside a memcpy of the bytes they write (the whole
+// repaint: of an 800 x 480 x 3 frame), timed in the same iterations; "ratio" is work time over
+// memcpy time (medians), "limit" the ratio the work must stay within.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "panel/artwork.h"
 #include "panel/mirror.h"
 #include "panel/screen.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"
@@ -25,7 +26,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kRendererLimit = 1.5;
+constexpr double kRendererLimit = 1.0;
+constexpr double kLargeRepaintLimit = 2.0;
+constexpr double kSmallRepaintLimit = 1.5;
 constexpr size_t kFrameBytes = 800 * 480 * 3;
 
 enum PanelKind { textPanel, allLitPanel };
@@ -68,20 +71,25 @@ double median(std::vector<double>& values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Times `work` and a memcpy of the destination bytes in the same iterations. Medians, as other
-// builds share the machine and a preempted iteration says nothing about the code.
-template <typename Work>
-void timeAgainstMemcpy(benchmark::State& state, Work work, uint8_t* to, const uint8_t* from) {
+// Times `work` and a memcpy of `bytes` in the same iterations, after an untimed `prepare`.
+// Medians, as other builds share the machine and a preempted iteration says nothing about the
+// code.
+template <typename Prepare, typename Work>
+void timeAgainstMemcpy(benchmark::State& state, Prepare prepare, Work work, size_t bytes) {
+    std::vector<uint8_t> from(bytes, 1), to(bytes);
     std::vector<double> workNs, copyNs;
     workNs.reserve(1 << 16);
     copyNs.reserve(1 << 16);
     for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
         const auto t0 = Clock::now();
         work();
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        std::memcpy(to, from, kFrameBytes);
-        benchmark::DoNotOptimize(to);
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
         workNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
@@ -93,7 +101,8 @@ void timeAgainstMemcpy(benchmark::State& state, Work work, uint8_t* to, const ui
     state.counters["ratio"] = copyMedian > 0 ? workMedian / copyMedian : 0;
 }
 
-// args: renderer (0 large solid, 1 large dots, 2 small), panel image (0 text, 1 all lit).
+// args: renderer (0 large solid, 1 large dots, 2 small), panel image (0 text, 1 all lit). The
+// whole 24-bit surfaces, as renderLargeMirror and renderSmallMirror draw them.
 void BM_Render(benchmark::State& state) {
     platform::Bitmap* background = platform::createDibSection(800, 480);
     platform::Bitmap* mirror = platform::createDibSection(800, 480);
@@ -107,8 +116,8 @@ void BM_Render(benchmark::State& state) {
     appState.view.settings.colourMode = 3;
 
     timeAgainstMemcpy(
-        state, [&] { renderer == 2 ? renderSmallMirror() : renderLargeMirror(); },
-        s.mirrorSurfaceInfo.bits, s.mirrorBackgroundInfo.bits);
+        state, [] {}, [&] { renderer == 2 ? renderSmallMirror() : renderLargeMirror(); },
+        kFrameBytes);
     state.counters["limit"] = kRendererLimit;
 
     s.mirrorBackgroundInfo = {};
@@ -123,7 +132,49 @@ BENCHMARK(BM_Render)->Name("BM_Render/largeSolid/allLit")->Args({0, allLitPanel}
 BENCHMARK(BM_Render)->Name("BM_Render/largeDots/allLit")->Args({1, allLitPanel});
 BENCHMARK(BM_Render)->Name("BM_Render/small/allLit")->Args({2, allLitPanel});
 
-// The whole repaint on a headless window with the real artwork; arg: fullPanelView.
+// The same renderers straight into the shown rectangle of a 32-bit frame, as the screen uses
+// them; against a memcpy of the bytes of that rectangle. Args as above.
+void BM_RenderShown(benchmark::State& state) {
+    const int renderer = static_cast<int>(state.range(0));
+    const ScreenRect rect = renderer == 2 ? kSmallMirrorRect : kLargeMirrorRect;
+    const int mirrorX = renderer == 2 ? 0 : kLargeMirrorSourceX;
+    const int mirrorY = renderer == 2 ? 0 : kLargeMirrorSourceY;
+    std::vector<uint8_t> backdrop(static_cast<size_t>(rect.w) * rect.h * 4);
+    std::vector<uint8_t> frame(800 * 480 * 4);
+    fillRandom(backdrop.data(), backdrop.size());
+    state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
+    takeMirrorImage();
+    const MirrorArea area = {backdrop.data(),
+                             rect.w * 4,
+                             frame.data() + (rect.y * 800 + rect.x) * 4,
+                             800 * 4,
+                             4,
+                             mirrorX,
+                             mirrorY,
+                             mirrorX + rect.w,
+                             mirrorY + rect.h,
+                             800,
+                             480};
+    timeAgainstMemcpy(
+        state, [] {},
+        [&] {
+            if (renderer == 2)
+                renderSmallMirrorArea(area, 3);
+            else
+                renderLargeMirrorArea(area, renderer == 0);
+        },
+        backdrop.size());
+    state.counters["limit"] = kRendererLimit;
+}
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/text")->Args({0, textPanel});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeDots/text")->Args({1, textPanel});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/text")->Args({2, textPanel});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/allLit")->Args({0, allLitPanel});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/allLit")->Args({2, allLitPanel});
+
+// The whole repaint of a shown panel on the headless display with the real artwork, a new frame
+// each time (two text images in turn); args: fullPanelView, and 1 to leave the frame unchanged
+// (the link's forced repaint of a static LCD).
 void BM_RepaintMirror(benchmark::State& state) {
     const std::filesystem::path card =
         std::filesystem::temp_directory_path() / ("bench-render-" + std::to_string(getpid()));
@@ -135,27 +186,46 @@ void BM_RepaintMirror(benchmark::State& state) {
     platform::setStorageCardFolder(card.string());
 
     static platform::Window* window = [] {
+        std::string error;
+        platform::selectDisplay("headless", {}, &error);
         platform::registerWindowClass("bench-render", platform::defaultWindowProc);
         platform::Window* w = platform::createWindow(
             "bench-render", "bench-render", platform::WindowStyle::bordered, 0, 0, 800, 480);
         loadArtwork(w);
+        platform::showWindow(w, true); // a hidden panel presents nothing
         return w;
     }();
     if (!buildSurfaces(window)) state.SkipWithError("no surfaces");
     appState.view.fullPanelView = state.range(0) != 0;
     appState.view.settings.solidPixels = 1;
+    const bool unchanged = state.range(1) != 0;
+    LcdImage::Pixels images[2];
     fillPanelImage(textPanel);
+    images[0] = appState.shared.panelImage.snapshot();
+    std::rotate(images[0].begin(), images[0].begin() + 7, images[0].end());
+    images[1] = appState.shared.panelImage.snapshot();
     paintScreen(window);
+    for (int i = 0; i < 3; ++i) repaintMirror(window); // the clock line settles
+    int flip = 0;
 
-    std::vector<uint8_t> from(kFrameBytes, 1), to(kFrameBytes);
     timeAgainstMemcpy(
-        state, [&] { repaintMirror(window); }, to.data(), from.data());
+        state,
+        [&] {
+            if (unchanged) return;
+            flip ^= 1;
+            appState.shared.panelImage.write([&](LcdImage::Pixels& p) { p = images[flip]; });
+        },
+        [&] { repaintMirror(window); }, kFrameBytes);
+    state.counters["limit"] = unchanged        ? 0.01
+                              : state.range(0) ? kLargeRepaintLimit
+                                               : kSmallRepaintLimit;
 
     releaseSurfaces();
     std::filesystem::remove_all(card);
 }
-BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/wallpaperView")->Arg(0);
-BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView")->Arg(1);
+BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/wallpaperView")->Args({0, 0});
+BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView")->Args({1, 0});
+BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView/unchanged")->Args({1, 1});
 
 } // namespace
 

@@ -60,9 +60,15 @@ TxQueue::Slots TxQueue::slots() const {
     return slots;
 }
 
-void LcdImage::snapshot(uint8_t* out) const {
+uint64_t LcdImage::snapshot(uint8_t* out) const {
     std::lock_guard lock(mutex_);
     std::memcpy(out, pixels_.data(), pixels_.size());
+    return generation_;
+}
+
+uint64_t LcdImage::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 LcdImage::Pixels LcdImage::snapshot() const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "core/wire.h"
 
@@ -58,16 +59,28 @@ class LcdImage {
     static constexpr int kBytes = kLcdWidth * kLcdHeight;
     using Pixels = std::array<uint8_t, kBytes>;
 
-    // Runs edit(pixels) under the lock, so no snapshot sees half of what one edit writes.
+    // Runs edit(pixels) under the lock, so no snapshot sees half of what one edit writes. An
+    // edit that returns a bool says whether it changed anything; only a change moves the
+    // generation, so a painter can tell an image it has already drawn.
     template <class Edit>
     decltype(auto) write(Edit&& edit) {
         std::lock_guard lock(mutex_);
-        return edit(pixels_);
+        if constexpr (std::is_same_v<decltype(edit(pixels_)), bool>) {
+            const bool changed = edit(pixels_);
+            generation_ += changed;
+            return changed;
+        } else {
+            ++generation_;
+            return edit(pixels_);
+        }
     }
-    void snapshot(uint8_t* out /* kBytes */) const;
+    // The generation of the image copied out.
+    uint64_t snapshot(uint8_t* out /* kBytes */) const;
     Pixels snapshot() const;
+    uint64_t generation() const;
 
   private:
     mutable std::mutex mutex_;
     Pixels pixels_{};
+    uint64_t generation_ = 1;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -22,6 +23,38 @@ struct Settings {
     int32_t colourMode = 0;
     bool solidPixels = false;
     friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// A clock line as drawn: its whole text and its colour. Empty: none drawn.
+struct ClockLineText {
+    char text[100] = {};
+    uint32_t rgb = 0;
+    bool operator==(const ClockLineText& other) const {
+        return rgb == other.rgb && std::strcmp(text, other.text) == 0;
+    }
+};
+
+// What the back buffer and the window hold beyond the view's picture, so that a repaint redoes
+// only what its inputs changed. The window equals the back buffer except where noted.
+struct Composition {
+    struct Mirror {
+        uint64_t lcdGeneration = 0; // 0: none rendered
+        bool fullPanelView = false;
+        bool solidPixels = false; // large mirror only
+        int32_t colour = 0;       // small mirror only: the scheme in use
+        friend bool operator==(const Mirror&, const Mirror&) = default;
+    };
+    struct Icons {
+        int32_t auxRow = -1, usbRow = -1, variantCell = -1; // -1: not in the back buffer
+        friend bool operator==(const Icons&, const Icons&) = default;
+    };
+    int backdropView = -1; // the view whose picture mirrorBackdrop holds
+    Mirror mirror;         // in the back buffer
+    Icons icons;
+    ClockLineText backBufferClock;
+    ClockLineText windowClock; // a line reaches the window one repaint after it is drawn
+    uint32_t litLamps = 0;     // lamps drawn on the window, a bit per indicator
+    uint32_t unlitLamps = 0;
 };
 
 // What the link notifies, handed to it by the front end at start: it never looks a window up.
@@ -118,10 +151,12 @@ struct AppState {
         platform::Surface* backBuffer = nullptr;
         platform::Bitmap* backBufferBitmap = nullptr;
         platform::Bitmap* backBufferOriginalBitmap = nullptr;
-        platform::Surface* mirrorBackground = nullptr;
-        platform::Surface* mirrorSurface = nullptr;
-        platform::Bitmap* mirrorBackgroundDib = nullptr;
-        platform::Bitmap* mirrorSurfaceDib = nullptr;
+        // The view's picture under the shown mirror, 32-bit, made once per view.
+        platform::Surface* mirrorBackdrop = nullptr;
+        platform::Bitmap* mirrorBackdropBitmap = nullptr;
+        Composition composed;
+        // A 24-bit surface pair for the whole-surface renderers (renderLargeMirror and
+        // renderSmallMirror); the screen renders straight into the back buffer instead.
         platform::BitmapRecord mirrorBackgroundInfo = {};
         platform::BitmapRecord mirrorSurfaceInfo = {};
         platform::Surface* screenContext = nullptr;

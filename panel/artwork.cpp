@@ -87,10 +87,6 @@ void releaseArtwork() {
     for (const ResourceArtwork& art : kResourceArtwork) release(s.*art.surface);
 }
 
-platform::Bitmap* createDibSurface(int width, int height) {
-    return platform::createDibSection(width, height);
-}
-
 bool drawingSurfacesReady() {
     return appState.surfaces.backBuffer != nullptr;
 }
@@ -98,30 +94,16 @@ bool drawingSurfacesReady() {
 bool buildSurfaces(platform::Window* window) {
     assertUiThread();
     AppState::Surfaces& s = appState.surfaces;
-    s.mirrorBackground = nullptr;
-    s.mirrorSurface = nullptr;
-    s.mirrorBackgroundDib = nullptr;
-    s.mirrorSurfaceDib = nullptr;
-
+    s.composed = {};
     s.screenContext = platform::getWindowSurface(window);
     s.backBufferBitmap = platform::createCompatibleBitmap(kScreenWidth, kScreenHeight);
     s.backBuffer = platform::createMemorySurface();
     s.backBufferOriginalBitmap = platform::selectBitmap(s.backBuffer, s.backBufferBitmap);
-
-    s.mirrorBackgroundDib = createDibSurface(kScreenWidth, kScreenHeight);
-    s.mirrorBackground = platform::createMemorySurface();
-    s.mirrorSurfaceDib = createDibSurface(kScreenWidth, kScreenHeight);
-    s.mirrorSurface = platform::createMemorySurface();
-    platform::selectBitmap(s.mirrorBackground, s.mirrorBackgroundDib);
-    platform::selectBitmap(s.mirrorSurface, s.mirrorSurfaceDib);
-
-    // The window's surface is given back on failure too: it is never held past one operation.
-    if (!platform::getBitmapRecord(s.mirrorBackgroundDib, &s.mirrorBackgroundInfo) ||
-        !platform::getBitmapRecord(s.mirrorSurfaceDib, &s.mirrorSurfaceInfo)) {
-        platform::releaseWindowSurface(window, s.screenContext);
-        s.screenContext = nullptr;
-        return false;
-    }
+    // Large enough for the shown mirror of either view.
+    s.mirrorBackdropBitmap =
+        platform::createCompatibleBitmap(kLargeMirrorRect.w, kLargeMirrorRect.h);
+    s.mirrorBackdrop = platform::createMemorySurface();
+    platform::selectBitmap(s.mirrorBackdrop, s.mirrorBackdropBitmap);
 
     platform::blit(s.backBuffer, 0, 0, kScreenWidth, kScreenHeight, s.panelArtSurface, 0, 0);
     platform::blit(s.backBuffer, kFirstFrameAuxX, kFirstFrameAuxY, kAuxIconRect.w, kIconRowHeight,
@@ -130,6 +112,7 @@ bool buildSurfaces(platform::Window* window) {
                    s.usbIconSurface, 0, kIconRowHeight * appState.view.settings.usbNavi);
     platform::blit(s.screenContext, 0, 0, kScreenWidth, kScreenHeight, s.backBuffer, 0, 0);
 
+    // The window's surface is never held past one operation.
     platform::releaseWindowSurface(window, s.screenContext);
     s.screenContext = nullptr;
     return true;
@@ -144,19 +127,14 @@ void releaseSurfaces() {
         platform::deleteBitmap(s.backBufferBitmap);
         platform::deleteSurface(s.backBuffer);
     }
-    if (s.mirrorBackground) platform::deleteSurface(s.mirrorBackground);
-    if (s.mirrorSurface) platform::deleteSurface(s.mirrorSurface);
-    if (s.mirrorBackgroundDib) platform::deleteBitmap(s.mirrorBackgroundDib);
-    if (s.mirrorSurfaceDib) platform::deleteBitmap(s.mirrorSurfaceDib);
+    if (s.mirrorBackdrop) platform::deleteSurface(s.mirrorBackdrop);
+    if (s.mirrorBackdropBitmap) platform::deleteBitmap(s.mirrorBackdropBitmap);
 
     // The window lives on after this, and a late repaint must find nothing to draw through.
     s.backBuffer = nullptr;
     s.backBufferBitmap = nullptr;
     s.backBufferOriginalBitmap = nullptr;
-    s.mirrorBackground = nullptr;
-    s.mirrorSurface = nullptr;
-    s.mirrorBackgroundDib = nullptr;
-    s.mirrorSurfaceDib = nullptr;
-    s.mirrorBackgroundInfo = {};
-    s.mirrorSurfaceInfo = {};
+    s.mirrorBackdrop = nullptr;
+    s.mirrorBackdropBitmap = nullptr;
+    s.composed = {};
 }

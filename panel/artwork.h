@@ -1,5 +1,5 @@
-// Artwork and drawing surfaces: the wallpaper, the resource bitmaps, the back buffer and the two
-// 24-bit mirror surfaces.
+// Artwork and drawing surfaces: the wallpaper, the resource bitmaps, the back buffer and the
+// picture under the mirror.
 #pragma once
 
 #include "platform/messages.h"
@@ -9,7 +9,6 @@
 constexpr const char* kWallpaperCardPath = "\\Storage Card\\VELDTIMAGE.bmp";
 
 bool loadArtwork(platform::Window* window);
-platform::Bitmap* createDibSurface(int width, int height);
 bool buildSurfaces(platform::Window* window);
 // Sets the released fields to null, so every drawing path then does nothing; safe to call again.
 void releaseSurfaces();

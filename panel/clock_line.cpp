@@ -1,6 +1,7 @@
 #include "panel/clock_line.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/state.h"
 #include "panel/artwork.h"
@@ -49,30 +50,41 @@ const char* linkStateText(uint64_t nowMs) {
     return recent ? "MCU link recovered" : nullptr;
 }
 
-void drawClockLine(platform::Surface* target) {
+ClockLineText readClockLine() {
     assertUiThread();
-    if (!drawingSurfacesReady() || !target) return;
     AppState::Clock& clock = appState.clock;
     clock.clockPreviousMinute = clock.clockNow.minute;
     clock.clockNow = platform::localTime();
     const char* link = linkStateText(platform::nowMs());
+    ClockLineText line;
+    line.rgb = clock.clockNow.minute != clock.clockPreviousMinute ? kClockWhite : kClockGrey;
+    formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
+    if (link) {
+        std::snprintf(clock.clockText, sizeof clock.clockText, "  %s  ", link);
+        line.rgb = appState.shared.linkState.load() == LinkState::connected ? kClockWhite
+                                                                            : kClockLinkAmber;
+    }
+    static_assert(sizeof line.text == sizeof clock.clockText);
+    std::memcpy(line.text, clock.clockText, sizeof line.text);
+    return line;
+}
 
+void drawClockLineText(platform::Surface* target, const ClockLineText& line) {
     platform::TextStyle style;
     style.family = "Arial";
     style.height = kClockFontHeight;
     style.width = kClockFontWidth;
     style.weight = kClockFontWeight;
     style.backgroundRgb = 0x000000;
-    style.textRgb = clock.clockNow.minute != clock.clockPreviousMinute ? kClockWhite : kClockGrey;
-
-    formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
-    if (link) {
-        std::snprintf(clock.clockText, sizeof clock.clockText, "  %s  ", link);
-        style.textRgb = appState.shared.linkState.load() == LinkState::connected ? kClockWhite
-                                                                                 : kClockLinkAmber;
-    }
+    style.textRgb = line.rgb;
     platform::drawTextCentred(target, kClockRect.x, kClockRect.y, kClockRect.x + kClockRect.w,
-                              kClockRect.y + kClockRect.h, clock.clockText, style);
+                              kClockRect.y + kClockRect.h, line.text, style);
+}
+
+void drawClockLine(platform::Surface* target) {
+    assertUiThread();
+    if (!drawingSurfacesReady() || !target) return;
+    drawClockLineText(target, readClockLine());
 }
 
 void refreshLinkStateLine(platform::Window* window) {
@@ -81,11 +93,15 @@ void refreshLinkStateLine(platform::Window* window) {
     AppState::Clock& clock = appState.clock;
     if (clock.shownLinkText == (link ? link : "")) return;
     clock.shownLinkText = link ? link : "";
-    if (!appState.view.fullPanelView || !platform::isWindowShown(window)) return;
-    platform::Surface* backBuffer = appState.surfaces.backBuffer;
-    drawClockLine(backBuffer);
+    if (!appState.view.fullPanelView || !platform::isWindowShown(window) || !drawingSurfacesReady())
+        return;
+    const ClockLineText line = readClockLine();
+    Composition& composed = appState.surfaces.composed;
+    drawClockLineText(appState.surfaces.backBuffer, line);
+    composed.backBufferClock = line;
     platform::Surface* screen = platform::getWindowSurface(window);
-    platform::blit(screen, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h, backBuffer,
-                   kClockRect.x, kClockRect.y);
-    platform::releaseWindowSurface(window, screen);
+    platform::blit(screen, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h,
+                   appState.surfaces.backBuffer, kClockRect.x, kClockRect.y);
+    platform::releaseWindowSurface(window, screen, &kClockRect, 1);
+    composed.windowClock = line;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "core/state.h"
 #include "panel/screen.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -22,6 +23,11 @@ void formatClockLine(const platform::LocalTime& time, char* out, size_t outSize)
 // null. Whatever it says is part of clockText, so a line drawn again only when its text changed
 // shows it too.
 const char* linkStateText(uint64_t nowMs);
+// Reads the time as a draw does (the minute before it becomes clockPreviousMinute) and returns the
+// line the draw puts down: everything that decides its pixels.
+ClockLineText readClockLine();
+void drawClockLineText(platform::Surface* target, const ClockLineText& line);
+// Both of the above.
 void drawClockLine(platform::Surface* target);
 // The status timer's check: when what the line says about the link changed, the line is drawn
 // and put on the glass at once, as the link may be too busy finding its device to ask for paints.

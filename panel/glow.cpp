@@ -18,6 +18,7 @@ constexpr GlowSheetSurface kGlowSheetSurfaces[] = {
 };
 
 constexpr uint32_t kLastIndicator = sizeof kGlowLamps / sizeof kGlowLamps[0] - 1;
+static_assert(kLastIndicator < 32, "a bit per lamp in the composition record");
 
 bool isIndicator(uint32_t id) {
     return id >= 1 && id <= kLastIndicator;
@@ -35,6 +36,15 @@ void copyLamp(platform::Surface* target, uint32_t id, int sheetX) {
     const GlowLamp& lamp = kGlowLamps[id];
     platform::blit(target, lamp.x, lamp.y, kLampWidth, kLampHeight, sheetSurface(lamp.sheet),
                    sheetX, 0);
+    Composition& composed = appState.surfaces.composed;
+    const uint32_t bit = 1u << id;
+    composed.litLamps = sheetX == 0 ? composed.litLamps | bit : composed.litLamps & ~bit;
+    composed.unlitLamps = sheetX == 0 ? composed.unlitLamps & ~bit : composed.unlitLamps | bit;
+}
+
+uint32_t keptLamp() {
+    const uint32_t id = appState.pen.pressedKey;
+    return isIndicator(id) ? appState.surfaces.composed.litLamps & 1u << id : 0;
 }
 
 } // namespace
@@ -53,4 +63,24 @@ void eraseKeyGlow(platform::Surface* target) {
     const uint32_t id = appState.pen.pressedKey;
     if (isIndicator(id)) copyLamp(target, id, kLampWidth);
     appState.pen.pressedKey = 0;
+}
+
+uint32_t lampsToCover() {
+    const Composition& composed = appState.surfaces.composed;
+    return (composed.litLamps | composed.unlitLamps) & ~keptLamp();
+}
+
+void lampsCovered(uint32_t lamps) {
+    Composition& composed = appState.surfaces.composed;
+    composed.litLamps &= ~lamps;
+    composed.unlitLamps &= ~lamps;
+}
+
+bool keyGlowPending() {
+    return appState.pen.pressedKey != 0 && !keptLamp();
+}
+
+ScreenRect lampRect(int id) {
+    const GlowLamp& lamp = kGlowLamps[id];
+    return {lamp.x, lamp.y, kLampWidth, kLampHeight};
 }

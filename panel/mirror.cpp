@@ -1,134 +1,154 @@
 #include "panel/mirror.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 
+#include "core/bits.h"
 #include "core/state.h"
 
 // The output is that of the plain per-pixel walk (lit: the colour, else the background pixel at
-// the same place). To cost little more than copying the frame, the background is copied in one
-// block and then only the groups of eight LCD pixels that hold a lit one are blended in.
+// the same place), made in one pass at about the cost of writing the bytes: each row of eight
+// LCD dots packs into a byte that picks the destination bytes to light from a table, and every
+// destination byte is out = bg ^ ((bg ^ colour) & mask), sixteen at a time.
 namespace {
 
-constexpr int kGroupPixels = 8;
-constexpr int kGroupsPerRow = (kLcdWidth + kGroupPixels - 1) / kGroupPixels;
+constexpr int kGroupDots = 8;
+constexpr int kGroupsPerRow = (kLcdWidth + kGroupDots - 1) / kGroupDots;
+constexpr int kMaxPixelBytes = 4;
+// A large mirror row shows LCD columns 0 to 339 on destination pixels 0 to 679.
+constexpr int kLargeLitPixels = 2 * kLcdWidth;
 
-// The renderers' own copy of the panel image, so a render never sees a frame half expanded.
-// Padded: a row is read sixteen bytes at a time, past its end on the last row.
-uint8_t gPanelImage[kLcdWidth * kLcdHeight + 2 * kGroupPixels];
+// Padded: a row is packed eight bytes at a time, past its end on the last row.
+uint8_t gImage[kLcdWidth * kLcdHeight + kGroupDots];
 
-enum class Layout { small, largeSolid, largeDots };
+enum class Layout { small, solid, dots };
 
-// Destination bytes under one group: eight pixels, or sixteen in the large mirror.
-constexpr size_t groupBytes(Layout layout) {
-    return layout == Layout::small ? 24 : 48;
+constexpr int groupPixels(Layout layout) {
+    return layout == Layout::small ? kGroupDots : 2 * kGroupDots;
 }
 
-using GroupMask = std::array<uint8_t, 48>;
-using GroupMasks = std::array<GroupMask, 256>;
-
-// For each lit mask of a group, the destination bytes that take the lit colour.
-constexpr GroupMasks makeGroupMasks(Layout layout) {
-    GroupMasks masks{};
-    const int pixelBytes = layout == Layout::small ? 3 : 6;
-    const int litBytes = layout == Layout::largeSolid ? 6 : 3;
-    for (int lit = 0; lit < 256; ++lit)
-        for (int i = 0; i < kGroupPixels; ++i)
-            if (lit >> i & 1)
-                for (int b = 0; b < litBytes; ++b) masks[lit][pixelBytes * i + b] = 0xFF;
-    return masks;
-}
-constexpr GroupMasks kSmallMasks = makeGroupMasks(Layout::small);
-constexpr GroupMasks kSolidMasks = makeGroupMasks(Layout::largeSolid);
-constexpr GroupMasks kDotMasks = makeGroupMasks(Layout::largeDots);
-
-typedef int8_t Lanes16 __attribute__((vector_size(16)));
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef uint8_t Bytes32 __attribute__((vector_size(32)));
-
-// One LCD row: the lit mask of each group (bit i = pixel i lit) and a bit for each group with a
-// lit pixel.
-struct LitRow {
-    uint64_t groups;
-    uint8_t lit[kGroupsPerRow + 1];
+// For each packed byte of eight dots, the destination bytes that take the lit colour.
+template <Layout L, int Bpp>
+struct MaskTable {
+    static constexpr int kBytes = groupPixels(L) * Bpp;
+    uint8_t masks[256][kBytes];
 };
 
-// Among the first `columns` pixels of an LCD row. Sixteen pixels at a time: every lit byte keeps
-// its bit's weight, and the weights of eight bytes add up to their lit mask.
-void listLitRow(const uint8_t* lcdRow, int columns, LitRow& row) {
-    const int groups = (columns + kGroupPixels - 1) / kGroupPixels;
-    const Lanes16 weights = {1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128};
-    constexpr uint64_t kSumBytes = 0x0101010101010101ULL;
-    uint64_t any = 0;
-    for (int g = 0; g < groups; g += 2) {
-        Lanes16 pixels;
-        std::memcpy(&pixels, lcdRow + g * kGroupPixels, sizeof pixels);
-        const Lanes16 bits = (pixels != 0) & weights;
-        uint64_t halves[2];
-        std::memcpy(halves, &bits, sizeof halves);
-        const uint8_t first = static_cast<uint8_t>((halves[0] * kSumBytes) >> 56);
-        const uint8_t second = static_cast<uint8_t>((halves[1] * kSumBytes) >> 56);
-        row.lit[g] = first;
-        row.lit[g + 1] = second;
-        any |= (uint64_t{first != 0} | uint64_t{second != 0} << 1) << g;
-    }
-    const int lastPixels = columns - (groups - 1) * kGroupPixels;
-    if (groups > 0 && lastPixels < kGroupPixels) {
-        row.lit[groups - 1] &= static_cast<uint8_t>((1u << lastPixels) - 1);
-        if (!row.lit[groups - 1]) any &= ~(uint64_t{1} << (groups - 1));
-    }
-    row.groups = any & ((uint64_t{1} << groups) - 1);
+template <Layout L, int Bpp>
+constexpr MaskTable<L, Bpp> makeMasks() {
+    MaskTable<L, Bpp> table{};
+    const int step = L == Layout::small ? 1 : 2;
+    const int litPixels = L == Layout::solid ? 2 : 1;
+    for (int lit = 0; lit < 256; ++lit)
+        for (int dot = 0; dot < kGroupDots; ++dot)
+            if (lit >> dot & 1)
+                for (int b = 0; b < litPixels * Bpp; ++b)
+                    table.masks[lit][dot * step * Bpp + b] = 0xFF;
+    return table;
 }
 
-// Reads the background from the source row, not from the copy just written: a load that
-// overlaps pending stores would wait for them.
-template <typename Vector>
-void blendChunk(uint8_t* out, const uint8_t* in, const uint8_t* mask, const uint8_t* colour) {
-    Vector m, background, lit;
-    std::memcpy(&m, mask, sizeof m);
-    std::memcpy(&background, in, sizeof background);
-    std::memcpy(&lit, colour, sizeof lit);
-    const Vector blended = (background & ~m) | (lit & m);
-    std::memcpy(out, &blended, sizeof blended);
+template <Layout L, int Bpp>
+constexpr MaskTable<L, Bpp> kMasks = makeMasks<L, Bpp>();
+
+// Bit i of byte g: LCD dot 8g + i of the row is lit. Dots from `dots` on count as unlit.
+void packRow(const uint8_t* row, int dots, uint8_t* packed) {
+    for (int g = 0; g < kGroupsPerRow; ++g) {
+        uint64_t v;
+        std::memcpy(&v, row + g * kGroupDots, sizeof v);
+        const int left = std::clamp(dots - g * kGroupDots, 0, kGroupDots);
+        packed[g] = nonzeroByteBits(v) & static_cast<uint8_t>((1u << left) - 1);
+    }
 }
 
-// Lights the lit pixels of one destination row that already holds its background. A group that
-// reaches past the row's end (narrow surfaces only) goes byte by byte.
-template <Layout L>
-void lightRow(uint8_t* out, const uint8_t* in, size_t rowBytes, const LitRow& row,
-              const uint8_t* colour, const GroupMasks& masks) {
-    constexpr size_t bytes = groupBytes(L);
-    for (uint64_t left = row.groups; left; left &= left - 1) {
-        const size_t at = static_cast<size_t>(std::countr_zero(left)) * bytes;
-        const uint8_t* mask = masks[row.lit[at / bytes]].data();
-        if (at + bytes > rowBytes) {
-            for (size_t b = 0; at + b < rowBytes; ++b)
-                if (mask[b]) out[at + b] = colour[b];
-        } else if (L != Layout::largeDots && row.lit[at / bytes] == 0xFF) {
-            std::memcpy(out + at, colour, bytes); // a fully lit group needs no background
-        } else if constexpr (bytes == 48) {
-            blendChunk<Bytes32>(out + at, in + at, mask, colour);
-            blendChunk<Bytes16>(out + at + 32, in + at + 32, mask + 32, colour + 32);
-        } else {
-            blendChunk<Bytes16>(out + at, in + at, mask, colour);
-            blendChunk<uint64_t>(out + at + 16, in + at + 16, mask + 16, colour + 16);
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+void blendRow(uint8_t* out, const uint8_t* bg, const uint8_t* mask, const uint8_t* colour,
+              size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 b, m, c;
+        std::memcpy(&b, bg + i, 16);
+        std::memcpy(&m, mask + i, 16);
+        std::memcpy(&c, colour + i, 16);
+        const Bytes16 r = b ^ ((b ^ c) & m);
+        std::memcpy(out + i, &r, 16);
+    }
+    for (; i < n; ++i) out[i] = bg[i] ^ ((bg[i] ^ colour[i]) & mask[i]);
+}
+
+constexpr int kMaxRowBytes = (kLargeLitPixels + 2 * groupPixels(Layout::solid)) * kMaxPixelBytes;
+
+// The lit colour repeated along a row, from the first pixel of the area on.
+struct ColourRow {
+    uint8_t bytes[kMaxRowBytes];
+    ColourRow(const MirrorColour& colour, int bpp) {
+        std::memset(bytes, 0, sizeof bytes);
+        for (int i = 0; i + bpp <= kMaxRowBytes; i += bpp) {
+            bytes[i] = colour.blue;
+            bytes[i + 1] = colour.green;
+            bytes[i + 2] = colour.red;
         }
     }
+};
+
+// One destination row: pixels [x0, litEnd) blended under the packed dots, the rest background.
+template <Layout L, int Bpp>
+void drawRow(const MirrorArea& a, int y, const uint8_t* packed, bool anyLit, int litEnd,
+             const ColourRow& colour) {
+    const uint8_t* bg = a.background + (y - a.y0) * a.backgroundStep;
+    uint8_t* out = a.out + (y - a.y0) * a.outStep;
+    const int blendEnd = anyLit ? std::clamp(litEnd, a.x0, a.x1) : a.x0;
+    if (blendEnd > a.x0) {
+        constexpr int per = groupPixels(L);
+        const int firstGroup = a.x0 / per, endGroup = (blendEnd + per - 1) / per;
+        uint8_t mask[kMaxRowBytes];
+        for (int g = firstGroup; g < endGroup; ++g)
+            std::memcpy(mask + (g - firstGroup) * MaskTable<L, Bpp>::kBytes,
+                        kMasks<L, Bpp>.masks[packed[g]], MaskTable<L, Bpp>::kBytes);
+        blendRow(out, bg, mask + (a.x0 - firstGroup * per) * Bpp, colour.bytes,
+                 static_cast<size_t>(blendEnd - a.x0) * Bpp);
+    }
+    const size_t done = static_cast<size_t>(blendEnd - a.x0) * Bpp;
+    std::memcpy(out + done, bg + done, static_cast<size_t>(a.x1 - blendEnd) * Bpp);
 }
 
-// Sixteen pixels of the lit colour, blue-green-red.
-using ColourRun = std::array<uint8_t, 48>;
-
-ColourRun colourRun(const MirrorColour& colour) {
-    ColourRun run{};
-    for (size_t i = 0; i < run.size(); i += 3) {
-        run[i] = colour.blue;
-        run[i + 1] = colour.green;
-        run[i + 2] = colour.red;
+template <int Bpp>
+void renderLarge(const MirrorArea& a, bool solid) {
+    const ColourRow colour(kMirrorColours[0], Bpp);
+    uint8_t packed[kGroupsPerRow];
+    int packedRow = -1;
+    bool anyLit = false;
+    for (int y = a.y0; y < a.y1; ++y) {
+        const int r = (y - 3) / 2;
+        const bool dotRow = (a.height - 1 - y) % 2 == 0;
+        const bool litRow = r < kLcdHeight && (solid || dotRow);
+        if (litRow && r != packedRow) {
+            packRow(gImage + r * kLcdWidth, kLcdWidth, packed);
+            anyLit = std::any_of(packed, packed + kGroupsPerRow, [](uint8_t b) { return b; });
+            packedRow = r;
+        }
+        if (solid)
+            drawRow<Layout::solid, Bpp>(a, y, packed, litRow && anyLit, kLargeLitPixels, colour);
+        else
+            drawRow<Layout::dots, Bpp>(a, y, packed, litRow && anyLit, kLargeLitPixels, colour);
     }
-    return run;
+}
+
+template <int Bpp>
+void renderSmall(const MirrorArea& a, int32_t colourMode) {
+    const ColourRow colour(kMirrorColours[colourMode >= 0 && colourMode < 5 ? colourMode : 0], Bpp);
+    const int dots = std::min(kLcdWidth, a.width / 2);
+    const int rows = std::min(kLcdHeight, a.height / 2);
+    uint8_t packed[kGroupsPerRow];
+    for (int y = a.y0; y < a.y1; ++y) {
+        const int r = y + kSmallMirrorRowOffset;
+        bool anyLit = false;
+        if (r < rows) {
+            packRow(gImage + r * kLcdWidth, dots, packed);
+            anyLit = std::any_of(packed, packed + kGroupsPerRow, [](uint8_t b) { return b; });
+        }
+        drawRow<Layout::small, Bpp>(a, y, packed, anyLit, dots, colour);
+    }
 }
 
 bool surfacesPass(const platform::BitmapRecord& src, const platform::BitmapRecord& dst) {
@@ -136,67 +156,46 @@ bool surfacesPass(const platform::BitmapRecord& src, const platform::BitmapRecor
            src.height == dst.height && dst.bitsPerPixel == 24 && src.bits && dst.bits;
 }
 
-struct MirrorRows {
-    const uint8_t* src;
-    uint8_t* dst;
-    size_t stride;
-    int width, height;
-
-    // Row y counted from the top of the picture; memory holds the bottom row first.
-    size_t offset(int y) const { return static_cast<size_t>(height - 1 - y) * stride; }
-    size_t rowBytes() const { return static_cast<size_t>(width) * 3; }
-};
-
-// Copies the background rows [first, end): one block when the rows lie back to back.
-void copyBackgroundRows(const MirrorRows& rows, int first, int end) {
-    if (first >= end) return;
-    if (rows.stride == rows.rowBytes()) {
-        const size_t at = rows.offset(end - 1);
-        std::memcpy(rows.dst + at, rows.src + at, static_cast<size_t>(end - first) * rows.stride);
-        return;
-    }
-    for (int y = first; y < end; ++y)
-        std::memcpy(rows.dst + rows.offset(y), rows.src + rows.offset(y), rows.rowBytes());
-}
-
-MirrorRows mirrorRows() {
+// Rows [y0, height) of the whole 24-bit pair, which keeps its bottom row first.
+MirrorArea wholeSurfaces(int y0) {
+    const platform::BitmapRecord& src = appState.surfaces.mirrorBackgroundInfo;
     const platform::BitmapRecord& dst = appState.surfaces.mirrorSurfaceInfo;
-    return {appState.surfaces.mirrorBackgroundInfo.bits, dst.bits, static_cast<size_t>(dst.stride),
-            dst.width, dst.height};
+    const ptrdiff_t stride = dst.stride;
+    const ptrdiff_t first = (dst.height - 1 - y0) * stride;
+    return {src.bits + first, -stride,    dst.bits + first, -stride,   3, 0, y0,
+            dst.width,        dst.height, dst.width,        dst.height};
 }
 
 } // namespace
+
+void renderLargeMirrorArea(const MirrorArea& area, bool solid) {
+    if (area.x0 >= area.x1 || area.y0 >= area.y1) return;
+    if (area.bytesPerPixel == 4)
+        renderLarge<4>(area, solid);
+    else
+        renderLarge<3>(area, solid);
+}
+
+void renderSmallMirrorArea(const MirrorArea& area, int32_t colourMode) {
+    if (area.x0 >= area.x1 || area.y0 >= area.y1) return;
+    if (area.bytesPerPixel == 4)
+        renderSmall<4>(area, colourMode);
+    else
+        renderSmall<3>(area, colourMode);
+}
+
+uint64_t takeMirrorImage() {
+    return appState.shared.panelImage.snapshot(gImage);
+}
 
 bool renderLargeMirror() {
     assertUiThread();
     if (!surfacesPass(appState.surfaces.mirrorBackgroundInfo, appState.surfaces.mirrorSurfaceInfo))
         return false;
-    appState.shared.panelImage.snapshot(gPanelImage);
-    const MirrorRows rows = mirrorRows();
-    const bool solid = appState.view.settings.solidPixels;
-    const ColourRun colour = colourRun(kMirrorColours[0]);
-    const int columns = std::min(kLcdWidth, (rows.width + 1) / 2); // those with x = 2c inside
-    copyBackgroundRows(rows, kLargeMirrorFirstRow, rows.height);
-    const int litEnd = std::min(2 * kLcdHeight + 3, rows.height); // y = 2r + 3 up to r = 119
-    LitRow lit;
-    int listedRow = -1;
-
-    for (int y = kLargeMirrorFirstRow; y < litEnd; ++y) {
-        const int r = (y - 3) / 2;
-        const bool evenFromBottom = (rows.height - 1 - y) % 2 == 0;
-        if (!solid && !evenFromBottom) continue;
-        if (r != listedRow) {
-            listLitRow(gPanelImage + r * kLcdWidth, columns, lit);
-            listedRow = r;
-        }
-        const size_t at = rows.offset(y);
-        if (solid)
-            lightRow<Layout::largeSolid>(rows.dst + at, rows.src + at, rows.rowBytes(), lit,
-                                         colour.data(), kSolidMasks);
-        else
-            lightRow<Layout::largeDots>(rows.dst + at, rows.src + at, rows.rowBytes(), lit,
-                                        colour.data(), kDotMasks);
-    }
+    takeMirrorImage();
+    if (appState.surfaces.mirrorSurfaceInfo.height > kLargeMirrorFirstRow)
+        renderLargeMirrorArea(wholeSurfaces(kLargeMirrorFirstRow),
+                              appState.view.settings.solidPixels);
     return true;
 }
 
@@ -204,20 +203,7 @@ bool renderSmallMirror() {
     assertUiThread();
     if (!surfacesPass(appState.surfaces.mirrorBackgroundInfo, appState.surfaces.mirrorSurfaceInfo))
         return false;
-    appState.shared.panelImage.snapshot(gPanelImage);
-    const MirrorRows rows = mirrorRows();
-    const int32_t mode = appState.view.settings.colourMode;
-    const ColourRun colour = colourRun(kMirrorColours[mode >= 0 && mode < 5 ? mode : 0]);
-    const int columns = std::min(kLcdWidth, rows.width / 2);
-    const int litRows = std::min(kLcdHeight, rows.height / 2);
-    copyBackgroundRows(rows, 0, rows.height);
-    LitRow lit;
-
-    for (int y = 0; y < litRows - kSmallMirrorRowOffset; ++y) {
-        const size_t at = rows.offset(y);
-        listLitRow(gPanelImage + (y + kSmallMirrorRowOffset) * kLcdWidth, columns, lit);
-        lightRow<Layout::small>(rows.dst + at, rows.src + at, rows.rowBytes(), lit, colour.data(),
-                                kSmallMasks);
-    }
+    takeMirrorImage();
+    renderSmallMirrorArea(wholeSurfaces(0), appState.view.settings.colourMode);
     return true;
 }

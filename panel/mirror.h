@@ -1,7 +1,8 @@
 // The LCD mirror: panelImage drawn large (twice the size, red, solid or dots) or small (own size,
-// five colour schemes) into mirrorSurfaceDib over the background in mirrorBackgroundDib.
+// five colour schemes) over a background picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct MirrorColour {
@@ -15,5 +16,29 @@ constexpr MirrorColour kMirrorColours[5] = {
 constexpr int kLargeMirrorFirstRow = 14;
 constexpr int kSmallMirrorRowOffset = 13;
 
+// A rectangle of a width x height mirror surface, in the surface's own pixel coordinates: the
+// LCD lands where it would on the whole surface, but only [x0, x1) x [y0, y1) is read and written.
+// Each plane is given by the address of pixel (x0, y0) and the byte step to the next row down
+// (negative for a surface kept bottom row first). Pixels are 3 bytes (blue, green, red) or 4
+// (the same and a fourth byte, which lit pixels set to 0).
+struct MirrorArea {
+    const uint8_t* background;
+    ptrdiff_t backgroundStep;
+    uint8_t* out;
+    ptrdiff_t outStep;
+    int bytesPerPixel;
+    int x0, y0, x1, y1;
+    int width, height;
+};
+
+// Both draw the renderers' own copy of panelImage, as takeMirrorImage last took it, so a render
+// never sees a frame half expanded. The large mirror needs y0 >= kLargeMirrorFirstRow.
+void renderLargeMirrorArea(const MirrorArea& area, bool solid);
+void renderSmallMirrorArea(const MirrorArea& area, int32_t colourMode);
+// Copies panelImage for the renderers; returns the generation copied.
+uint64_t takeMirrorImage();
+
+// The whole 24-bit surfaces of mirrorBackgroundInfo / mirrorSurfaceInfo, from the current
+// panelImage; false, with nothing written, when the pair is not two equal 24-bit surfaces.
 bool renderLargeMirror();
 bool renderSmallMirror();

@@ -1,12 +1,50 @@
 #include "panel/screen.h"
 
+#include <bit>
+
 #include "core/state.h"
 #include "panel/artwork.h"
 #include "panel/clock_line.h"
 #include "panel/glow.h"
 #include "panel/mirror.h"
 
+// Both entry points put on the glass what the plain composition would: the view's picture, the
+// icons, the mirror rendered over the picture, the lamp on the window and the clock line drawn
+// into the back buffer after the copy. What they skip is work whose result is already there:
+// the composition record says what the back buffer and the window hold, and a repaint whose
+// inputs have not changed renders and presents nothing.
 namespace {
+
+using SurfaceField = platform::Surface* AppState::Surfaces::*;
+
+struct MirrorPlace {
+    ScreenRect rect;      // on screen
+    int mirrorX, mirrorY; // the mirror pixel shown at its top left
+    SurfaceField picture; // the view's picture, which also lies under the mirror
+};
+
+// screen = mirror + (78, 29) and + (470, 360): the picture under a mirror pixel is the view's
+// picture at the same screen point.
+constexpr MirrorPlace kLargePlace = {kLargeMirrorRect, kLargeMirrorSourceX, kLargeMirrorSourceY,
+                                     &AppState::Surfaces::panelArtSurface};
+constexpr MirrorPlace kSmallPlace = {kSmallMirrorRect, 0, 0, &AppState::Surfaces::wallpaperSurface};
+static_assert(kLargeMirrorRect.x - kLargeMirrorSourceX == kPanelBackgroundX &&
+              kLargeMirrorRect.y - kLargeMirrorSourceY == kPanelBackgroundY);
+static_assert(kSmallMirrorRect.x == kWallpaperBackgroundX &&
+              kSmallMirrorRect.y == kWallpaperBackgroundY);
+
+constexpr int kMaxAreas = 8 + 32; // mirror, icons, clock line, lamp and the lamps to cover
+
+// The window areas one call changes, presented together.
+struct Areas {
+    ScreenRect list[kMaxAreas];
+    size_t count = 0;
+    void add(const ScreenRect& rect) { list[count++] = rect; }
+};
+
+const MirrorPlace& currentPlace() {
+    return appState.view.fullPanelView ? kLargePlace : kSmallPlace;
+}
 
 void copyToBackBuffer(const ScreenRect& rect, platform::Surface* source, int sx, int sy) {
     platform::blit(appState.surfaces.backBuffer, rect.x, rect.y, rect.w, rect.h, source, sx, sy);
@@ -16,23 +54,87 @@ void copyWhole(platform::Surface* target, platform::Surface* source, int sx, int
     platform::blit(target, 0, 0, kScreenWidth, kScreenHeight, source, sx, sy);
 }
 
-void copyIcons() {
+Composition::Icons wantedIcons() {
+    const Settings& settings = appState.view.settings;
+    return {kIconRowHeight * settings.auxAutoOff, kIconRowHeight * settings.usbNavi,
+            kVariantCellWidth * appState.shared.linkVariant.load(std::memory_order_relaxed)};
+}
+
+// True when the icons in the back buffer changed.
+bool copyIcons() {
+    const Composition::Icons want = wantedIcons();
+    Composition::Icons& held = appState.surfaces.composed.icons;
+    if (held == want) return false;
     const AppState::Surfaces& s = appState.surfaces;
+    copyToBackBuffer(kAuxIconRect, s.auxIconSurface, 0, want.auxRow);
+    copyToBackBuffer(kUsbIconRect, s.usbIconSurface, 0, want.usbRow);
+    copyToBackBuffer(kVariantIconRect, s.variantIconSurface, want.variantCell, 0);
+    held = want;
+    return true;
+}
+
+// Made once per view; black where the picture does not reach, as a copy from it reads. The
+// fourth byte is cleared as every mirror pixel had it.
+void buildBackdrop(const MirrorPlace& place) {
+    AppState::Surfaces& s = appState.surfaces;
+    const int view = &place == &kLargePlace;
+    if (s.composed.backdropView == view) return;
+    const ScreenRect& r = place.rect;
+    platform::blit(s.mirrorBackdrop, 0, 0, r.w, r.h, s.*place.picture, r.x, r.y);
+    platform::BitmapRecord backdrop;
+    platform::getBitmapRecord(s.mirrorBackdropBitmap, &backdrop);
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) backdrop.bits[y * backdrop.stride + x * 4 + 3] = 0;
+    s.composed.backdropView = view;
+}
+
+Composition::Mirror wantedMirror(uint64_t generation) {
     const AppState::View& view = appState.view;
-    copyToBackBuffer(kAuxIconRect, s.auxIconSurface, 0, kIconRowHeight * view.settings.auxAutoOff);
-    copyToBackBuffer(kUsbIconRect, s.usbIconSurface, 0, kIconRowHeight * view.settings.usbNavi);
-    copyToBackBuffer(
-        kVariantIconRect, s.variantIconSurface,
-        kVariantCellWidth * appState.shared.linkVariant.load(std::memory_order_relaxed), 0);
+    if (view.fullPanelView) return {generation, true, view.settings.solidPixels, 0};
+    const int32_t mode = view.settings.colourMode;
+    return {generation, false, false, mode >= 0 && mode < 5 ? mode : 0};
 }
 
-void copyLargeMirror() {
-    copyToBackBuffer(kLargeMirrorRect, appState.surfaces.mirrorSurface, kLargeMirrorSourceX,
-                     kLargeMirrorSourceY);
+// Renders the panel image into the shown rectangle of the back buffer, unless what is there
+// already shows it; true when it rendered.
+bool renderMirror() {
+    AppState::Surfaces& s = appState.surfaces;
+    Composition::Mirror want = wantedMirror(appState.shared.panelImage.generation());
+    if (s.composed.mirror == want) return false;
+    want.lcdGeneration = takeMirrorImage();
+    const MirrorPlace& place = currentPlace();
+    buildBackdrop(place);
+    platform::BitmapRecord backdrop, frame;
+    platform::getBitmapRecord(s.mirrorBackdropBitmap, &backdrop);
+    platform::getBitmapRecord(s.backBufferBitmap, &frame);
+    const ScreenRect& r = place.rect;
+    const MirrorArea area = {backdrop.bits,
+                             backdrop.stride,
+                             frame.bits + static_cast<ptrdiff_t>(r.y) * frame.stride + r.x * 4,
+                             frame.stride,
+                             4,
+                             place.mirrorX,
+                             place.mirrorY,
+                             place.mirrorX + r.w,
+                             place.mirrorY + r.h,
+                             kScreenWidth,
+                             kScreenHeight};
+    if (want.fullPanelView)
+        renderLargeMirrorArea(area, want.solidPixels);
+    else
+        renderSmallMirrorArea(area, want.colour);
+    s.composed.mirror = want;
+    return true;
 }
 
-void copySmallMirror() {
-    copyToBackBuffer(kSmallMirrorRect, appState.surfaces.mirrorSurface, 0, 0);
+// The back buffer's copy over the window covers every lamp and brings its clock line along.
+void presentWhole(platform::Window* window) {
+    AppState::Surfaces& s = appState.surfaces;
+    platform::Surface* screen = platform::getWindowSurface(window);
+    copyWhole(screen, s.backBuffer, 0, 0);
+    platform::releaseWindowSurface(window, screen);
+    lampsCovered(~0u);
+    s.composed.windowClock = s.composed.backBufferClock;
 }
 
 } // namespace
@@ -40,44 +142,57 @@ void copySmallMirror() {
 void paintScreen(platform::Window* window) {
     assertUiThread();
     if (!drawingSurfacesReady()) return;
-    const AppState::Surfaces& s = appState.surfaces;
-    if (appState.view.fullPanelView) {
-        copyWhole(s.backBuffer, s.panelArtSurface, 0, 0);
-        copyIcons();
-        copyLargeMirror();
-    } else {
-        copyWhole(s.backBuffer, s.wallpaperSurface, 0, 0);
-        copySmallMirror();
-    }
-    platform::Surface* screen = platform::getWindowSurface(window);
-    copyWhole(screen, s.backBuffer, 0, 0);
-    platform::releaseWindowSurface(window, screen);
+    AppState::Surfaces& s = appState.surfaces;
+    copyWhole(s.backBuffer, s.*currentPlace().picture, 0, 0);
+    s.composed.mirror = {};
+    s.composed.icons = {};
+    s.composed.backBufferClock = {};
+    if (appState.view.fullPanelView) copyIcons();
+    // The mirror of the panel image as it is now: frames that came while the panel was hidden
+    // or showed the other view are on the glass the moment it paints.
+    renderMirror();
+    presentWhole(window);
 }
 
 void repaintMirror(platform::Window* window) {
     assertUiThread();
-    // A hidden panel shows nothing, and the link's forced repaints keep coming while it is hidden:
-    // rendering them would only burn the head unit's processor. The paint that shows the window
-    // and the first streamed frame after it bring the mirror up to date.
-    if (!drawingSurfacesReady() || !platform::isWindowShown(window)) return;
-    const AppState::Surfaces& s = appState.surfaces;
-    platform::Surface* screen = platform::getWindowSurface(window);
-    if (!appState.view.fullPanelView) {
-        // The wallpaper already in the back buffer stays; only the mirror rectangle changes.
-        copyWhole(s.mirrorBackground, s.wallpaperSurface, kWallpaperBackgroundX,
-                  kWallpaperBackgroundY);
-        renderSmallMirror();
-        copySmallMirror();
-        copyWhole(screen, s.backBuffer, 0, 0);
-    } else {
-        copyWhole(s.mirrorBackground, s.panelArtSurface, kPanelBackgroundX, kPanelBackgroundY);
-        renderLargeMirror();
-        copyLargeMirror();
-        copyIcons();
-        copyWhole(screen, s.backBuffer, 0, 0);
-        drawKeyGlow(screen);
-        // Drawn after the copy: the line reaches the screen with the next repaint.
-        drawClockLine(s.backBuffer);
+    if (!drawingSurfacesReady()) return;
+    AppState::Surfaces& s = appState.surfaces;
+    const bool full = appState.view.fullPanelView;
+    Areas areas;
+    if (renderMirror()) areas.add(currentPlace().rect);
+    if (full && copyIcons()) {
+        areas.add(kAuxIconRect);
+        areas.add(kUsbIconRect);
+        areas.add(kVariantIconRect);
     }
-    platform::releaseWindowSurface(window, screen);
+    if (!(s.composed.windowClock == s.composed.backBufferClock)) areas.add(kClockRect);
+    const uint32_t cover = lampsToCover();
+    for (uint32_t left = cover; left; left &= left - 1) areas.add(lampRect(std::countr_zero(left)));
+    const bool glow = full && keyGlowPending();
+
+    if (areas.count > 0 || glow) {
+        platform::Surface* screen = platform::getWindowSurface(window);
+        for (size_t i = 0; i < areas.count; ++i) {
+            const ScreenRect& r = areas.list[i];
+            platform::blit(screen, r.x, r.y, r.w, r.h, s.backBuffer, r.x, r.y);
+        }
+        lampsCovered(cover);
+        s.composed.windowClock = s.composed.backBufferClock;
+        if (glow) {
+            const uint32_t key = appState.pen.pressedKey;
+            drawKeyGlow(screen);
+            if (appState.pen.pressedKey == key) areas.add(lampRect(static_cast<int>(key)));
+        }
+        if (areas.count > 0)
+            platform::releaseWindowSurface(window, screen, areas.list, areas.count);
+        else
+            platform::deleteSurface(screen); // a key without a lamp: nothing drawn
+    }
+    if (!full) return;
+    // Drawn after the copy: the line reaches the screen with the next repaint.
+    const ClockLineText line = readClockLine();
+    if (line == s.composed.backBufferClock) return;
+    drawClockLineText(s.backBuffer, line);
+    s.composed.backBufferClock = line;
 }

@@ -3,9 +3,7 @@
 
 #include "platform/messages.h"
 
-struct ScreenRect {
-    int x, y, w, h;
-};
+using ScreenRect = platform::PixelRect;
 
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 480;

@@ -48,9 +48,10 @@ struct DisplayBackend {
     void (*raiseWindow)(Window* window) = nullptr;
     // Which window has input focus, among ours; null when another application or nothing has it.
     Window* (*focusedWindow)() = nullptr;
-    // The window's framebuffer changed (32-bit XRGB, width x height, stride in bytes).
-    void (*present)(Window* window, const uint32_t* pixels, int width, int height,
-                    int stride) = nullptr;
+    // The window's framebuffer changed (32-bit XRGB, width x height, stride in bytes): in the
+    // given areas, or all of it when there are none.
+    void (*present)(Window* window, const uint32_t* pixels, int width, int height, int stride,
+                    const PixelRect* areas, size_t areaCount) = nullptr;
     // Installs the wait of the thread that owns the display (see installWaitHook).
     const WaitHook* waitHook = nullptr;
     void (*messageBox)(Window* owner, const std::string& text,

@@ -498,7 +498,7 @@ uint32_t* windowPixels(Window* window, int* width, int* height) {
     return bordered ? window->pixels.data() : nullptr;
 }
 
-void presentWindow(Window* window) {
+void presentWindow(Window* window, const PixelRect* areas, size_t areaCount) {
     const uint32_t* pixels = nullptr;
     int width = 0;
     int height = 0;
@@ -510,12 +510,26 @@ void presentWindow(Window* window) {
         height = window->height;
     }
     const DisplayBackend* display = currentDisplay();
-    if (display && display->present) display->present(window, pixels, width, height, width * 4);
+    if (display && display->present)
+        display->present(window, pixels, width, height, width * 4, areas, areaCount);
 }
 
 void showWindow(Window* window, bool show) {
-    const WaitHook* hook = nullptr;
     bool attached = false;
+    bool wasShown = false;
+    {
+        std::lock_guard lock(gMutex);
+        if (!isOwnLocked(window)) return;
+        attached = window->attached;
+        wasShown = window->shown;
+    }
+    const DisplayBackend* display = currentDisplay();
+    const bool toDisplay = attached && display && display->showWindow;
+    // Coming up, the display shows the frame before anyone can see the window as shown, so a
+    // screenshot taken the moment it counts as shown already holds the picture.
+    const bool displayFirst = show && !wasShown;
+    if (toDisplay && displayFirst) display->showWindow(window, true);
+    const WaitHook* hook = nullptr;
     {
         std::lock_guard lock(gMutex);
         if (!isOwnLocked(window)) return;
@@ -526,11 +540,9 @@ void showWindow(Window* window, bool show) {
         } else if (gForeground == window) {
             gForeground = nullptr;
         }
-        attached = window->attached;
     }
     callWake(hook);
-    const DisplayBackend* display = currentDisplay();
-    if (attached && display && display->showWindow) display->showWindow(window, show);
+    if (toDisplay && !displayFirst) display->showWindow(window, show);
 }
 
 bool isWindowShown(Window* window) {

@@ -2,6 +2,7 @@
 // timers and quit. Only what the panel logic needs; see the notes on each call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,12 @@ constexpr intptr_t packPoint(uint16_t x, uint16_t y) {
 enum class WindowStyle {
     bordered, // a real panel window: gets a framebuffer and a presence on the display
     popup,    // never visible: a message target only
+};
+
+// A rectangle of window pixels.
+struct PixelRect {
+    int x, y, w, h;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
 struct Message {
@@ -87,9 +94,10 @@ void invalidateWindow(Window* window);
 void updateWindow(Window* window);
 
 // The framebuffer of a bordered window: 32-bit XRGB, top row first, width * 4 bytes a row.
-// Null for popup windows. presentWindow hands what was drawn to the display backend.
+// Null for popup windows. presentWindow hands what was drawn to the display backend: the given
+// areas, or the whole frame when there are none.
 uint32_t* windowPixels(Window* window, int* width, int* height);
-void presentWindow(Window* window);
+void presentWindow(Window* window, const PixelRect* areas = nullptr, size_t areaCount = 0);
 
 // Display-facing state, mirrored to the display backend.
 void showWindow(Window* window, bool show);

@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
@@ -59,14 +61,28 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
     return true;
 }
 
-void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride) {
+void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride,
+                        const PixelRect* areas, size_t areaCount) {
     if (!pixels || width <= 0 || height <= 0) return;
+    const PixelRect whole = {0, 0, width, height};
     std::lock_guard lock(gFrameMutex);
-    gFrame.resize(static_cast<size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&gFrame[static_cast<size_t>(y) * width],
-                    reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * stride,
-                    static_cast<size_t>(width) * 4);
+    if (width != gFrameWidth || height != gFrameHeight || gFrame.empty()) {
+        gFrame.resize(static_cast<size_t>(width) * height);
+        areas = nullptr;
+    }
+    if (!areas || areaCount == 0) {
+        areas = &whole;
+        areaCount = 1;
+    }
+    for (const PixelRect& area : std::span(areas, areaCount)) {
+        const int x0 = std::clamp(area.x, 0, width), x1 = std::clamp(area.x + area.w, x0, width);
+        const int y0 = std::clamp(area.y, 0, height), y1 = std::clamp(area.y + area.h, y0, height);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(&gFrame[static_cast<size_t>(y) * width + x0],
+                        reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * stride +
+                            static_cast<size_t>(x0) * 4,
+                        static_cast<size_t>(x1 - x0) * 4);
+    }
     gFrameWidth = width;
     gFrameHeight = height;
 }

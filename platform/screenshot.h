@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/messages.h"
+
 namespace platform {
 
 // 32-bit XRGB rows, top row first. False with a one-line reason when the file cannot be written.
 bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride,
               std::string* error);
 
-// The display backends call this from present.
-void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride);
+// The display backends call this from present: the given areas of a frame the size of the kept
+// one, else the whole frame.
+void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride,
+                        const PixelRect* areas = nullptr, size_t areaCount = 0);
 // Writes the last presented frame; fails when nothing has been shown yet.
 bool writeScreenshot(const std::string& path, std::string* error);
 // "frontpanel-YYYYmmdd-HHMMSS.png" for the local time now.

@@ -405,8 +405,9 @@ Surface* getWindowSurface(Window* window) {
     return surface;
 }
 
-void releaseWindowSurface(Window* window, Surface* surface) {
-    if (window) presentWindow(window);
+void releaseWindowSurface(Window* window, Surface* surface, const PixelRect* areas,
+                          size_t areaCount) {
+    if (window) presentWindow(window, areas, areaCount);
     deleteSurface(surface);
 }
 

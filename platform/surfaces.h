@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/messages.h"
+
 namespace platform {
 
 struct Window;
@@ -91,8 +93,10 @@ bool findFontFile(const std::string& family, int weight, std::string* path, int*
 void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
                      const std::string& text, const TextStyle& style);
 
-// The window's framebuffer as a copy target; release presents what was drawn.
+// The window's framebuffer as a copy target; release presents what was drawn: the given areas,
+// or the whole frame when there are none.
 Surface* getWindowSurface(Window* window);
-void releaseWindowSurface(Window* window, Surface* surface);
+void releaseWindowSurface(Window* window, Surface* surface, const PixelRect* areas = nullptr,
+                          size_t areaCount = 0);
 
 } // namespace platform

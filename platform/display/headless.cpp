@@ -36,8 +36,9 @@ void detachWindow(Window* window) {
 
 // What a screenshot sees is what a screen would show: a hidden panel's repaints are kept only
 // once it is shown again, which also spares the copies while it idles in the background.
-void present(Window* window, const uint32_t* pixels, int width, int height, int stride) {
-    if (isWindowShown(window)) keepPresentedFrame(pixels, width, height, stride);
+void present(Window* window, const uint32_t* pixels, int width, int height, int stride,
+             const PixelRect* areas, size_t areaCount) {
+    if (isWindowShown(window)) keepPresentedFrame(pixels, width, height, stride, areas, areaCount);
 }
 
 void showWindow(Window* window, bool show) {

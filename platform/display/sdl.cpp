@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "platform/display_internal.h"
@@ -409,7 +410,8 @@ Window* focusedWindow() {
     return gFocus.load();
 }
 
-void present(Window* window, const uint32_t* pixels, int width, int height, int stride) {
+void present(Window* window, const uint32_t* pixels, int width, int height, int stride,
+             const PixelRect* areas, size_t areaCount) {
     Presence* p = presenceOf(window);
     if (!p || width != p->width || height != p->height) return;
     // A hidden panel still repaints now and then; its copies wait until it is shown.
@@ -417,8 +419,22 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
         p->stale = true;
         return;
     }
-    keepPresentedFrame(pixels, width, height, stride);
-    SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
+    keepPresentedFrame(pixels, width, height, stride, areas, areaCount);
+    // Only what changed goes to the texture; a texture never drawn takes the whole frame.
+    if (!p->drawn || !areas || areaCount == 0) {
+        SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
+    } else {
+        for (const PixelRect& area : std::span(areas, areaCount)) {
+            SDL_Rect rect{area.x, area.y, area.w, area.h}, inside{};
+            SDL_Rect frame{0, 0, width, height};
+            if (!SDL_IntersectRect(&rect, &frame, &inside)) continue;
+            SDL_UpdateTexture(p->texture, &inside,
+                              reinterpret_cast<const uint8_t*>(pixels) +
+                                  static_cast<size_t>(inside.y) * stride +
+                                  static_cast<size_t>(inside.x) * 4,
+                              stride);
+        }
+    }
     p->drawn = true;
     p->stale = false;
     render(*p);

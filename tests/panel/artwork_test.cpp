@@ -108,21 +108,16 @@ TEST_F(ArtworkTest, HiddenResourceStopsLoadingWithOneBox) {
     EXPECT_EQ(platform::readPixel(appState.surfaces.backBuffer, 270, 16), 0u);
 }
 
-TEST_F(ArtworkTest, MirrorRecordsDescribeTwo24BitFrames) {
+TEST_F(ArtworkTest, BuildMakesTheBackBufferAndTheBackdropOfTheLargestMirror) {
     buildAll();
     const AppState::Surfaces& s = appState.surfaces;
-    for (const platform::BitmapRecord* record : {&s.mirrorBackgroundInfo, &s.mirrorSurfaceInfo}) {
-        EXPECT_EQ(record->width, 800);
-        EXPECT_EQ(record->height, 480);
-        EXPECT_EQ(record->bitsPerPixel, 24);
-        EXPECT_EQ(record->stride, 2400);
-        EXPECT_EQ(record->planes, 1);
-        EXPECT_NE(record->bits, nullptr);
-    }
-    EXPECT_NE(s.mirrorBackgroundInfo.bits, s.mirrorSurfaceInfo.bits);
+    platform::BitmapRecord record;
+    ASSERT_TRUE(platform::getBitmapRecord(s.mirrorBackdropBitmap, &record));
+    EXPECT_EQ(record.width, 614);
+    EXPECT_EQ(record.height, 210);
+    EXPECT_EQ(record.bitsPerPixel, 32);
     EXPECT_EQ(platform::selectedBitmap(s.backBuffer), s.backBufferBitmap);
-    EXPECT_EQ(platform::selectedBitmap(s.mirrorBackground), s.mirrorBackgroundDib);
-    EXPECT_EQ(platform::selectedBitmap(s.mirrorSurface), s.mirrorSurfaceDib);
+    EXPECT_EQ(platform::selectedBitmap(s.mirrorBackdrop), s.mirrorBackdropBitmap);
     EXPECT_EQ(s.screenContext, nullptr) << "the window's surface is given back";
 }
 
@@ -168,12 +163,8 @@ TEST_F(ArtworkTest, ReleaseEmptiesTheDrawingSurfacesAndMayRunTwice) {
     EXPECT_EQ(s.backBuffer, nullptr);
     EXPECT_EQ(s.backBufferBitmap, nullptr);
     EXPECT_EQ(s.backBufferOriginalBitmap, nullptr);
-    EXPECT_EQ(s.mirrorBackground, nullptr);
-    EXPECT_EQ(s.mirrorSurface, nullptr);
-    EXPECT_EQ(s.mirrorBackgroundDib, nullptr);
-    EXPECT_EQ(s.mirrorSurfaceDib, nullptr);
-    EXPECT_EQ(s.mirrorBackgroundInfo.bits, nullptr);
-    EXPECT_EQ(s.mirrorSurfaceInfo.bits, nullptr);
+    EXPECT_EQ(s.mirrorBackdrop, nullptr);
+    EXPECT_EQ(s.mirrorBackdropBitmap, nullptr);
     EXPECT_EQ(s.panelArtSurface, panel) << "the artwork lasts until the process ends";
 }
 

@@ -1,5 +1,6 @@
 #include "panel/screen.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "panel/glow.h"
 #include "panel/mirror.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "tests/panel/drawing_fixture.h"
 
 namespace {
@@ -98,7 +100,123 @@ class ScreenTest : public drawingtest::DrawingTest {
                               << got[i] << " instead of 0x" << expected[i];
     }
 
+    // The mirror rectangle of the view shows the panel image: lit pixels in the colour, the
+    // view's picture elsewhere.
+    void expectMirror(uint32_t lit, bool full) {
+        int wrong = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 800; ++x) {
+                bool on;
+                if (full) {
+                    if (!inside(x, y, 93, 61, 614, 210)) continue;
+                    on = lcdLit((x - 78) / 2, (y - 32) / 2) &&
+                         (appState.view.settings.solidPixels ||
+                          ((x - 78) % 2 == 0 && (y - 32) % 2 == 0));
+                } else {
+                    if (!inside(x, y, 470, 360, 320, 110)) continue;
+                    on = lcdLit(x - 470, y - 347);
+                }
+                const uint32_t want = on ? lit : full ? art(x, y) : wallpaper(x, y);
+                if (windowPixel(window, x, y) != want && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y;
+            }
+    }
+
     platform::LocalTime clockTime = {2026, 3, 6, 7, 9, 5, 0, 0};
+
+    // The composition as plainly written: a back buffer and a window of its own, built with the
+    // same platform calls the panel makes, every repaint copying the whole back buffer.
+    struct PlainComposition {
+        explicit PlainComposition(ScreenTest& test) : t(test) {
+            bitmap = platform::createCompatibleBitmap(800, 480);
+            surface = platform::createMemorySurface();
+            platform::selectBitmap(surface, bitmap);
+        }
+        ~PlainComposition() {
+            platform::deleteSurface(surface);
+            platform::deleteBitmap(bitmap);
+        }
+        void mirror() {
+            const bool full = appState.view.fullPanelView;
+            const int32_t mode = appState.view.settings.colourMode;
+            const MirrorColour c = kMirrorColours[full || mode < 0 || mode > 4 ? 0 : mode];
+            const uint32_t lit = uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 800; ++x) {
+                    bool on;
+                    if (full) {
+                        if (!inside(x, y, 93, 61, 614, 210)) continue;
+                        on = lcdLit((x - 78) / 2, (y - 32) / 2) &&
+                             (appState.view.settings.solidPixels ||
+                              ((x - 78) % 2 == 0 && (y - 32) % 2 == 0));
+                    } else {
+                        if (!inside(x, y, 470, 360, 320, 110)) continue;
+                        on = lcdLit(x - 470, y - 347);
+                    }
+                    platform::fillRect(surface, x, y, 1, 1,
+                                       on     ? lit
+                                       : full ? t.art(x, y)
+                                              : t.wallpaper(x, y));
+                }
+        }
+        void icons() {
+            const AppState::Surfaces& s = appState.surfaces;
+            const Settings& settings = appState.view.settings;
+            platform::blit(surface, 176, 16, 52, 14, s.auxIconSurface, 0, 14 * settings.auxAutoOff);
+            platform::blit(surface, 269, 16, 72, 14, s.usbIconSurface, 0, 14 * settings.usbNavi);
+            platform::blit(surface, 780, 470, 15, 10, s.variantIconSurface,
+                           15 * appState.shared.linkVariant, 0);
+        }
+        void copyToWindow() {
+            platform::BitmapRecord record;
+            platform::getBitmapRecord(bitmap, &record);
+            window.resize(800 * 480);
+            std::memcpy(window.data(), record.bits, window.size() * 4);
+            for (uint32_t& px : window) px &= 0xFFFFFF;
+        }
+        void lamp(int sheetX) {
+            const uint32_t id = appState.pen.pressedKey;
+            if (id < 1 || id > 29) return;
+            const GlowLamp& l = kGlowLamps[id];
+            const AppState::Surfaces& s = appState.surfaces;
+            platform::Surface* sheet = l.sheet == GlowSheet::preset   ? s.presetGlowSurface
+                                       : l.sheet == GlowSheet::keyRow ? s.keyRowGlowSurface
+                                       : l.sheet == GlowSheet::side   ? s.sideGlowSurface
+                                                                      : s.topGlowSurface;
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 32; ++x)
+                    window[(l.y + y) * 800 + l.x + x] = platform::readPixel(sheet, sheetX + x, y);
+        }
+        void eraseLamp() { lamp(32); }
+        void paint() {
+            const AppState::Surfaces& s = appState.surfaces;
+            const bool full = appState.view.fullPanelView;
+            platform::blit(surface, 0, 0, 800, 480, full ? s.panelArtSurface : s.wallpaperSurface,
+                           0, 0);
+            if (full) icons();
+            mirror();
+            copyToWindow();
+        }
+        // Reads the clock state the panel's own repaint left: it read the time once.
+        void repaint() {
+            mirror();
+            if (!appState.view.fullPanelView) return copyToWindow();
+            icons();
+            copyToWindow();
+            lamp(0);
+            ClockLineText line;
+            std::memcpy(line.text, appState.clock.clockText, sizeof line.text);
+            line.rgb = appState.clock.clockNow.minute != appState.clock.clockPreviousMinute
+                           ? kClockWhite
+                           : kClockGrey;
+            drawClockLineText(surface, line);
+        }
+
+        ScreenTest& t;
+        platform::Bitmap* bitmap;
+        platform::Surface* surface;
+        std::vector<uint32_t> window;
+    };
 };
 
 struct FullViewCase {
@@ -212,17 +330,133 @@ TEST_F(ScreenTest, LinkStateChangeReachesTheGlassWithoutARepaint) {
     EXPECT_EQ(windowFrame(window), expected) << "the wallpaper view has no clock line";
 }
 
-TEST_F(ScreenTest, HiddenPanelRendersNoRepaint) {
+// Frames that came while the panel was hidden are on the glass the moment it shows, before any
+// repaint: the window's frame is kept current, and the paint that shows it renders the image.
+TEST_F(ScreenTest, FramesThatCameWhileHiddenShowAtOnce) {
     appState.view.fullPanelView = 1;
     paintScreen(window);
-    const std::vector<uint32_t> before = windowFrame(window);
+    repaintMirror(window);
     platform::showWindow(window, false);
     textLikePanelImage(5);
     repaintMirror(window);
-    EXPECT_EQ(windowFrame(window), before);
     platform::showWindow(window, true);
+    expectMirror(kRed, true);
+    textLikePanelImage(6); // no repaint for this one: the paint on show renders it
+    paintScreen(window);
+    expectMirror(kRed, true);
+}
+
+// Whatever the order of frames, settings, keys and paints, the glass holds what the plain
+// composition puts there: each repaint copies the whole back buffer and draws the lamp, and the
+// clock line reaches the glass one repaint after it is drawn.
+TEST_F(ScreenTest, RepaintsMatchThePlainCompositionInAnyOrder) {
+    std::mt19937 random(31);
+    textLikePanelImage(1);
+    PlainComposition plain(*this);
+    paintScreen(window);
+    plain.paint();
+    for (int step = 0; step < 150; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        AppState::View& view = appState.view;
+        switch (random() % 9) {
+        case 0:
+            textLikePanelImage(random());
+            break;
+        case 1:
+            view.settings.solidPixels = !view.settings.solidPixels;
+            break;
+        case 2:
+            view.settings.colourMode = static_cast<int32_t>(random() % 7) - 1;
+            break;
+        case 3:
+            view.settings.auxAutoOff = !view.settings.auxAutoOff;
+            break;
+        case 4:
+            appState.shared.linkVariant = random() % 2;
+            break;
+        case 5:
+            appState.pen.pressedKey = random() % 3 ? 0 : random() % 31;
+            break;
+        case 6:
+            if (view.fullPanelView) {
+                platform::Surface* screen = platform::getWindowSurface(window);
+                plain.eraseLamp();
+                eraseKeyGlow(screen);
+                platform::releaseWindowSurface(window, screen);
+            }
+            break;
+        case 7:
+            if (random() % 4 == 0) view.fullPanelView = !view.fullPanelView;
+            paintScreen(window);
+            plain.paint();
+            break;
+        default:
+            clockTime.minute = static_cast<uint16_t>(random() % 3);
+            platform::setLocalTimeForTests(&clockTime);
+            break;
+        }
+        for (int repaints = random() % 3; repaints > 0; --repaints) {
+            repaintMirror(window);
+            plain.repaint();
+        }
+        expectFrame(plain.window);
+        if (HasFailure()) return;
+    }
+}
+
+// What reaches the display: each present's areas (none: the whole frame).
+std::vector<std::vector<ScreenRect>> gPresents;
+
+const platform::DisplayBackend kRecordingDisplay = [] {
+    platform::DisplayBackend backend{};
+    backend.name = "screen-recording";
+    backend.present = [](platform::Window*, const uint32_t*, int, int, int,
+                         const platform::PixelRect* areas,
+                         size_t count) { gPresents.emplace_back(areas, areas + count); };
+    return backend;
+}();
+
+// A repaint presents only what its inputs changed, and nothing when none did.
+TEST_F(ScreenTest, RepaintPresentsOnlyWhatChanged) {
+    platform::registerDisplayBackend(&kRecordingDisplay);
+    std::string error;
+    ASSERT_TRUE(platform::selectDisplay("screen-recording", {}, &error)) << error;
+    appState.view.fullPanelView = 1;
+    paintScreen(window);
+    for (int i = 0; i < 3; ++i) repaintMirror(window); // the white line, then the grey one
+    using Presents = std::vector<std::vector<ScreenRect>>;
+    struct Step {
+        const char* name;
+        void (*change)();
+        Presents presents;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, {}},
+        {"a frame", [] { textLikePanelImage(8); }, {{kLargeMirrorRect}}},
+        {"a lamp", [] { appState.pen.pressedKey = 13; }, {{lampRect(13)}}},
+        {"the lamp held", [] {}, {}},
+        {"another lamp", [] { appState.pen.pressedKey = 28; }, {{lampRect(13), lampRect(28)}}},
+        {"the lamp let go", [] { appState.pen.pressedKey = 0; }, {{lampRect(28)}}},
+        {"the style", [] { appState.view.settings.solidPixels = true; }, {{kLargeMirrorRect}}},
+        {"the colour scheme, unused here", [] { appState.view.settings.colourMode = 2; }, {}},
+        {"an icon",
+         [] { appState.view.settings.usbNavi = true; },
+         {{kAuxIconRect, kUsbIconRect, kVariantIconRect}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        gPresents.clear();
+        repaintMirror(window);
+        EXPECT_TRUE(gPresents == step.presents) << gPresents.size() << " presents";
+    }
+    clockTime.minute = 6; // the line drawn now reaches the glass with the next repaint
+    platform::setLocalTimeForTests(&clockTime);
     repaintMirror(window);
-    EXPECT_NE(windowFrame(window), before);
+    gPresents.clear();
+    repaintMirror(window);
+    EXPECT_TRUE(gPresents == Presents{{kClockRect}});
+    platform::shutdownDisplay();
 }
 
 class SurfaceLifetimeTest : public drawingtest::DrawingTest {

@@ -46,7 +46,7 @@ const DisplayBackend kFake = {
     .raiseWindow = [](Window* w) { fake.calls.push_back("raise " + name(w)); },
     .focusedWindow = [] { return fake.focused; },
     .present =
-        [](Window* w, const uint32_t* pixels, int, int, int stride) {
+        [](Window* w, const uint32_t* pixels, int, int, int stride, const PixelRect*, size_t) {
             fake.calls.push_back("present " + name(w));
             fake.presented = pixels;
             fake.presentedStride = stride;

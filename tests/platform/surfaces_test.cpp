@@ -526,7 +526,7 @@ const DisplayBackend kRecordingDisplay = [] {
     DisplayBackend backend{};
     backend.name = "surfaces-recording";
     backend.init = [](const DisplayOptions&, std::string*) { return true; };
-    backend.present = [](Window*, const uint32_t* pixels, int, int, int) {
+    backend.present = [](Window*, const uint32_t* pixels, int, int, int, const PixelRect*, size_t) {
         ++presents;
         presentedCorner = pixels[0];
     };
