@@ -25,8 +25,15 @@ constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 480;
 constexpr uint64_t kNoTimer = UINT64_MAX;
 
+// A thread's one wait object: its waits for messages, for a reply and in a sleep all block here,
+// and whoever has news for that thread wakes it alone.
+struct Waiter {
+    std::condition_variable ready;
+};
+
 // Shared by the sender and the owner: a sender that gives up leaves the owner a valid record.
 struct PendingSend {
+    std::shared_ptr<Waiter> sender;
     Window* window = nullptr;
     uint32_t msg = 0;
     uintptr_t wParam = 0;
@@ -38,7 +45,7 @@ struct PendingSend {
 struct Queue {
     std::deque<Message> posted;
     std::deque<std::shared_ptr<PendingSend>> sent;
-    std::condition_variable wakeup;
+    std::shared_ptr<Waiter> owner;
     const WaitHook* hook = nullptr;
     bool closed = false;
     int exitCode = 0;
@@ -75,14 +82,13 @@ struct Thread {
     int result = 0;
     std::atomic<bool> stop{false};
     std::shared_ptr<Queue> queue; // under gMutex
+    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
 };
 
 namespace {
 
 // One lock for all of it: the panel has two threads and a handful of windows.
 std::mutex gMutex;
-// Replies for blocked senders and stop requests for sleepers.
-std::condition_variable gSignal;
 std::map<std::string, WindowProc> gClasses;
 // Destroyed windows stay listed (dead) so a stale pointer is never taken for a new window.
 std::vector<std::unique_ptr<Window>> gWindows;
@@ -90,6 +96,12 @@ std::vector<Queue*> gQueues;
 Window* gForeground = nullptr;
 
 thread_local Thread* tlThread = nullptr;
+thread_local std::shared_ptr<Waiter> tlWaiter;
+
+const std::shared_ptr<Waiter>& currentWaiter() {
+    if (!tlWaiter) tlWaiter = tlThread ? tlThread->waiter : std::make_shared<Waiter>();
+    return tlWaiter;
+}
 
 void closeQueueLocked(Queue& queue, int exitCode);
 
@@ -108,6 +120,7 @@ thread_local QueueHolder tlQueue;
 Queue& currentQueueLocked() {
     if (!tlQueue.queue) {
         tlQueue.queue = std::make_shared<Queue>();
+        tlQueue.queue->owner = currentWaiter();
         gQueues.push_back(tlQueue.queue.get());
         if (tlThread) tlThread->queue = tlQueue.queue;
     }
@@ -126,14 +139,19 @@ bool isOwnLocked(const Window* window) {
     return isLiveLocked(window) && window->queue;
 }
 
-// Returns the hook to call once the lock is released: a backend's wake must not run under it.
-[[nodiscard]] const WaitHook* wakeLocked(Queue& queue) {
-    queue.wakeup.notify_all();
-    return queue.hook;
-}
+// Whom to wake once the lock is released: the owning thread alone, and through the display's
+// hook where it waits there (a backend's wake must not run under the lock).
+struct Wake {
+    std::shared_ptr<Waiter> waiter;
+    const WaitHook* hook = nullptr;
+    void operator()() const {
+        if (waiter) waiter->ready.notify_one();
+        if (hook && hook->wake) hook->wake();
+    }
+};
 
-void callWake(const WaitHook* hook) {
-    if (hook && hook->wake) hook->wake();
+[[nodiscard]] Wake wakeLocked(Queue& queue) {
+    return {queue.owner, queue.hook};
 }
 
 void releaseSendsLocked(Queue& queue, const Window* onlyFor) {
@@ -141,9 +159,9 @@ void releaseSendsLocked(Queue& queue, const Window* onlyFor) {
         if (onlyFor && pending->window != onlyFor) return false;
         pending->result = 0;
         pending->done = true;
+        pending->sender->ready.notify_one();
         return true;
     });
-    gSignal.notify_all();
 }
 
 void closeQueueLocked(Queue& queue, int exitCode) {
@@ -152,7 +170,7 @@ void closeQueueLocked(Queue& queue, int exitCode) {
     queue.exitCode = exitCode;
     queue.posted.clear();
     releaseSendsLocked(queue, nullptr);
-    queue.wakeup.notify_all();
+    queue.owner->ready.notify_one();
 }
 
 void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
@@ -168,7 +186,10 @@ void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
             pending->result = result;
         }
         pending->done = true;
-        gSignal.notify_all();
+        // The sender alone wakes, and finds the lock free.
+        lock.unlock();
+        pending->sender->ready.notify_one();
+        lock.lock();
     }
 }
 
@@ -228,15 +249,16 @@ void waitLocked(std::unique_lock<std::mutex>& lock, Queue& queue, uint64_t nextD
         hook->wait(timeoutMs);
         lock.lock();
     } else if (timeoutMs < 0) {
-        queue.wakeup.wait(lock);
+        queue.owner->ready.wait(lock);
     } else {
-        queue.wakeup.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+        queue.owner->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs));
     }
 }
 
 void* threadMain(void* raw) {
     Thread* thread = static_cast<Thread*>(raw);
     tlThread = thread;
+    tlWaiter = thread->waiter;
     thread->result = thread->entry(thread->arg);
     return nullptr;
 }
@@ -251,7 +273,7 @@ bool registerWindowClass(const std::string& className, WindowProc proc) {
 
 void unregisterWindowClassesForTests() {
     std::vector<std::unique_ptr<Window>> forgotten;
-    std::vector<const WaitHook*> hooks;
+    std::vector<Wake> wakes;
     {
         std::lock_guard lock(gMutex);
         gClasses.clear();
@@ -262,10 +284,10 @@ void unregisterWindowClassesForTests() {
             queue->posted.clear();
             queue->closed = false;
             queue->exitCode = 0;
-            hooks.push_back(wakeLocked(*queue));
+            wakes.push_back(wakeLocked(*queue));
         }
     }
-    for (const WaitHook* hook : hooks) callWake(hook);
+    for (const Wake& wake : wakes) wake();
     const DisplayBackend* display = currentDisplay();
     for (const auto& w : forgotten) {
         if (w->attached && display && display->detachWindow) display->detachWindow(w.get());
@@ -411,11 +433,12 @@ intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lP
     pending->wParam = wParam;
     pending->lParam = lParam;
     target->sent.push_back(pending);
-    const WaitHook* hook = wakeLocked(*target);
+    pending->sender = currentWaiter();
+    const Wake wake = wakeLocked(*target);
     lock.unlock();
-    callWake(hook);
+    wake();
     lock.lock();
-    gSignal.wait(lock, [&] { return pending->done || stopRequested(); });
+    pending->sender->ready.wait(lock, [&] { return pending->done || stopRequested(); });
     if (!pending->done) {
         std::erase(target->sent,
                    pending); // if the owner has it already, it keeps its own reference
@@ -425,14 +448,14 @@ intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lP
 }
 
 bool postMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    const WaitHook* hook = nullptr;
+    Wake wake;
     {
         std::lock_guard lock(gMutex);
         if (!isOwnLocked(window) || window->queue->closed) return false;
         window->queue->posted.push_back(Message{window, msg, wParam, lParam});
-        hook = wakeLocked(*window->queue);
+        wake = wakeLocked(*window->queue);
     }
-    callWake(hook);
+    wake();
     return true;
 }
 
@@ -447,7 +470,7 @@ void closeThreadQueue() {
 }
 
 void setTimer(Window* window, uint32_t id, uint32_t intervalMs) {
-    const WaitHook* hook = nullptr;
+    Wake wake;
     {
         std::lock_guard lock(gMutex);
         if (!isOwnLocked(window)) return;
@@ -459,9 +482,9 @@ void setTimer(Window* window, uint32_t id, uint32_t intervalMs) {
         } else {
             window->timers.push_back(TimerSlot{id, due});
         }
-        hook = wakeLocked(*window->queue);
+        wake = wakeLocked(*window->queue);
     }
-    callWake(hook);
+    wake();
 }
 
 void killTimer(Window* window, uint32_t id) {
@@ -471,14 +494,14 @@ void killTimer(Window* window, uint32_t id) {
 }
 
 void invalidateWindow(Window* window) {
-    const WaitHook* hook = nullptr;
+    Wake wake;
     {
         std::lock_guard lock(gMutex);
         if (!isOwnLocked(window)) return;
         window->invalid = true;
-        hook = wakeLocked(*window->queue);
+        wake = wakeLocked(*window->queue);
     }
-    callWake(hook);
+    wake();
 }
 
 void updateWindow(Window* window) {
@@ -529,19 +552,19 @@ void showWindow(Window* window, bool show) {
     // screenshot taken the moment it counts as shown already holds the picture.
     const bool displayFirst = show && !wasShown;
     if (toDisplay && displayFirst) display->showWindow(window, true);
-    const WaitHook* hook = nullptr;
+    Wake wake;
     {
         std::lock_guard lock(gMutex);
         if (!isOwnLocked(window)) return;
         window->shown = show;
         if (show) {
             window->invalid = true;
-            hook = wakeLocked(*window->queue);
+            wake = wakeLocked(*window->queue);
         } else if (gForeground == window) {
             gForeground = nullptr;
         }
     }
-    callWake(hook);
+    wake();
     if (toDisplay && !displayFirst) display->showWindow(window, show);
 }
 
@@ -628,13 +651,14 @@ Thread* startThread(const std::string& name, int (*entry)(void* arg), void* arg)
 void requestStop(Thread* thread) {
     if (!thread) return;
     thread->stop.store(true);
-    const WaitHook* hook = nullptr;
+    Wake wake;
     {
+        // Under the lock: a wait that has just found no stop cannot miss this.
         std::lock_guard lock(gMutex);
-        if (thread->queue) hook = wakeLocked(*thread->queue);
-        gSignal.notify_all();
+        if (thread->queue) wake = wakeLocked(*thread->queue);
+        thread->waiter->ready.notify_one();
     }
-    callWake(hook);
+    wake();
 }
 
 int joinThread(Thread* thread) {
@@ -659,12 +683,12 @@ void installWaitHook(const WaitHook* hook) {
 }
 
 void wakeAllQueues() {
-    std::vector<const WaitHook*> hooks;
+    std::vector<Wake> wakes;
     {
         std::lock_guard lock(gMutex);
-        for (Queue* queue : gQueues) hooks.push_back(wakeLocked(*queue));
+        for (Queue* queue : gQueues) wakes.push_back(wakeLocked(*queue));
     }
-    for (const WaitHook* hook : hooks) callWake(hook);
+    for (const Wake& wake : wakes) wake();
 }
 
 void rebaseTimers(uint64_t oldNow, uint64_t newNow) {
@@ -682,7 +706,7 @@ void rebaseTimers(uint64_t oldNow, uint64_t newNow) {
 void waitUnlessStopped(uint32_t ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock lock(gMutex);
-    gSignal.wait_until(lock, deadline, [] { return stopRequested(); });
+    currentWaiter()->ready.wait_until(lock, deadline, [] { return stopRequested(); });
 }
 
 Window* inputWindow() {
@@ -740,7 +764,7 @@ void forgetWaitHook(const WaitHook* hook) {
         }
     }
     // A thread still inside the hook's wait returns and falls back to the plain wait.
-    callWake(hook);
+    if (hook->wake) hook->wake();
 }
 
 } // namespace platform
