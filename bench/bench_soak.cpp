@@ -1,13 +1,15 @@
 // Soak: the whole panel headless against the built-in simulator, whose radio changes the LCD on
 // every frame, for FRONTPANEL_SOAK_SECONDS (60 by default). Reports the processor time per wall
-// second and the peak resident memory of the process against their limits: under 3% of one core
-// and under 32 MB. The ratios are the figures over the limits; below 1 is within them.
+// second and the peak resident memory of the process against their limits: under 1% of one core
+// and under 24 MB. The ratios are the figures over the limits; below 1 is within them. The idle
+// runs do the same with a static LCD, the panel shown and hidden.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "core/state.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -30,8 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kCpuLimit = 0.03; // of one core
-constexpr double kRssLimitMb = 32;
+constexpr double kCpuLimit = 0.01; // of one core
+constexpr double kRssLimitMb = 24;
+constexpr double kIdleShownCpuLimit = 0.003;
+constexpr double kIdleHiddenCpuLimit = 0.0005;
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
 
 intptr_t probeProc(platform::Window*, uint32_t msg, uintptr_t, intptr_t lParam) {
@@ -60,15 +65,35 @@ std::string tempFolder(const char* name) {
     return mkdtemp(pattern.data()) ? pattern : "";
 }
 
-void BM_Soak(benchmark::State& state) {
+// Context switches of every thread of the process so far, voluntary and not.
+double contextSwitches() {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::atof(line.c_str() + line.find(':') + 1);
+    }
+    return total;
+}
+
+int soakSeconds() {
     const char* asked = std::getenv("FRONTPANEL_SOAK_SECONDS");
-    const int seconds = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 60;
-    for (auto _ : state) {
+    return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 60;
+}
+
+// The whole panel, headless, against the built-in simulator's radio, until stop().
+struct RunningPanel {
+    std::thread ui;
+    std::atomic<platform::Window*> probe{nullptr};
+    platform::Window* window = nullptr;
+
+    // False when the panel did not come up (it is stopped again then).
+    bool start(bool animate) {
         std::string runtime = tempFolder("soak-run"), card = tempFolder("soak-card");
-        if (runtime.empty() || card.empty()) {
-            state.SkipWithError("no temporary folders");
-            return;
-        }
+        if (runtime.empty() || card.empty()) return false;
+        resetAppStateForTests(); // each run starts the program afresh in this process
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         size_t size = 0;
         const uint8_t* wallpaper = defaultWallpaperFile(&size);
@@ -76,49 +101,70 @@ void BM_Soak(benchmark::State& state) {
             .write(reinterpret_cast<const char*>(wallpaper), std::streamsize(size));
         platform::setStorageCardFolder(card);
         platform::registerDeviceBackend(sim::simDeviceBackend());
+        sim::resetSimulators();
         platform::mapDevice("DSK1:", "sim");
-        sim::attachRadio(sim::simulatorFor("sim"), true);
-
-        std::atomic<platform::Window*> probe{nullptr};
-        std::thread ui([&] {
+        sim::attachRadio(sim::simulatorFor("sim"), animate);
+        ui = std::thread([this] {
             std::string error;
             platform::selectDisplay("headless", {}, &error);
             platform::registerWindowClass("soak-probe", probeProc);
             probe.store(platform::createWindow("soak-probe", "soak-probe",
                                                platform::WindowStyle::popup, 0, 0, 1, 1));
             runPanel(nullptr);
+            platform::unregisterWindowClassesForTests();
             platform::shutdownDisplay();
         });
-        auto onUi = [&](std::function<void()> work) {
-            platform::sendMessage(probe.load(), kRunOnUi, 0, reinterpret_cast<intptr_t>(&work));
-        };
         // The radio asks for the panel once the start-up packets are through.
-        platform::Window* window = nullptr;
         for (int i = 0; i < 1000 && !(window && platform::isWindowShown(window)); i++) {
             std::this_thread::sleep_for(20ms);
             window = platform::findWindow("VELDT_VER120", "VELDT_VER120");
         }
-        if (!window || !platform::isWindowShown(window)) {
+        if (window && platform::isWindowShown(window)) return true;
+        stop();
+        return false;
+    }
+    void onUi(std::function<void()> work) {
+        platform::sendMessage(probe.load(), kRunOnUi, 0, reinterpret_cast<intptr_t>(&work));
+    }
+    void stop() {
+        if (!window || !platform::postMessage(window, platform::msgClose))
+            platform::penDown(780, 5); // the exit corner
+        ui.join();
+    }
+};
+
+struct Usage {
+    double cpu, wall, switches;
+};
+
+Usage measure(int seconds) {
+    auto wallStart = std::chrono::steady_clock::now();
+    double cpuStart = cpuSeconds(), switchStart = contextSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return {cpuSeconds() - cpuStart,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count(),
+            contextSwitches() - switchStart};
+}
+
+void BM_Soak(benchmark::State& state) {
+    const int seconds = soakSeconds();
+    for (auto _ : state) {
+        RunningPanel panel;
+        if (!panel.start(true)) {
             state.SkipWithError("the panel did not come up");
-            platform::penDown(780, 5);
-            ui.join();
             return;
         }
-
-        auto wallStart = std::chrono::steady_clock::now();
-        double cpuStart = cpuSeconds();
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double cpu = cpuSeconds() - cpuStart;
-        double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const Usage usage = measure(seconds);
+        const double cpu = usage.cpu, wall = usage.wall;
 
         // Evidence that the mirror really changed frame by frame: samples a tick apart differ.
         int changed = 0;
         std::vector<uint32_t> last;
         constexpr int kSamples = 10;
+        platform::Window* window = panel.window;
         for (int i = 0; i <= kSamples; i++) {
             std::vector<uint32_t> area;
-            onUi([&] {
+            panel.onUi([&] {
                 int width = 0, height = 0;
                 const uint32_t* pixels = platform::windowPixels(window, &width, &height);
                 const ScreenRect& a = kLargeMirrorRect;
@@ -130,14 +176,14 @@ void BM_Soak(benchmark::State& state) {
             last = std::move(area);
             std::this_thread::sleep_for(60ms);
         }
-        platform::penDown(780, 5); // the exit corner
-        ui.join();
+        panel.stop();
 
         double share = cpu / wall, rss = peakRssMb();
         state.counters["cpu_per_wall_s"] = share;
         state.counters["cpu_ratio"] = share / kCpuLimit;
         state.counters["peak_rss_MB"] = rss;
         state.counters["rss_ratio"] = rss / kRssLimitMb;
+        state.counters["switches_per_s"] = usage.switches / wall;
         state.counters["mirror_changed"] = double(changed) / kSamples;
         std::printf("soak %d s: %.4f CPU s per wall s (limit %.2f, ratio %.2f), peak RSS %.1f MB "
                     "(limit %.0f, ratio %.2f), mirror changed in %d of %d samples\n",
@@ -146,7 +192,48 @@ void BM_Soak(benchmark::State& state) {
     }
 }
 
+// A static LCD, the panel shown (arg 1) or hidden by the MCU (arg 0): processor share and
+// context switches per second of the whole process, from the kernel's own counts.
+void BM_Idle(benchmark::State& state) {
+    const bool shown = state.range(0) != 0;
+    const int seconds = soakSeconds();
+    for (auto _ : state) {
+        RunningPanel panel;
+        if (!panel.start(false)) {
+            state.SkipWithError("the panel did not come up");
+            return;
+        }
+        if (!shown) {
+            sim::pushEvent(sim::simulatorFor("sim"), 'H');
+            for (int i = 0; i < 250 && platform::isWindowShown(panel.window); i++)
+                std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(2s); // the last frames and repaints settle
+        const Usage usage = measure(seconds);
+        panel.stop();
+        const double limit = shown ? kIdleShownCpuLimit : kIdleHiddenCpuLimit;
+        state.counters["cpu_per_wall_s"] = usage.cpu / usage.wall;
+        state.counters["cpu_ratio"] = usage.cpu / usage.wall / limit;
+        state.counters["switches_per_s"] = usage.switches / usage.wall;
+        std::printf("idle %s %d s: %.5f CPU s per wall s (limit %.4f), %.1f context switches/s\n",
+                    shown ? "shown" : "hidden", seconds, usage.cpu / usage.wall, limit,
+                    usage.switches / usage.wall);
+    }
+}
+
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Idle)
+    ->Name("BM_Idle/hidden")
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_Idle)
+    ->Name("BM_Idle/shownStatic")
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 
