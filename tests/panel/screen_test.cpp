@@ -392,7 +392,7 @@ TEST_F(ScreenTest, RepaintsMatchThePlainCompositionInAnyOrder) {
             break;
         default:
             clockTime.minute = static_cast<uint16_t>(random() % 3);
-            platform::setLocalTimeForTests(&clockTime);
+            platform::fixLocalTime(&clockTime);
             break;
         }
         for (int repaints = random() % 3; repaints > 0; --repaints) {
@@ -451,7 +451,7 @@ TEST_F(ScreenTest, RepaintPresentsOnlyWhatChanged) {
         EXPECT_TRUE(gPresents == step.presents) << gPresents.size() << " presents";
     }
     clockTime.minute = 6; // the line drawn now reaches the glass with the next repaint
-    platform::setLocalTimeForTests(&clockTime);
+    platform::fixLocalTime(&clockTime);
     repaintMirror(window);
     gPresents.clear();
     repaintMirror(window);

@@ -18,6 +18,6 @@ timeout 60 "$binary" --headless --storage-card card --script script.txt 2> stder
 cat stderr.txt
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
 grep -q "settings file .*/tzSET.DAT not read: not a regular file" stderr.txt
-grep -q "wallpaper .*/VELDTIMAGE.bmp not loaded: not a regular file" stderr.txt
+grep -q "wallpaper .*/VELDTIMAGE.bmp: not a regular file" stderr.txt
 [[ -s shown.png ]]
 [[ -p card/tzSET.DAT && -p card/VELDTIMAGE.bmp ]]

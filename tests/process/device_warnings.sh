@@ -109,6 +109,6 @@ for reason in "No such file or directory" "not a BMP picture within the size lim
     [[ $reason == No* ]] || printf 'BM not a picture' > bare/VELDTIMAGE.bmp
     "$binary" --headless --storage-card bare --script quit.txt 2> stderr.txt
     grep -qx 'Error: Error in Load Bitmap 1 !' stderr.txt &&
-        grep -qxF "frontpanel: wallpaper $work/bare/VELDTIMAGE.bmp: $reason" stderr.txt ||
+        grep -qxF "frontpanel: wallpaper bare/VELDTIMAGE.bmp: $reason" stderr.txt ||
         { echo "FAIL wallpaper: $reason"; cat stderr.txt; exit 1; }
 done
