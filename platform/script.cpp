@@ -254,8 +254,8 @@ bool parseScript(const std::string& text, const std::string& file, const ScriptP
     return true;
 }
 
-bool loadScript(const std::string& path, const ScriptProbes& probes,
-                std::vector<ScriptStep>* steps, std::string* error) {
+bool loadScript(const std::string& path, const ScriptProbes& probes, std::vector<ScriptStep>* steps,
+                std::string* error) {
     std::string text, reason;
     if (!readInputFile(path, &text, &reason)) {
         *error = "cannot read the script " + path + ": " + reason;
