@@ -27,11 +27,7 @@ if ! command -v Xvfb > /dev/null; then
     echo "SKIP: Xvfb is not installed (tools/install-deps.sh)"
     exit 77
 fi
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb
 socket=$XDG_RUNTIME_DIR/VELDT_VER120.sock
 
 # SIGNALS EXPECTED-STATUS STDERR COMMAND...: starts COMMAND (a copy in a window), sends the

@@ -19,11 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb
 
 truncate -s 1M mailbox.img
 printf DARVENT0001 | dd of=mailbox.img bs=1 seek=$((597 * 512)) conv=notrunc status=none
