@@ -170,21 +170,23 @@ TEST_F(SettingsTest, KilledWhileSavingLeavesOldOrNewContent) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
-            char go = 1;
-            if (::write(ready[1], &go, 1) != 1) ::_exit(1);
+            const char saved = 1;
             for (bool flip = false;; flip = !flip) {
                 setSettings(flip ? first : second);
                 saveSettings();
+                if (::write(ready[1], &saved, 1) != 1) ::_exit(1);
             }
         }
         ::close(ready[1]);
-        char go = 0;
-        ASSERT_EQ(::read(ready[0], &go, 1), 1);
-        ::close(ready[0]);
+        // One or two whole saves first, so both contents turn up however slow the machine (an
+        // emulator) is; the kill then lands at a random moment of the saves after.
+        char saved = 0;
+        for (int done = 0; done < 1 + round % 2; ++done) ASSERT_EQ(::read(ready[0], &saved, 1), 1);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ::close(ready[0]);
 
         std::string text = readFile(file);
         ASSERT_TRUE(text == "U_31" || text == "_A40")

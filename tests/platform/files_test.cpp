@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tests/support/support.h"
 
@@ -102,6 +105,15 @@ TEST_F(FilesTest, SymlinksMustStayInsideTheCard) {
     EXPECT_FALSE(map("\\Storage Card\\out\\x"));
 }
 
+// Emulators such as qemu-user may lack openat2; the walk is then all there is.
+bool haveOpenat2() {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
 // The kernel checks the path while it opens: links out are refused both with openat2 and when
 // walking part by part; a relative link that stays inside is followed only where openat2 can
 // check it.
@@ -133,7 +145,7 @@ TEST_F(FilesTest, CardOpensRefuseEveryWayOut) {
         EXPECT_FALSE(platform::openCardInput("\\Storage Card\\App", &why));
         EXPECT_EQ(why, "not a regular file");
         EXPECT_EQ(bool(platform::openCardFile("\\Storage Card\\apps\\tzFD_Home.exe", O_RDONLY)),
-                  !walk);
+                  !walk && haveOpenat2());
     }
     platform::forceCardWalkForTests(false);
 }
