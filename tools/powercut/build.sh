@@ -6,9 +6,13 @@ set -euo pipefail
 kit=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-sources="$src/panel/settings.cpp $src/core/state.cpp $src/core/shared.cpp $src/platform/files.cpp $src/platform/log.cpp"
+sources="$src/panel/settings.cpp $src/core/state.cpp $src/core/shared.cpp $src/platform/files/files.cpp $src/platform/log/log.cpp"
+includes=""
+for folder in core panel platform/files platform/log platform/display platform/surfaces link resources; do
+    includes="$includes -I$src/$folder/include"
+done
 for saver in project fresh; do
-    g++ -std=c++20 -static -O2 -I"$src" -o "$kit/saver_$saver" "$here/saver_$saver.cpp" $sources
+    g++ -std=c++20 -static -O2 $includes -o "$kit/saver_$saver" "$here/saver_$saver.cpp" $sources
 done
 cp "$here"/{init,checkf.py,cutf.sh,cutp.sh,boot.sh,snapcut.py} "$kit/"
 cd "$kit"

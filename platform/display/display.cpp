@@ -90,6 +90,11 @@ const DisplayBackend* currentDisplay() {
     return gCurrent.load();
 }
 
+bool displayShowsWindows() {
+    const DisplayBackend* display = currentDisplay();
+    return !display || display->name != std::string(headlessDisplayBackend()->name);
+}
+
 void attachToDisplay(Window* window, int width, int height, const std::string& title) {
     const DisplayBackend* display = currentDisplay();
     std::string reason;

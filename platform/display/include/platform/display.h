@@ -66,6 +66,8 @@ void registerDisplayBackend(const DisplayBackend* backend);
 // Picks and initialises a backend by name; the calling thread becomes the display thread.
 bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error);
 const DisplayBackend* currentDisplay();
+// False for the off-screen display, which shows no window to anyone.
+bool displayShowsWindows();
 void shutdownDisplay();
 
 // Message box through the display: headless writes one line on stderr.

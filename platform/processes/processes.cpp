@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/display_internal.h"
+#include "platform/display.h"
 #include "platform/messages.h"
 
 extern char** environ;
@@ -122,8 +122,7 @@ bool askToRaise(const std::string& socketPath) {
 // A display that shows no window (scripts, screenshots, CI) has nothing to bring to the front
 // and stands in no one's way, so such runs go side by side with each other and with a window.
 bool takesPartInSingleInstance() {
-    const DisplayBackend* display = currentDisplay();
-    return !display || std::string(display->name) != headlessDisplayBackend()->name;
+    return displayShowsWindows();
 }
 
 int listenOn(const std::string& socketPath) {
