@@ -67,6 +67,19 @@ struct LinkOutput {
     void (*eventRead)(uint8_t code) = nullptr;
 };
 
+// Why a run ends. Every way out hands its reason to the one ending in app/, which is handed to
+// whoever may end the run (the window, the signal thread, the script runner, the display).
+enum class EndingReason : uint8_t {
+    exitCorner,
+    windowClosed,
+    signal,
+    scriptQuit,
+    scriptEnd,
+    scriptFailed,
+    displayLost,
+};
+using EndingRequest = void (*)(EndingReason reason);
+
 // What the person at the panel is told about the link: before the mailbox is first found, while
 // it is, and from a loss until it is found again.
 enum class LinkState : uint8_t { waiting, connected, lost };
