@@ -7,12 +7,13 @@
 #include "link/worker.h"
 #include "panel/artwork.h"
 #include "panel/main_window.h"
-#include "panel/packet_log.h"
 #include "panel/screen.h"
 #include "panel/settings.h"
 #include "platform/display.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/processes.h"
+#include "platform/signals.h"
 #include "platform/surfaces.h"
 
 namespace {
@@ -51,21 +52,20 @@ bool launchProgram(const std::string& cardPath) {
     return platform::mapStorageCardPath(cardPath, &hostPath) && platform::launchProgram(hostPath);
 }
 
-bool startUp(void* instance) {
+bool startUp(const LinkObservers& observers) {
     recordUiThread();
     AppState::Windows& windows = appState.windows;
-    windows.appInstance = instance;
+    appState.ending.request = requestEnding;
 
     // Another copy runs: this one starts the launcher, then puts that copy in front of it.
     if (!platform::claimSingleInstance(kMainClassName)) {
         const bool launched = launchProgram(kHomeLauncherCardPath);
         const bool raised = platform::raiseRunningInstance(kMainClassName);
-        std::fprintf(stderr,
-                     "frontpanel: another copy is running in a window; %s%s, and this one ends "
-                     "(--headless runs beside it)\n",
-                     launched ? "the home launcher was started and " : "",
-                     raised ? "the running copy was asked to come to the front"
-                            : "the running copy did not answer");
+        platform::logLine("another copy is running in a window; %s%s, and this one ends "
+                          "(--headless runs beside it)",
+                          launched ? "the home launcher was started and " : "",
+                          raised ? "the running copy was asked to come to the front"
+                                 : "the running copy did not answer");
         return false;
     }
 
@@ -75,13 +75,14 @@ bool startUp(void* instance) {
                                kScreenWidth, kScreenHeight);
     if (!window) return false;
     windows.mainWindow = window;
+    appState.ending.window.store(window);
     platform::listenForRaiseRequests(window, WM_PANEL_RAISE);
     launchProgram(kHomeLauncherCardPath);
 
     appState.shared.lcdStreaming.store(true, std::memory_order_relaxed);
-    windows.linkThread =
-        startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT, logPacketWritten, logEventRead});
-    if (!windows.linkThread) return false;
+    if (!startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT, observers.packetWritten,
+                          observers.eventRead}))
+        return false;
 
     platform::showWindow(window, false);
     loadArtwork(window);
@@ -99,6 +100,8 @@ bool startUp(void* instance) {
     appState.packets.statusRepeat = 0;
     appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
     appState.view.fullPanelView = true;
+    // An ending asked for before the window existed had nothing to tell yet.
+    if (appState.ending.requested.load()) platform::postMessage(window, WM_PANEL_END);
     return true;
 }
 
@@ -109,27 +112,32 @@ int runMessageLoop() {
     return static_cast<int>(message.wParam);
 }
 
+void requestEnding(EndingReason reason) {
+    AppState::Ending& ending = appState.ending;
+    if (ending.requested.exchange(true)) return;
+    ending.reason.store(reason);
+    if (platform::Window* window = ending.window.load())
+        platform::postMessage(window, WM_PANEL_END);
+}
+
 // No send of the link thread may wait on a loop that has ended, so the queue closes first.
 void endPanel() {
     platform::closeThreadQueue();
     // A change made since the last save tick would be lost otherwise.
     saveSettingsIfChanged();
-    AppState::Windows& windows = appState.windows;
-    if (windows.linkThread) {
-        platform::requestStop(windows.linkThread);
-        platform::joinThread(windows.linkThread);
-        windows.linkThread = nullptr;
-    }
+    stopLinkThread();
     platform::releaseSingleInstance();
+    AppState::Windows& windows = appState.windows;
+    appState.ending.window.store(nullptr);
     if (windows.mainWindow) platform::destroyWindow(windows.mainWindow);
     windows.mainWindow = nullptr;
     releaseSurfaces();
     releaseArtwork();
 }
 
-int runPanel(void* instance, bool showOnStart) {
+int runPanel(bool showOnStart, const LinkObservers& observers) {
     int exitCode = 0;
-    if (startUp(instance)) {
+    if (startUp(observers)) {
         if (showOnStart) {
             platform::showWindow(appState.windows.mainWindow, true);
             platform::updateWindow(appState.windows.mainWindow);
@@ -138,5 +146,24 @@ int runPanel(void* instance, bool showOnStart) {
         exitCode = runMessageLoop();
     }
     endPanel();
+    return exitCode;
+}
+
+int runProgram(const ProgramRun& run) {
+    // Blocked before any thread starts, the display's own included, so only ours takes them.
+    platform::blockEndingSignals();
+    platform::startSignalWatch([] { requestEnding(EndingReason::signal); });
+    int exitCode = 2;
+    std::string error;
+    if (run.selectDisplay(&error)) {
+        if (run.startBench) run.startBench();
+        exitCode = runPanel(run.showOnStart, run.observers);
+        if (run.finishBench) exitCode = run.finishBench(exitCode);
+    } else {
+        platform::logLine("%s", error.c_str());
+    }
+    platform::shutdownDisplay();
+    platform::stopSignalWatch();
+    if (run.closeBench) run.closeBench();
     return exitCode;
 }

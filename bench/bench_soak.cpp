@@ -110,7 +110,7 @@ struct RunningPanel {
             platform::registerWindowClass("soak-probe", probeProc);
             probe.store(platform::createWindow("soak-probe", "soak-probe",
                                                platform::WindowStyle::popup, 0, 0, 1, 1));
-            runPanel(nullptr);
+            runPanel();
             platform::unregisterWindowClassesForTests();
             platform::shutdownDisplay();
         });

@@ -116,7 +116,7 @@ bool prepareDefaultCard(const std::string& folder, std::string* error) {
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "frontpanel: %s\n", message.c_str());
+    platform::logLine("%s", message.c_str());
     return 2;
 }
 
@@ -194,12 +194,6 @@ bool askSimulatorToShow() {
     if (!simulator) return false;
     sim::pushEvent(simulator, 'S');
     return true;
-}
-
-// An ending signal ends the program as the window's close does.
-bool closePanelWindow() {
-    platform::Window* window = platform::findWindow(kMainClassName, "");
-    return window && platform::postMessage(window, platform::msgClose);
 }
 
 constexpr const char* kFallbackScreenshot = "frontpanel.png";
@@ -307,7 +301,7 @@ bool writeExitScreenshot(const Options& options, bool scriptRan) {
     if (options.screenshot.empty() && headlessByFallback) path = kFallbackScreenshot;
     std::string error;
     if (path.empty() || platform::writeScreenshot(path, &error)) return true;
-    std::fprintf(stderr, "frontpanel: %s\n", error.c_str());
+    platform::logLine("%s", error.c_str());
     return false;
 }
 
@@ -440,7 +434,7 @@ bool selectDisplays(const Options& options, std::string* error) {
         // No screen to open (a server, a CI box): carry on headless so the panel still runs.
         std::string line = "no display (" + *error + "); running headless";
         if (!display.fallbackNote.empty()) line += ", " + display.fallbackNote;
-        std::fprintf(stderr, "frontpanel: %s\n", line.c_str());
+        platform::logLine("%s", line.c_str());
     }
     return platform::selectDisplay("headless", display, error);
 }
@@ -533,26 +527,36 @@ bool parseClock(const std::string& text, platform::LocalTime* out) {
     return true;
 }
 
-// Runs the panel with the script beside it; returns the exit code: 1 when a script step or the
-// closing screenshot failed.
-int runPanelWithHelpers(const Options& options, const std::vector<platform::ScriptStep>& steps) {
-    platform::Thread* scriptThread = nullptr;
-    if (!options.script.empty()) {
-        platform::ScriptRun run;
-        run.file = options.script;
-        run.steps = steps;
-        run.probes = scriptProbes(gSimulator.load() || !gSimControl.empty());
-        run.screenshotAtEnd = options.screenshot;
-        run.reportPath = options.report;
-        scriptThread = platform::startScript(run);
+// The script runs beside the panel; the run fails (1) when a script step or the closing
+// screenshot failed.
+platform::Thread* gScriptThread = nullptr;
+
+void startBench(const Options& options, const std::vector<platform::ScriptStep>& steps) {
+    if (options.script.empty()) return;
+    platform::ScriptRun run;
+    run.file = options.script;
+    run.steps = steps;
+    run.probes = scriptProbes(gSimulator.load() || !gSimControl.empty());
+    run.screenshotAtEnd = options.screenshot;
+    run.reportPath = options.report;
+    gScriptThread = platform::startScript(run);
+}
+
+int finishBench(const Options& options, int code) {
+    const bool scriptRan = gScriptThread != nullptr;
+    if (gScriptThread) {
+        platform::requestStop(gScriptThread);
+        if (platform::joinThread(gScriptThread) != 0 && code == 0) code = 1;
+        gScriptThread = nullptr;
     }
-    int code = runPanel(nullptr, options.showOnStart);
-    if (scriptThread) {
-        platform::requestStop(scriptThread);
-        if (platform::joinThread(scriptThread) != 0 && code == 0) code = 1;
-    }
-    if (!writeExitScreenshot(options, scriptThread != nullptr) && code == 0) code = 1;
+    if (!writeExitScreenshot(options, scriptRan) && code == 0) code = 1;
     return code;
+}
+
+void closeBench() {
+    platform::stopRecording();
+    closePacketLog();
+    gSimulator.store(nullptr);
 }
 
 // The options that only check and set things up; a value means the program ends here.
@@ -594,18 +598,12 @@ int runFrontpanel(int argc, char** argv) {
     if (!mapDevices(options.devices, &error)) return fail(error);
     if (std::optional<int> exitCode = prepareBench(options, &steps)) return *exitCode;
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
-    // Blocked before any thread starts, the display's own included, so only ours takes them.
-    platform::blockEndingSignals();
-    platform::startSignalWatch(closePanelWindow);
-    int code = 2;
-    if (selectDisplays(options, &error))
-        code = runPanelWithHelpers(options, steps);
-    else
-        fail(error);
-    platform::shutdownDisplay();
-    platform::stopSignalWatch();
-    platform::stopRecording();
-    closePacketLog();
-    gSimulator.store(nullptr);
-    return code;
+    ProgramRun run;
+    run.showOnStart = options.showOnStart;
+    run.observers = {logPacketWritten, logEventRead};
+    run.selectDisplay = [&](std::string* error) { return selectDisplays(options, error); };
+    run.startBench = [&] { startBench(options, steps); };
+    run.finishBench = [&](int code) { return finishBench(options, code); };
+    run.closeBench = closeBench;
+    return runProgram(run);
 }

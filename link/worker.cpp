@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "link/discovery.h"
 #include "link/frames.h"
@@ -89,9 +90,17 @@ size_t sendStartupPackets(size_t next) {
 
 } // namespace
 
-platform::Thread* startLinkThread(const LinkOutput& output) {
+bool startLinkThread(const LinkOutput& output) {
     appState.link.output = output;
-    return platform::startThread("link", linkThreadMain, nullptr);
+    appState.link.thread = platform::startThread("link", linkThreadMain, nullptr);
+    return appState.link.thread != nullptr;
+}
+
+void stopLinkThread() {
+    platform::Thread* thread = std::exchange(appState.link.thread, nullptr);
+    if (!thread) return;
+    platform::requestStop(thread);
+    platform::joinThread(thread);
 }
 
 int linkThreadMain(void* unused) {

@@ -95,7 +95,6 @@ bool buildSurfaces(platform::Window* window) {
     assertUiThread();
     AppState::Surfaces& s = appState.surfaces;
     s.composed = {};
-    s.screenContext = platform::getWindowSurface(window);
     s.backBufferBitmap = platform::createCompatibleBitmap(kScreenWidth, kScreenHeight);
     s.backBuffer = platform::createMemorySurface();
     s.backBufferOriginalBitmap = platform::selectBitmap(s.backBuffer, s.backBufferBitmap);
@@ -110,11 +109,10 @@ bool buildSurfaces(platform::Window* window) {
                    s.auxIconSurface, 0, kIconRowHeight * appState.view.settings.auxAutoOff);
     platform::blit(s.backBuffer, kFirstFrameUsbX, kFirstFrameUsbY, kUsbIconRect.w, kIconRowHeight,
                    s.usbIconSurface, 0, kIconRowHeight * appState.view.settings.usbNavi);
-    platform::blit(s.screenContext, 0, 0, kScreenWidth, kScreenHeight, s.backBuffer, 0, 0);
-
     // The window's surface is never held past one operation.
-    platform::releaseWindowSurface(window, s.screenContext);
-    s.screenContext = nullptr;
+    platform::Surface* screen = platform::getWindowSurface(window);
+    platform::blit(screen, 0, 0, kScreenWidth, kScreenHeight, s.backBuffer, 0, 0);
+    platform::releaseWindowSurface(window, screen);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/message_ids.h"
 #include "core/state.h"
 #include "link/packet.h"
+#include "panel/screen.h"
 #include "platform/clock.h"
 
 namespace {
@@ -124,12 +125,7 @@ void hidePanelIfInFront() {
 }
 
 void switchPanelView() {
-    AppState::View& view = appState.view;
-    view.fullPanelView = !view.fullPanelView;
-    platform::sendMessage(appState.windows.mainWindow, platform::msgPaint);
-    platform::sleepMs(kViewSwitchPauseMs);
-    platform::sendMessage(appState.windows.mainWindow, WM_PANEL_REPAINT);
-    appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
+    showPanelView(!appState.view.fullPanelView, kViewSwitchPauseMs);
 }
 
 void runRule(const McuEventRule& rule, uint8_t event, platform::Window* window) {

@@ -96,11 +96,8 @@ void penDown(platform::Window* window, intptr_t lParam) {
             appState.pen.pressedKey = kIndicatorColour;
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
         } else {
-            view.fullPanelView = true;
             repeats = false;
-            platform::sendMessage(mainWindow, platform::msgPaint);
-            platform::sleepMs(kViewOpenPauseMs);
-            platform::sendMessage(mainWindow, WM_PANEL_REPAINT);
+            showPanelView(true, kViewOpenPauseMs);
         }
         appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
     }
@@ -139,6 +136,9 @@ intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam
         platform::setTimer(window, SAVE_TIMER_ID, kSaveIntervalMs);
         return 0;
     case platform::msgClose:
+        askForEnding(EndingReason::windowClosed);
+        return 0;
+    case WM_PANEL_END:
         platform::postQuitMessage(0);
         return 0;
     case platform::msgPaint:

@@ -2,11 +2,13 @@
 
 #include <bit>
 
+#include "core/message_ids.h"
 #include "core/state.h"
 #include "panel/artwork.h"
 #include "panel/clock_line.h"
 #include "panel/glow.h"
 #include "panel/mirror.h"
+#include "platform/clock.h"
 
 // Both entry points put on the glass what the plain composition would: the view's picture, the
 // icons, the mirror rendered over the picture, the lamp on the window and the clock line drawn
@@ -195,4 +197,13 @@ void repaintMirror(platform::Window* window) {
     if (line == s.composed.backBufferClock) return;
     drawClockLineText(s.backBuffer, line);
     s.composed.backBufferClock = line;
+}
+
+void showPanelView(bool fullPanel, uint32_t pauseMs) {
+    platform::Window* window = appState.windows.mainWindow;
+    appState.view.fullPanelView = fullPanel;
+    platform::sendMessage(window, platform::msgPaint);
+    platform::sleepMs(pauseMs);
+    platform::sendMessage(window, WM_PANEL_REPAINT);
+    appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
 }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "core/state.h"
 #include "platform/files.h"
@@ -36,8 +35,9 @@ Settings parseSettings(const uint8_t* data, size_t size) {
 void loadSettings() {
     assertUiThread();
     std::string why;
-    platform::OwnedFd file = platform::openCardInput(kSettingsCardPath, &why);
-    if (!file) {
+    uint8_t chars[kSettingsReadLimit] = {};
+    ssize_t got = platform::readCardInput(kSettingsCardPath, chars, sizeof(chars), &why);
+    if (got < 0) {
         // No file is the normal first start; anything else the user should hear about.
         if (errno != ENOENT)
             platform::logWarning("settings file %s/tzSET.DAT not read: %s",
@@ -45,14 +45,8 @@ void loadSettings() {
                                  why.c_str());
         return;
     }
-
-    uint8_t chars[kSettingsReadLimit] = {};
-    ssize_t got;
-    do got = ::read(file.get(), chars, sizeof(chars));
-    while (got < 0 && errno == EINTR);
     AppState::View& view = appState.view;
-    view.settings = view.savedSettings =
-        parseSettings(chars, got > 0 ? static_cast<size_t>(got) : 0);
+    view.settings = view.savedSettings = parseSettings(chars, static_cast<size_t>(got));
 }
 
 // The four bytes are rewritten in place, never truncated first: a power cut, the car's normal

@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "link/packet.h"
 #include "panel/glow.h"
+#include "panel/screen.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 
@@ -68,11 +69,7 @@ void runTouchRegion(const TouchRegion& region) {
         resetRepaintCount();
         break;
     case TouchAction::screenKey:
-        view.fullPanelView = !view.fullPanelView;
-        platform::sendMessage(appState.windows.mainWindow, platform::msgPaint);
-        platform::sleepMs(kScreenSwitchPauseMs);
-        requestRepaint();
-        resetRepaintCount();
+        showPanelView(!view.fullPanelView, kScreenSwitchPauseMs);
         break;
     case TouchAction::lcdMirror:
         settings.solidPixels = !settings.solidPixels;
@@ -136,5 +133,5 @@ void mapPanelTouch(platform::Surface* windowSurface) {
 
     // Tested on every run, whatever matched; no row reaches into the corner.
     if (pen.touchX >= kExitCornerMinX && pen.touchY <= kExitCornerMaxY)
-        platform::postMessage(appState.windows.mainWindow, platform::msgClose);
+        askForEnding(EndingReason::exitCorner);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/display_internal.h"
+#include "platform/log.h"
 #include "platform/messages_internal.h"
 #include "platform/script.h"
 
@@ -101,11 +102,10 @@ void attachToDisplay(Window* window, int width, int height, const std::string& t
     if (!display || !display->attachWindow ||
         display->attachWindow(window, width, height, title, &reason))
         return;
-    std::string line = "frontpanel: cannot open the window (" + reason + ")";
+    std::string line = "cannot open the window (" + reason + ")";
     // Headless has nothing to fall back to: trying it again would only fail again.
     if (display->name != std::string(headlessDisplayBackend()->name)) line += fallBackToHeadless();
-    line += "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr); // one write: no interleaving
+    logLine("%s", line.c_str());
 }
 
 void shutdownDisplay() {

@@ -140,10 +140,9 @@ void screenshotKey() {
     std::error_code ec;
     const std::string path = std::filesystem::absolute(name, ec).string();
     if (writeScreenshot(name, &error))
-        std::fprintf(stderr, "frontpanel: screenshot written: %s\n",
-                     printable(ec ? name : path).c_str());
+        logLine("screenshot written: %s", printable(ec ? name : path).c_str());
     else
-        std::fprintf(stderr, "frontpanel: %s\n", printable(error).c_str());
+        logLine("%s", printable(error).c_str());
 }
 
 void key(const SDL_KeyboardEvent& event) {

@@ -277,6 +277,16 @@ OwnedFd openCardInput(const std::string& cardPath, std::string* why) {
     return fd;
 }
 
+ssize_t readCardInput(const std::string& cardPath, void* buffer, size_t size, std::string* why) {
+    OwnedFd fd = openCardInput(cardPath, why);
+    if (!fd) return -1;
+    ssize_t got;
+    do got = ::read(fd.get(), buffer, size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) *why = std::strerror(errno);
+    return got;
+}
+
 bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t size,
                      std::string* why) {
     std::vector<std::string> parts;

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -12,17 +16,23 @@ std::atomic<bool> verboseOn{false};
 std::atomic<bool> quietOn{false};
 constexpr size_t kQuotedChars = 32;
 
+constexpr char kPrefix[] = "frontpanel: ";
+
+// The prefixed line with its end in line; its length, 0 when it cannot be formatted.
+size_t formatLine(char (&line)[1024], const char* format, va_list args) {
+    constexpr size_t start = sizeof kPrefix - 1;
+    std::memcpy(line, kPrefix, start);
+    int n = std::vsnprintf(line + start, sizeof line - start - 1, format, args);
+    if (n < 0) return 0;
+    size_t len = std::min(start + static_cast<size_t>(n), sizeof line - 2);
+    line[len] = '\n';
+    return len + 1;
+}
+
 // One formatted write per line so lines from the two threads never interleave.
 void writeLine(const char* format, va_list args) {
-    static constexpr char prefix[] = "frontpanel: ";
-    char line[512] = "frontpanel: ";
-    constexpr size_t start = sizeof prefix - 1;
-    int n = std::vsnprintf(line + start, sizeof line - start - 1, format, args);
-    if (n < 0) return;
-    size_t len = start + static_cast<size_t>(n);
-    if (len > sizeof line - 2) len = sizeof line - 2;
-    line[len] = '\n';
-    std::fwrite(line, 1, len + 1, stderr);
+    char line[1024];
+    if (size_t len = formatLine(line, format, args)) std::fwrite(line, 1, len, stderr);
 }
 
 // Length of the well-formed UTF-8 sequence at text[i] (no overlongs or surrogates), else 0.
@@ -67,6 +77,27 @@ void logVerbose(const char* format, ...) {
     va_start(args, format);
     writeLine(format, args);
     va_end(args);
+}
+
+void logLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(format, args);
+    va_end(args);
+}
+
+void logLineNow(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    size_t len = formatLine(line, format, args);
+    va_end(args);
+    // A socket (the journal's) cannot be opened anew, but can be sent to without waiting.
+    int fd = ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    ssize_t written = fd >= 0 ? ::write(fd, line, len)
+                              : ::send(STDERR_FILENO, line, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)written; // nowhere else to say it
+    if (fd >= 0) ::close(fd);
 }
 
 std::string printable(std::string_view text) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/log.h"
 #include "platform/messages.h"
 
 extern char** environ;
@@ -210,10 +211,9 @@ bool claimSingleInstance(const std::string& key) {
     std::string problem;
     std::string folder = runtimeFolder(&problem);
     if (folder.empty()) {
-        std::fprintf(stderr,
-                     "frontpanel: %s; not used, so this copy runs without checking for another "
-                     "(set XDG_RUNTIME_DIR to a private folder)\n",
-                     problem.c_str());
+        platform::logLine("%s; not used, so this copy runs without checking for another "
+                          "(set XDG_RUNTIME_DIR to a private folder)",
+                          problem.c_str());
         return true;
     }
     std::string base = folder + "/" + keyFileBase(key);

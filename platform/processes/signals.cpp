@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/log.h"
 #include "platform/processes.h"
 
 namespace platform {
@@ -22,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A window may not exist yet when the first signal comes: asking again this often.
-constexpr int kRetryMs = 50;
 // One signal often comes twice at once (timeout(1) sends it to its child and to the group): only
 // a signal this long after the first counts as a second.
 constexpr auto kSecondSignalAfter = std::chrono::milliseconds(1000);
@@ -42,22 +41,11 @@ sigset_t gTaken; // set before any thread starts
 // nobody reads may be full): the line goes through a description of our own that never blocks.
 [[noreturn]] void endNow(int signal, bool again) {
     abandonSingleInstance();
-    char line[160];
-    int n = again
-                ? std::snprintf(line, sizeof line,
-                                "frontpanel: SIG%s again before the ending was done; ending now\n",
-                                sigabbrev_np(signal))
-                : std::snprintf(line, sizeof line,
-                                "frontpanel: the ending after SIG%s took longer than %u ms; "
-                                "ending now\n",
-                                sigabbrev_np(signal), kSignalEndingGraceMs);
-    // A socket (the journal's) cannot be opened anew, but can be sent to without waiting.
-    int fd = ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    if (n <= 0) ::_exit(1);
-    ssize_t written =
-        fd >= 0 ? ::write(fd, line, static_cast<size_t>(n))
-                : ::send(STDERR_FILENO, line, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
-    (void)written; // nowhere else to say it; the ending goes on regardless
+    if (again)
+        logLineNow("SIG%s again before the ending was done; ending now", sigabbrev_np(signal));
+    else
+        logLineNow("the ending after SIG%s took longer than %u ms; ending now",
+                   sigabbrev_np(signal), kSignalEndingGraceMs);
     ::_exit(1);
 }
 
@@ -67,9 +55,8 @@ int takeSignal(int fd) {
     return n == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
 }
 
-void watchLoop(int signalFd, int stopFd, bool (*requestEnding)()) {
+void watchLoop(int signalFd, int stopFd, void (*requestEnding)()) {
     int ending = 0;
-    bool asked = false;
     Clock::time_point first, deadline;
     for (;;) {
         int timeout = -1;
@@ -77,8 +64,7 @@ void watchLoop(int signalFd, int stopFd, bool (*requestEnding)()) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) endNow(ending, false);
-            timeout =
-                static_cast<int>(asked ? left.count() : std::min<long>(left.count(), kRetryMs));
+            timeout = static_cast<int>(left.count());
         }
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
@@ -91,9 +77,9 @@ void watchLoop(int signalFd, int stopFd, bool (*requestEnding)()) {
                 ending = signal;
                 first = Clock::now();
                 deadline = first + std::chrono::milliseconds(kSignalEndingGraceMs);
+                requestEnding();
             }
         }
-        if (ending && !asked) asked = requestEnding();
     }
 }
 
@@ -111,7 +97,7 @@ void blockEndingSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool startSignalWatch(bool (*requestEnding)()) {
+bool startSignalWatch(void (*requestEnding)()) {
     gWatch.signalFd = ::signalfd(-1, &gTaken, SFD_CLOEXEC);
     gWatch.stopFd = ::eventfd(0, EFD_CLOEXEC);
     if (gWatch.signalFd < 0 || gWatch.stopFd < 0) {

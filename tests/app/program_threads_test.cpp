@@ -83,7 +83,7 @@ class ProgramTest : public ::testing::Test {
             platform::Window* window =
                 platform::createWindow("probe", "probe", platform::WindowStyle::popup, 0, 0, 1, 1);
             probe.store(window);
-            exitCode = runPanel(nullptr);
+            exitCode = runPanel();
             platform::shutdownDisplay();
             // SDL keeps data for this thread (the wallpaper goes through its reader) and did not
             // create it, so the thread gives that data back itself.

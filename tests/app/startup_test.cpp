@@ -80,7 +80,7 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
     installLauncher();
     std::ofstream(card + "/tzSET.DAT") << "UA31";
-    ASSERT_EQ(startUp(nullptr), 1);
+    ASSERT_EQ(startUp(), 1);
 
     platform::Window* window = appState.windows.mainWindow;
     ASSERT_NE(window, nullptr);
@@ -90,7 +90,7 @@ TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 480);
     EXPECT_FALSE(platform::isWindowShown(window));
-    EXPECT_NE(appState.windows.linkThread, nullptr);
+    EXPECT_NE(appState.link.thread, nullptr);
     EXPECT_EQ(appState.view.fullPanelView, 1);
     EXPECT_EQ(appState.shared.lcdStreaming, 1u);
     EXPECT_EQ(appState.pen.pressedKey, 0u);
@@ -109,7 +109,7 @@ TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
 // An event the link thread stored while start-up ran is still delivered once the loop runs.
 TEST_F(StartupTest, EventStoredDuringStartUpIsKept) {
     appState.shared.mcuEvent = 'S';
-    ASSERT_TRUE(startUp(nullptr));
+    ASSERT_TRUE(startUp());
     EXPECT_EQ(appState.shared.mcuEvent, 'S');
     platform::Window* window = appState.windows.mainWindow;
     platform::sendMessage(window, WM_PANEL_EVENT);
@@ -118,13 +118,13 @@ TEST_F(StartupTest, EventStoredDuringStartUpIsKept) {
 }
 
 TEST_F(StartupTest, MissingLauncherDoesNotStopTheStart) {
-    ASSERT_EQ(startUp(nullptr), 1);
-    EXPECT_NE(appState.windows.linkThread, nullptr);
+    ASSERT_EQ(startUp(), 1);
+    EXPECT_NE(appState.link.thread, nullptr);
     EXPECT_EQ(appState.view.fullPanelView, 1);
 }
 
 TEST_F(StartupTest, ControlKeysChangeNothingAndTheExitCornerEndsWithZero) {
-    ASSERT_EQ(startUp(nullptr), 1);
+    ASSERT_EQ(startUp(), 1);
     platform::Window* window = appState.windows.mainWindow;
     platform::keyHit('A', platform::keyModControl);
     platform::keyHit('Q', platform::keyModControl);
@@ -136,19 +136,19 @@ TEST_F(StartupTest, ControlKeysChangeNothingAndTheExitCornerEndsWithZero) {
     EXPECT_FALSE(platform::isWindowShown(window));
 
     endPanel();
-    EXPECT_EQ(appState.windows.linkThread, nullptr);
+    EXPECT_EQ(appState.link.thread, nullptr);
     EXPECT_FALSE(platform::isWindow(window));
     EXPECT_FALSE(drawingSurfacesReady());
 }
 
 // The window's close button, the signals and a script's quit all post this close.
 TEST_F(StartupTest, ClosingTheWindowEndsTheProgramWithZero) {
-    ASSERT_TRUE(startUp(nullptr));
+    ASSERT_TRUE(startUp());
     platform::Window* window = appState.windows.mainWindow;
     platform::postMessage(window, platform::msgClose);
     EXPECT_EQ(runMessageLoop(), 0);
     endPanel();
-    EXPECT_EQ(appState.windows.linkThread, nullptr);
+    EXPECT_EQ(appState.link.thread, nullptr);
     EXPECT_EQ(appState.windows.mainWindow, nullptr);
     EXPECT_FALSE(platform::isWindow(window));
     EXPECT_FALSE(drawingSurfacesReady());
@@ -163,7 +163,7 @@ TEST_F(StartupTest, EveryEndingSavesChangedSettings) {
         SetUp();
         const std::string file = card + "/tzSET.DAT";
         std::ofstream(file) << "UA31 kept";
-        ASSERT_TRUE(startUp(nullptr));
+        ASSERT_TRUE(startUp());
         platform::Window* window = appState.windows.mainWindow;
         if (ending != Ending::closeUnchanged) {
             platform::penDown(400, 25); // the colour scheme key
@@ -197,11 +197,11 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (!std::freopen((card + "/stderr.txt").c_str(), "w", stderr)) ::_exit(9);
-        int result = startUp(nullptr);
+        int result = startUp();
         // What the second copy must not have done, each with its own exit code.
         int code = result != 0                           ? 10
                    : appState.windows.mainWindow         ? 11
-                   : appState.windows.linkThread         ? 12
+                   : appState.link.thread                ? 12
                    : appState.surfaces.backBuffer        ? 13
                    : appState.view.settings.usbNavi != 0 ? 14
                    : !registerMainClass(kMainClassName)  ? 15
@@ -231,7 +231,7 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
 }
 
 TEST_F(StartupTest, RaiseRequestBringsTheShownPanelToTheFront) {
-    ASSERT_EQ(startUp(nullptr), 1);
+    ASSERT_EQ(startUp(), 1);
     platform::Window* window = appState.windows.mainWindow;
     platform::sendMessage(window, WM_PANEL_RAISE);
     EXPECT_NE(platform::foregroundWindow(), window); // hidden: a raise does not show it
@@ -241,7 +241,7 @@ TEST_F(StartupTest, RaiseRequestBringsTheShownPanelToTheFront) {
 }
 
 TEST_F(StartupTest, InstanceIsFreeAgainAfterTheStop) {
-    ASSERT_EQ(startUp(nullptr), 1);
+    ASSERT_EQ(startUp(), 1);
     EXPECT_FALSE(platform::claimSingleInstance(kMainClassName));
     platform::raiseRunningInstance(kMainClassName);
     endPanel();

@@ -118,7 +118,6 @@ TEST_F(ArtworkTest, BuildMakesTheBackBufferAndTheBackdropOfTheLargestMirror) {
     EXPECT_EQ(record.bitsPerPixel, 32);
     EXPECT_EQ(platform::selectedBitmap(s.backBuffer), s.backBufferBitmap);
     EXPECT_EQ(platform::selectedBitmap(s.mirrorBackdrop), s.mirrorBackdropBitmap);
-    EXPECT_EQ(s.screenContext, nullptr) << "the window's surface is given back";
 }
 
 // The first frame: the panel with the bright AUX icon at (174, 16) and USB AUDIO at (270, 16),

@@ -323,11 +323,17 @@ TEST_F(MainWindowTest, IgnoredMessagesChangeNothing) {
     EXPECT_TRUE(platform::getMessage(message));
 }
 
-// Every way out arrives as a close: it ends the loop with zero and leaves the window, the
-// surfaces and the rest to the program's one ending.
-TEST_F(MainWindowTest, CloseEndsTheLoopAndLeavesTheRestToTheEnding) {
+// The window's close asks for the one ending and leaves the window, the surfaces and the rest
+// to it; the ending's own message then ends the loop with zero.
+TEST_F(MainWindowTest, CloseAsksForTheEndingWhoseMessageEndsTheLoop) {
+    static std::vector<EndingReason> asked;
+    asked.clear();
+    appState.ending.request = [](EndingReason reason) { asked.push_back(reason); };
     EXPECT_EQ(send(platform::msgClose), 0);
+    EXPECT_EQ(asked, std::vector<EndingReason>{EndingReason::windowClosed});
     EXPECT_TRUE(platform::isWindow(mainWindow));
+
+    EXPECT_EQ(send(WM_PANEL_END), 0);
     platform::Message message;
     EXPECT_FALSE(platform::getMessage(message));
     EXPECT_EQ(message.wParam, 0u);

@@ -1,6 +1,8 @@
 #include "panel/touch_map.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tests/panel/panel_test_window.h"
 
@@ -110,13 +112,9 @@ class TouchMapTest : public PanelTest {
         mapPanelTouch(nullptr);
     }
     // Whether a close for the panel window waits in the queue (the pending messages are taken).
-    bool closePosted() {
-        bool closing = false;
-        platform::Message message;
-        while (platform::peekMessage(message))
-            closing |= message.msg == platform::msgClose && message.window == mainWindow;
-        return closing;
-    }
+    // What the touch asked of the one ending, through the request handed in.
+    static inline std::vector<EndingReason> endingsAsked;
+    std::vector<EndingReason> askedEndings() { return std::exchange(endingsAsked, {}); }
 };
 
 TEST_F(TouchMapTest, EachRowAndEdgeGivesItsIndicatorPacketAndToggle) {
@@ -244,21 +242,26 @@ TEST_F(TouchMapTest, ScreenKeyPaintsThenRepaintsAfterThePause) {
     EXPECT_EQ(appState.shared.ticksSinceRepaint, 0u);
 }
 
-TEST_F(TouchMapTest, ExitCornerAsksThePanelWindowToClose) {
+TEST_F(TouchMapTest, ExitCornerAsksForTheEnding) {
     const std::pair<uint16_t, uint16_t> ends[] = {{771, 29}, {780, 0}, {799, 10}};
     const std::pair<uint16_t, uint16_t> stays[] = {{770, 29}, {771, 30}};
+    const auto handIn = [] {
+        appState.ending.request = [](EndingReason reason) { endingsAsked.push_back(reason); };
+    };
     for (auto [x, y] : ends) {
         SCOPED_TRACE(testing::Message() << "touch (" << x << ", " << y << ")");
         SetUp();
+        handIn();
         touch(x, y);
-        EXPECT_TRUE(closePosted());
+        EXPECT_EQ(askedEndings(), std::vector<EndingReason>{EndingReason::exitCorner});
         EXPECT_TRUE(platform::isWindow(mainWindow)); // the ending destroys it, not the touch
     }
     for (auto [x, y] : stays) {
         SCOPED_TRACE(testing::Message() << "touch (" << x << ", " << y << ")");
         SetUp();
+        handIn();
         touch(x, y);
-        EXPECT_FALSE(closePosted());
+        EXPECT_TRUE(askedEndings().empty());
     }
 }
 

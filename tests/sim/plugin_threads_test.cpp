@@ -173,7 +173,7 @@ class PluginTest : public ::testing::Test {
             platform::registerWindowClass("probe", probeProc);
             probe.store(
                 platform::createWindow("probe", "probe", platform::WindowStyle::popup, 0, 0, 1, 1));
-            runPanel(nullptr);
+            runPanel();
             platform::shutdownDisplay();
             // The wallpaper went through SDL's reader on this thread, which SDL did not create.
             SDL_TLSCleanup();

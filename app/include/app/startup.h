@@ -2,27 +2,51 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "core/state.h"
 #include "platform/messages.h"
 
 constexpr const char* kMainTitle = "VELDT_VER120";     // string 1
 constexpr const char* kMainClassName = "VELDT_VER120"; // string 2
 constexpr const char* kHomeLauncherCardPath = "\\Storage Card\\App\\tzFD_Home.exe";
 
+// The bench's ears on the link (the packet log); null when nobody listens.
+struct LinkObservers {
+    void (*packetWritten)(const PanelPacket& packet) = nullptr;
+    void (*eventRead)(uint8_t code) = nullptr;
+};
+
 // False when the program is not to run: another copy runs (brought to the front), or the
 // window, the link thread or the drawing surfaces could not be made.
-bool startUp(void* instance);
+bool startUp(const LinkObservers& observers = {});
 bool registerMainClass(const std::string& className);
 bool launchProgram(const std::string& cardPath);
 // The message loop with its accelerator step, until the quit message; returns its exit code.
 int runMessageLoop();
-// The one ending, whichever way out ended the loop (the exit corner, the window's close, a
-// signal, a script's quit) or when startUp failed: sends to this thread refused, changed
-// settings saved as the save tick saves them, the link thread stopped and joined, the single
-// instance given up, the window destroyed, the drawing surfaces and the artwork freed.
+// The one door out, from any thread: the first reason asked for is the run's; the loop ends as
+// soon as the window exists. Handed to whoever may end the run.
+void requestEnding(EndingReason reason);
+// The panel's part of the ending, whichever way out ended the loop or when startUp failed: sends
+// to this thread refused, changed settings saved as the save tick saves them, the link thread
+// stopped and joined, the single instance given up, the window destroyed, the drawing surfaces
+// and the artwork freed.
 void endPanel();
-// The program entry after the platform is set up: startUp, the loop, then the ending.
-// showOnStart puts the panel in front at once instead of waiting for the MCU (a bench).
-// Returns the exit code.
-int runPanel(void* instance, bool showOnStart = false);
+// startUp, the loop, then endPanel. showOnStart puts the panel in front at once instead of
+// waiting for the MCU (a bench). Returns the exit code.
+int runPanel(bool showOnStart = false, const LinkObservers& observers = {});
+
+// A whole run once options and devices are set: what the front end chose, and the bench beside
+// the panel, which starts before the loop, may fail the run after it, and closes last.
+struct ProgramRun {
+    bool showOnStart = false;
+    LinkObservers observers;
+    std::function<bool(std::string* error)> selectDisplay;
+    std::function<void()> startBench;
+    std::function<int(int exitCode)> finishBench;
+    std::function<void()> closeBench;
+};
+// Signals, the display, the panel and the bench, and the whole teardown in one place; returns the
+// exit code (2 when no display could be had).
+int runProgram(const ProgramRun& run);

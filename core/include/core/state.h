@@ -86,11 +86,16 @@ enum class LinkState : uint8_t { waiting, connected, lost };
 
 struct AppState {
     struct Windows { // UI thread
-        void* appInstance = nullptr;
         platform::Window* mainWindow = nullptr;
         platform::Window* navWindow = nullptr;
-        platform::Thread* linkThread = nullptr; // joined by the ending
     } windows;
+
+    struct Ending { // any thread; request is handed in before the threads start
+        EndingRequest request = nullptr;
+        std::atomic<bool> requested{false};
+        std::atomic<EndingReason> reason{EndingReason::windowClosed}; // the first asked for
+        std::atomic<platform::Window*> window{nullptr}; // told to end its loop, once it exists
+    } ending;
 
     struct Pen { // UI thread
         uint32_t touchX = 0, touchY = 0;
@@ -116,7 +121,8 @@ struct AppState {
         bool navForeground = false;
     } events;
 
-    struct Link { // link thread; output is set before the thread starts
+    struct Link {                           // link thread; output is set before the thread starts
+        platform::Thread* thread = nullptr; // the UI thread's handle: started and stopped there
         LinkOutput output;
         platform::Window* linkWindow = nullptr;
         platform::Device* linkHandle = nullptr; // null = no device
@@ -172,7 +178,6 @@ struct AppState {
         // renderSmallMirror); the screen renders straight into the back buffer instead.
         platform::BitmapRecord mirrorBackgroundInfo = {};
         platform::BitmapRecord mirrorSurfaceInfo = {};
-        platform::Surface* screenContext = nullptr;
     } surfaces;
 
     struct Clock { // UI thread
@@ -186,6 +191,11 @@ struct AppState {
 };
 
 extern AppState appState;
+
+// The logic below app/ asks for the ending through what app/ handed in.
+inline void askForEnding(EndingReason reason) {
+    if (EndingRequest request = appState.ending.request) request(reason);
+}
 
 // Tests only: production never resets the record.
 void resetAppStateForTests();

@@ -1,6 +1,6 @@
-// The main window procedure: timers, pen handling, and dispatch of paints and MCU events. Every
-// way out (the exit corner, the window's close, signals, a script's quit) arrives as msgClose,
-// which ends the message loop; the program's ending then does the rest.
+// The main window procedure: timers, pen handling, and dispatch of paints and MCU events. The exit
+// corner and the window's close ask for the one ending; its message ends the loop, and the
+// program's ending then does the rest.
 #pragma once
 
 #include <cstdint>

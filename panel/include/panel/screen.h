@@ -1,6 +1,8 @@
 // Composing both views into backBuffer and onto the window.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/messages.h"
 
 using ScreenRect = platform::PixelRect;
@@ -30,4 +32,7 @@ constexpr int kFirstFrameAuxX = 174, kFirstFrameAuxY = 16;
 constexpr int kFirstFrameUsbX = 270, kFirstFrameUsbY = 16;
 
 void paintScreen(platform::Window* window);
+// Puts the panel in the given view: the new view's picture at once, then after pauseMs the
+// mirror, with the forced repaint count started again.
+void showPanelView(bool fullPanel, uint32_t pauseMs);
 void repaintMirror(platform::Window* window);

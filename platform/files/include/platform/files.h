@@ -42,6 +42,9 @@ OwnedFd openCardFile(const std::string& cardPath, int flags, mode_t mode = 0);
 // the program, and kept only if it is a regular file; the descriptor then blocks as usual. On
 // failure *why says what was wrong, for a message.
 OwnedFd openCardInput(const std::string& cardPath, std::string* why);
+// Up to `size` bytes from the start of such a file into buffer; the count read, or -1 with
+// errno and *why set when it cannot be opened or read.
+ssize_t readCardInput(const std::string& cardPath, void* buffer, size_t size, std::string* why);
 
 // Rewrites a small card file in place so that a cut at any moment leaves the old or the new bytes:
 // open without truncating (create if missing), write at offset 0, cut to size, sync. A file that

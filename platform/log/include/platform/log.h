@@ -13,6 +13,11 @@ void setQuiet(bool quiet);
 // printf-style; each adds the line end.
 void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Shown whatever --quiet says: errors, and what the person asked to be told.
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// For an ending that cannot wait on anything a stuck thread may hold, stderr's lock and a full
+// pipe included: one line through a description of our own that never blocks.
+void logLineNow(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Text from outside (arguments, file names, targets) made safe for one terminal line: control
 // characters, DEL and bytes that are not UTF-8 become \n, \t, \xNN escapes; a backslash is doubled.

@@ -14,10 +14,10 @@ constexpr uint32_t kSignalEndingGraceMs = 10000;
 // Call before any other thread starts: threads inherit the mask.
 void blockEndingSignals();
 // Starts the thread that takes the ending signals. The first asks for the ending with
-// requestEnding, retried until it returns true (the window may not exist yet). A second signal
+// requestEnding, which must keep the request whether or not a window exists yet. A second signal
 // a second or more after the first, or an ending not done within kSignalEndingGraceMs, ends the
 // process at once with exit code 1, giving up the single instance first.
-bool startSignalWatch(bool (*requestEnding)());
+bool startSignalWatch(void (*requestEnding)());
 // The ending is done: the watch thread ends and is joined.
 void stopSignalWatch();
 
