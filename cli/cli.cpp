@@ -491,11 +491,11 @@ platform::ScriptProbes scriptProbes(bool mcuReachable) {
 
 void listKeys() {
     std::printf("%-10s %-8s %s\n", "NAME", "LABEL", "TAPPED AT (full view)");
-    for (const KeyName& key : kKeyNames) {
+    for (const TouchRegion& key : kTouchMap) {
+        if (!key.name) continue;
         int x = 0, y = 0;
-        keyCentre(kTouchMap[key.row], &x, &y);
-        std::printf("%-10s %-8s %d %d\n", key.name,
-                    *kTouchMap[key.row].label ? kTouchMap[key.row].label : "-", x, y);
+        keyCentre(key, &x, &y);
+        std::printf("%-10s %-8s %d %d\n", key.name, *key.label ? key.label : "-", x, y);
     }
 }
 

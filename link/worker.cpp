@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/protocol.h"
 #include "link/discovery.h"
 #include "link/frames.h"
 #include "link/packet.h"
@@ -17,27 +18,20 @@ constexpr const char* kLinkClassName = "DiskRead";
 // A packet pending before a start-up packet goes first and gets this pause before the next.
 constexpr uint32_t kAheadPauseMs = 100;
 
+// What goes with each start-up packet of the protocol table, in its order.
 struct StartupPacket {
     PanelPacket packet;
     bool clearsStatusUsbBit;
     uint32_t pauseMs;
 };
 
-constexpr PanelPacket startupPacket(uint8_t key2, uint8_t group, uint8_t code) {
-    PanelPacket packet = makePanelPacket(0x00);
-    packet.keyField[2] = key2;
-    packet.commandGroup = group;
-    packet.commandCode = code;
-    packet.commandTrailer = 0x30;
-    return packet;
-}
-
 constexpr StartupPacket kStartupPackets[] = {
-    {startupPacket(0x33, 0x00, 0x00), false, 100},
-    {startupPacket(0x00, 0x01, 0x12), false, 100},
-    {startupPacket(0x00, 0x03, 0xB9), true, 300},
-    {startupPacket(0x00, 0x03, 0xBD), true, 0},
+    {kLinkStartPackets[0], false, 100},
+    {kLinkStartPackets[1], false, 100},
+    {kLinkStartPackets[2], true, 300},
+    {kLinkStartPackets[3], true, 0},
 };
+static_assert(std::size(kStartupPackets) == std::size(kLinkStartPackets));
 
 // Why a read of the mailbox failed, from what the transfer left behind.
 std::string readFailure() {

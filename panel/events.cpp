@@ -1,6 +1,7 @@
 #include "panel/events.h"
 
 #include "core/message_ids.h"
+#include "core/protocol.h"
 #include "core/state.h"
 #include "link/packet.h"
 #include "panel/screen.h"
@@ -8,60 +9,59 @@
 
 namespace {
 
-constexpr uint8_t kEventPacketTag = 0x30;
-constexpr uint8_t kCommandTrailer = 0x30;
 constexpr uint32_t kViewSwitchPauseMs = 200;
 
 enum class Front : uint8_t { any, inFront, notInFront };
 enum class Streaming : uint8_t { keep, on, off };
-enum class Answer : uint8_t {
-    noPacket,
-    step,    // byte 3 = stepBits, byte 5 = 1 after the same code, else 2
-    command, // commandGroup, commandCode by `choice`, trailer 0x30
-};
 enum class CodeChoice : uint8_t {
-    fixed,         // code
-    navForeground, // code if navForeground is 1, else otherCode
-    usbBit,        // code + statusUsbBit
-    navInFront,    // code if the navigation window is in front, else otherCode
+    fixed,         // the first code
+    navForeground, // the first code if navForeground is 1, else the second
+    usbBit,        // the first code + statusUsbBit
+    navInFront,    // the first code if the navigation window is in front, else the second
 };
 enum class WindowStep : uint8_t { noWindow, show, hide, switchView };
 
+// The packet a rule queues is its event's answer in the protocol table.
 struct McuEventRule {
     uint8_t event;
     Front front;
     Streaming streaming;
-    Answer answer;
-    uint8_t stepBits;
-    uint8_t group;
+    bool answers;
     CodeChoice choice;
-    uint8_t code, otherCode;
     bool recordsNavForeground;
     WindowStep window;
 };
 
 using enum Front;
 using enum Streaming;
-using enum Answer;
 using enum CodeChoice;
 using enum WindowStep;
 
 // The first row whose code and front condition match is carried out; a code without a row does
 // nothing beyond becoming lastMcuEvent.
 constexpr McuEventRule kMcuEventRules[] = {
-    {'R', any, keep, step, 0x11, 0, fixed, 0, 0, false, noWindow},
-    {'Q', any, keep, step, 0x88, 0, fixed, 0, 0, false, noWindow},
-    {'4', any, keep, command, 0, 2, navForeground, 0x08, 0x28, false, noWindow},
-    {'5', any, keep, command, 0, 2, navForeground, 0xC8, 0x48, false, noWindow},
-    {'7', any, keep, command, 0, 2, fixed, 0xA8, 0, false, noWindow},
-    {0x81, any, keep, command, 0, 2, fixed, 0x00, 0, false, noWindow},
-    {0x82, notInFront, on, command, 0, 3, usbBit, 0xB0, 0, false, show},
-    {0x82, inFront, off, noPacket, 0, 0, fixed, 0, 0, false, hide},
-    {0x83, inFront, keep, noPacket, 0, 0, fixed, 0, 0, false, switchView},
-    {'S', any, on, command, 0, 3, usbBit, 0xB0, 0, false, show},
-    {':', any, off, noPacket, 0, 0, fixed, 0, 0, false, hide},
-    {'V', any, off, command, 0, 2, navInFront, 0xB8, 0x88, true, hide},
+    {'R', any, keep, true, fixed, false, noWindow},
+    {'Q', any, keep, true, fixed, false, noWindow},
+    {'4', any, keep, true, navForeground, false, noWindow},
+    {'5', any, keep, true, navForeground, false, noWindow},
+    {'7', any, keep, true, fixed, false, noWindow},
+    {0x81, any, keep, true, fixed, false, noWindow},
+    {0x82, notInFront, on, true, usbBit, false, show},
+    {0x82, inFront, off, false, fixed, false, hide},
+    {0x83, inFront, keep, false, fixed, false, switchView},
+    {'S', any, on, true, usbBit, false, show},
+    {':', any, off, false, fixed, false, hide},
+    {'V', any, off, true, navInFront, true, hide},
 };
+
+constexpr bool rulesAnswerFromTheTable() {
+    for (const McuEventRule& rule : kMcuEventRules) {
+        const McuEvent* event = mcuEventByCode(rule.event);
+        if (!event || (rule.answers && event->answer == AnswerKind::none)) return false;
+    }
+    return true;
+}
+static_assert(rulesAnswerFromTheTable());
 
 bool panelInFront() {
     return platform::foregroundWindow() == appState.windows.mainWindow;
@@ -84,30 +84,29 @@ const McuEventRule* findRule(uint8_t event) {
     return nullptr;
 }
 
-uint8_t commandCode(const McuEventRule& rule, bool navFront) {
+uint8_t commandCode(const McuEventRule& rule, const McuEvent& event, bool navFront) {
     switch (rule.choice) {
     case fixed:
-        return rule.code;
+        return event.codes[0];
     case navForeground:
-        return appState.events.navForeground ? rule.code : rule.otherCode;
+        return event.codes[appState.events.navForeground ? 0 : 1];
     case usbBit:
-        return static_cast<uint8_t>(rule.code +
+        return static_cast<uint8_t>(event.codes[0] +
                                     appState.shared.statusUsbBit.load(std::memory_order_relaxed));
     case navInFront:
-        return navFront ? rule.code : rule.otherCode;
+        return event.codes[navFront ? 0 : 1];
     }
-    return rule.code;
+    return event.codes[0];
 }
 
-void queueAnswer(const McuEventRule& rule, uint8_t event, bool navFront) {
-    PanelPacket packet = makePanelPacket(kEventPacketTag);
-    if (rule.answer == step) {
-        packet.keyField[0] = rule.stepBits;
-        packet.keyField[2] = appState.events.lastMcuEvent == event ? 0x01 : 0x02;
+void queueAnswer(const McuEventRule& rule, bool navFront) {
+    const McuEvent& event = *mcuEventByCode(rule.event);
+    PanelPacket packet = makePanelPacket(kEventTag);
+    if (event.answer == AnswerKind::step) {
+        packet.keyField[0] = event.stepBits;
+        packet.keyField[2] = appState.events.lastMcuEvent == event.code ? 0x01 : 0x02;
     } else {
-        packet.commandGroup = rule.group;
-        packet.commandCode = commandCode(rule, navFront);
-        packet.commandTrailer = kCommandTrailer;
+        packet = commandPacket(kEventTag, event.group, commandCode(rule, event, navFront));
     }
     queuePanelPacket(packet, PacketKind::answer);
 }
@@ -128,13 +127,13 @@ void switchPanelView() {
     showPanelView(!appState.view.fullPanelView, kViewSwitchPauseMs);
 }
 
-void runRule(const McuEventRule& rule, uint8_t event, platform::Window* window) {
+void runRule(const McuEventRule& rule, platform::Window* window) {
     if (rule.streaming != keep)
         appState.shared.lcdStreaming.store(rule.streaming == on, std::memory_order_relaxed);
     // One look at the front window serves both the answer and navForeground.
     bool navFront = rule.choice == navInFront && navigationInFront();
     if (rule.recordsNavForeground) appState.events.navForeground = navFront;
-    if (rule.answer != noPacket) queueAnswer(rule, event, navFront);
+    if (rule.answers) queueAnswer(rule, navFront);
     switch (rule.window) {
     case show:
         showPanel(window);
@@ -156,8 +155,8 @@ void handleMcuEvent(platform::Window* window) {
     assertUiThread();
     uint8_t event = appState.shared.mcuEvent.load();
     if (event == 0) return;
-    appState.packets.packetTag = kEventPacketTag;
-    if (const McuEventRule* rule = findRule(event)) runRule(*rule, event, window);
+    appState.packets.packetTag = kEventTag;
+    if (const McuEventRule* rule = findRule(event)) runRule(*rule, window);
     appState.events.lastMcuEvent = event;
     appState.shared.mcuEvent.store(0);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/message_ids.h"
+#include "core/protocol.h"
 #include "core/state.h"
 #include "link/packet.h"
 #include "panel/clock_line.h"
@@ -16,22 +17,12 @@
 
 namespace {
 
-constexpr uint8_t kStatusGroup = 0x03;
-constexpr uint8_t kStatusTrailer = 0x30;
-constexpr uint8_t kStatusAwayCode = 0xB1;
-constexpr uint8_t kStatusInFrontCode = 0xB8;
-constexpr uint8_t kStatusUsbAudioBit = 0x08;
-constexpr uint8_t kStatusAuxOnBit = 0x04;
 constexpr uint32_t kStatusPacketTicks = 3;
 constexpr uint32_t kStatusRepeatLimit = 10;
 constexpr uint32_t kViewOpenPauseMs = 50;
 
 void queueStatusPacket(uint8_t code) {
-    PanelPacket packet = makePanelPacket(0x00);
-    packet.commandGroup = kStatusGroup;
-    packet.commandCode = code;
-    packet.commandTrailer = kStatusTrailer;
-    queuePanelPacket(packet, PacketKind::status);
+    queuePanelPacket(commandPacket(kPlainTag, kStatusGroup, code), PacketKind::status);
 }
 
 void statusTick(platform::Window* window) {
@@ -47,11 +38,11 @@ void statusTick(platform::Window* window) {
             uint8_t u = view.settings.usbNavi ? 0 : kStatusUsbAudioBit;
             uint8_t a = view.settings.auxAutoOff ? 0 : kStatusAuxOnBit;
             usbBit.store(u, std::memory_order_relaxed);
-            queueStatusPacket(static_cast<uint8_t>(kStatusAwayCode + u + a));
+            queueStatusPacket(static_cast<uint8_t>(kStatusAway + u + a));
         }
     } else if (!view.settings.usbNavi && n < kStatusPacketTicks) {
         usbBit.store(kStatusUsbAudioBit, std::memory_order_relaxed);
-        queueStatusPacket(kStatusInFrontCode);
+        queueStatusPacket(kStatusInFront);
     }
     if (n < kStatusRepeatLimit) packets.statusRepeat = n + 1;
     refreshLinkStateLine(window);
@@ -112,8 +103,7 @@ void penUp(platform::Window* window, intptr_t lParam) {
     platform::killTimer(window, REPEAT_TIMER_ID);
     storeTouchPoint(lParam);
     uint32_t key = appState.pen.pressedKey;
-    if (key != 0 && key != kIndicatorUsbMode)
-        queuePanelPacket(makePanelPacket(0x00), PacketKind::release);
+    if (key != 0 && key != kIndicatorUsbMode) queuePanelPacket(kReleasePacket, PacketKind::release);
     platform::Window* mainWindow = appState.windows.mainWindow;
     if (key == kIndicatorNavi && platform::foregroundWindow() == mainWindow) {
         platform::showWindow(mainWindow, false);

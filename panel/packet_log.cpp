@@ -8,42 +8,12 @@
 #include <sstream>
 #include <vector>
 
+#include "core/protocol.h"
 #include "panel/touch_map.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
 namespace {
-
-// Group 2 packets answer these MCU events; of two codes, which one depends on whether the
-// navigation application was in front.
-struct EventAnswer {
-    uint8_t event;
-    uint8_t codes[2];
-};
-constexpr EventAnswer kEventAnswers[] = {
-    {'4', {0x28, 0x08}},  {'5', {0x48, 0xC8}}, {'7', {0xA8, 0xA8}},
-    {0x81, {0x00, 0x00}}, {'V', {0x88, 0xB8}},
-};
-constexpr uint8_t kCommandGroup = 2;
-constexpr uint8_t kStatusGroup = 3;
-
-struct EventMeaning {
-    uint8_t code;
-    const char* meaning;
-};
-constexpr EventMeaning kEventMeanings[] = {
-    {'S', "show the panel"},
-    {':', "hide the panel"},
-    {'V', "hide the panel for navigation"},
-    {0x82, "show or hide the panel"},
-    {0x83, "switch the view"},
-    {'R', "knob right"},
-    {'Q', "knob left"},
-    {'4', "command request"},
-    {'5', "command request"},
-    {'7', "command request"},
-    {0x81, "command request"},
-};
 
 // Shared by the link (writer) and the script (reader); the file lines are appended under it.
 class PacketRecord {
@@ -115,16 +85,6 @@ bool allZero(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-const char* eventName(uint8_t event, char* buffer) {
-    if (event >= 0x21 && event < 0x7F) {
-        buffer[0] = static_cast<char>(event);
-        buffer[1] = 0;
-    } else {
-        std::snprintf(buffer, 5, "0x%02X", event);
-    }
-    return buffer;
-}
-
 bool parseHexByte(const std::string& word, uint8_t* out) {
     if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
         !std::isxdigit(static_cast<unsigned char>(word[1])))
@@ -134,14 +94,21 @@ bool parseHexByte(const std::string& word, uint8_t* out) {
 }
 
 bool parseEventWord(const std::string& word, uint8_t* out) {
-    for (const EventAnswer& answer : kEventAnswers) {
-        char name[5];
-        if (word == eventName(answer.event, name)) {
-            *out = answer.event;
-            return true;
-        }
-    }
-    return false;
+    const McuEvent* event = mcuEventByName(word);
+    if (!event || !hasEventAnswer(*event)) return false;
+    *out = event->code;
+    return true;
+}
+
+// "4, 5, 7, V or 0x81"
+std::string answeredEventNames() {
+    std::vector<const char*> names;
+    for (const McuEvent& event : kMcuEvents)
+        if (hasEventAnswer(event)) names.push_back(event.name);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return list;
 }
 
 bool parseBytesPattern(const std::vector<std::string>& words, PacketPattern* pattern,
@@ -193,7 +160,7 @@ bool packetAt(size_t index, PanelPacket* packet) {
 std::string describePacket(const PanelPacket& packet) {
     if (packet.sync[0] != kPacketSync0 || packet.sync[1] != kPacketSync1) return "no sync bytes";
     const uint8_t* key = packet.keyField;
-    if (packet.commandGroup == 0) {
+    if (packet.commandGroup == kNoCommandGroup) {
         if (allZero(key, 6)) return "release";
         if (const char* name = keyNameOf(key)) {
             const int row = findKeyName(name);
@@ -202,19 +169,15 @@ std::string describePacket(const PanelPacket& packet) {
                 return std::string("key ") + name + " (pair " + std::to_string(key[2]) + ")";
             return std::string("key ") + name;
         }
-        if (key[2] == 0x33 && allZero(key, 2) && allZero(key + 3, 3)) return "hello";
+        if (std::memcmp(key, kHelloPacket.keyField, sizeof packet.keyField) == 0) return "hello";
         return "unknown keys";
     }
     if (packet.commandGroup == kStatusGroup) return "status " + hexByte(packet.commandCode);
-    if (packet.commandGroup == kCommandGroup) {
-        for (const EventAnswer& answer : kEventAnswers) {
-            if (packet.commandCode != answer.codes[0] && packet.commandCode != answer.codes[1])
-                continue;
-            char name[5];
-            return std::string("event-answer ") + eventName(answer.event, name) + " (" +
-                   hexByte(packet.commandCode) + ")";
-        }
-    }
+    const McuEvent* answered =
+        packet.commandGroup == kEventAnswerGroup ? mcuEventAnswered(packet.commandCode) : nullptr;
+    if (answered)
+        return std::string("event-answer ") + answered->name + " (" + hexByte(packet.commandCode) +
+               ")";
     return "command " + hexByte(packet.commandGroup) + " " + hexByte(packet.commandCode);
 }
 
@@ -223,8 +186,8 @@ std::string describeEvent(uint8_t code) {
     const bool printable = code >= 0x20 && code < 0x7F;
     std::snprintf(text, sizeof text, printable ? "MCU event 0x%02X '%c'" : "MCU event 0x%02X", code,
                   code);
-    for (const EventMeaning& meaning : kEventMeanings)
-        if (meaning.code == code) return std::string(text) + ": " + meaning.meaning;
+    if (const McuEvent* event = mcuEventByCode(code))
+        return std::string(text) + ": " + event->meaning;
     return text;
 }
 
@@ -267,7 +230,8 @@ bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::st
     if (first == "event-answer" && words.size() == 2) {
         pattern->kind = PacketPattern::Kind::eventAnswer;
         if (parseEventWord(words[1], &pattern->code)) return true;
-        *error = "MCU event '" + words[1] + "' has no command answer (4, 5, 7, V or 0x81)";
+        *error =
+            "MCU event '" + words[1] + "' has no command answer (" + answeredEventNames() + ")";
         return false;
     }
     *error = "a packet is 12 hex bytes (.. for any) or key NAME, release, status XX or "
@@ -292,19 +256,18 @@ bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet) {
     if (packet.sync[0] != kPacketSync0 || packet.sync[1] != kPacketSync1) return false;
     switch (pattern.kind) {
     case PacketPattern::Kind::key: {
-        const char* name = packet.commandGroup == 0 ? keyNameOf(packet.keyField) : nullptr;
+        const char* name =
+            packet.commandGroup == kNoCommandGroup ? keyNameOf(packet.keyField) : nullptr;
         return name && findKeyName(name) == pattern.keyRow;
     }
     case PacketPattern::Kind::release:
-        return packet.commandGroup == 0 && allZero(packet.keyField, 6);
+        return packet.commandGroup == kNoCommandGroup && allZero(packet.keyField, 6);
     case PacketPattern::Kind::status:
         return packet.commandGroup == kStatusGroup && packet.commandCode == pattern.code;
-    case PacketPattern::Kind::eventAnswer:
-        for (const EventAnswer& answer : kEventAnswers)
-            if (answer.event == pattern.code && packet.commandGroup == kCommandGroup &&
-                (packet.commandCode == answer.codes[0] || packet.commandCode == answer.codes[1]))
-                return true;
-        return false;
+    case PacketPattern::Kind::eventAnswer: {
+        const McuEvent* event = mcuEventAnswered(packet.commandCode);
+        return packet.commandGroup == kEventAnswerGroup && event && event->code == pattern.code;
+    }
     case PacketPattern::Kind::bytes:
         break;
     }

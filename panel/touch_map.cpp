@@ -95,8 +95,8 @@ int findTouchRegion(uint32_t x, uint32_t y) {
 }
 
 int findKeyName(const char* name) {
-    for (const KeyName& key : kKeyNames)
-        if (strcasecmp(key.name, name) == 0) return key.row;
+    for (int row = 0; row < kTouchMapRows; ++row)
+        if (kTouchMap[row].name && strcasecmp(kTouchMap[row].name, name) == 0) return row;
     return -1;
 }
 
@@ -107,15 +107,14 @@ void keyCentre(const TouchRegion& region, int* x, int* y) {
 }
 
 const char* keyNameOf(const uint8_t keyField[6]) {
-    for (const KeyName& key : kKeyNames) {
-        const TouchRegion& region = kTouchMap[key.row];
+    for (const TouchRegion& region : kTouchMap) {
         const bool pair =
             region.action == TouchAction::volumeKey || region.action == TouchAction::fileKey;
         if (region.action != TouchAction::keyPacket && !pair) continue;
         bool same = true;
         for (int i = 0; i < 6; ++i)
             same &= (pair && i == 2) ? keyField[i] != 0 : keyField[i] == region.keyField[i];
-        if (same) return key.name;
+        if (same) return region.name;
     }
     return nullptr;
 }

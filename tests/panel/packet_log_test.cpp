@@ -4,9 +4,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
+#include "core/protocol.h"
+#include "panel/events.h"
 #include "panel/touch_map.h"
+#include "tests/panel/panel_test_window.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -19,12 +23,13 @@ PanelPacket packetOf(std::initializer_list<uint8_t> bytes) {
 
 // A named key is tapped where it is and, when it sends a packet, named back from its bytes.
 TEST(KeyNames, EveryNameReachesItsKeyAndComesBackFromItsPacket) {
-    for (const KeyName& key : kKeyNames) {
+    for (int row = 0; row < kTouchMapRows; ++row) {
+        const TouchRegion& region = kTouchMap[row];
+        if (!region.name) continue;
         int x = 0, y = 0;
-        keyCentre(kTouchMap[key.row], &x, &y);
-        EXPECT_EQ(findTouchRegion(x, y), key.row) << key.name;
-        EXPECT_EQ(findKeyName(key.name), key.row);
-        const TouchRegion& region = kTouchMap[key.row];
+        keyCentre(region, &x, &y);
+        EXPECT_EQ(findTouchRegion(x, y), row) << region.name;
+        EXPECT_EQ(findKeyName(region.name), row);
         uint8_t field[6];
         std::memcpy(field, region.keyField, 6);
         if (region.action == TouchAction::volumeKey || region.action == TouchAction::fileKey)
@@ -33,7 +38,7 @@ TEST(KeyNames, EveryNameReachesItsKeyAndComesBackFromItsPacket) {
                            region.action == TouchAction::volumeKey ||
                            region.action == TouchAction::fileKey;
         const char* named = keyNameOf(field);
-        EXPECT_EQ(named ? std::string(named) : "", sends ? key.name : "") << key.name;
+        EXPECT_EQ(named ? std::string(named) : "", sends ? region.name : "") << region.name;
     }
     EXPECT_EQ(findKeyName("vol+"), findKeyName("VOL+"));
     EXPECT_EQ(findKeyName("RADIO"), -1);
@@ -113,6 +118,10 @@ TEST(PacketLog, PatternsMatchBytesOrMeaning) {
         EXPECT_FALSE(parsePacketPattern(text, &pattern, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+    PacketPattern pattern;
+    std::string error;
+    EXPECT_FALSE(parsePacketPattern("event-answer S", &pattern, &error));
+    EXPECT_EQ(error, "MCU event 'S' has no command answer (4, 5, 7, V or 0x81)");
 }
 
 TEST(PacketLog, KeepsPacketsForScriptsAndWritesEveryLine) {
@@ -138,6 +147,148 @@ TEST(PacketLog, KeepsPacketsForScriptsAndWritesEveryLine) {
     EXPECT_FALSE(openPacketLog(path + ".missing/p.log", true, &error));
     EXPECT_NE(error.find("cannot write the packet log"), std::string::npos);
     closePacketLog();
+}
+
+std::string hex(uint8_t value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+// Every packet the panel sends, built by the code that sends it, is named back by the log from
+// the protocol table and the touch map, and a script's pattern of that name finds it.
+class EveryPanelPacket : public paneltest::PanelTest {
+  protected:
+    std::vector<PanelPacket> takeQueued() {
+        std::vector<PanelPacket> taken;
+        TxQueue& queue = appState.shared.txQueue;
+        for (PanelPacket head; queue.startHead(&head); queue.finishHead(true))
+            taken.push_back(head);
+        return taken;
+    }
+    // The one packet is described as name, and a script's pattern finds it by that meaning.
+    void expectNamed(const std::vector<PanelPacket>& packets, const std::string& name,
+                     const std::string& pattern = "") {
+        ASSERT_EQ(packets.size(), 1u) << name;
+        EXPECT_EQ(describePacket(packets[0]), name);
+        if (pattern.empty()) return;
+        PacketPattern parsed;
+        std::string error;
+        ASSERT_TRUE(parsePacketPattern(pattern, &parsed, &error)) << error;
+        EXPECT_TRUE(packetMatches(parsed, packets[0])) << pattern;
+    }
+    void tap(uint16_t x, uint16_t y, uint32_t msg) {
+        platform::sendMessage(mainWindow, msg, 0, platform::packPoint(x, y));
+    }
+};
+
+TEST_F(EveryPanelPacket, KeyPressesAndReleases) {
+    for (uint32_t tag : {kPlainTag, kEventTag}) {
+        appState.packets.packetTag = tag;
+        for (const TouchRegion& key : kTouchMap) {
+            if (!key.name) continue;
+            SCOPED_TRACE(key.name);
+            int x = 0, y = 0;
+            keyCentre(key, &x, &y);
+            appState.view.fullPanelView = 1;
+            tap(x, y, platform::msgPenDown);
+            const std::vector<PanelPacket> pressed = takeQueued();
+            const std::string named = std::string("key ") + key.name;
+            if (key.action == TouchAction::volumeKey || key.action == TouchAction::fileKey)
+                expectNamed(pressed,
+                            named + " (pair " + std::to_string(pressed.at(0).keyField[2]) + ")",
+                            named);
+            else if (key.action == TouchAction::keyPacket)
+                expectNamed(pressed, named, named);
+            else
+                EXPECT_TRUE(pressed.empty());
+            tap(x, y, platform::msgPenUp);
+            const std::vector<PanelPacket> released = takeQueued();
+            if (!released.empty()) expectNamed(released, "release", "release");
+        }
+    }
+}
+
+TEST_F(EveryPanelPacket, StatusAndStartUpPackets) {
+    for (bool inFront : {false, true}) {
+        for (int32_t usbNavi : {0, 1}) {
+            for (int32_t auxAutoOff : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << inFront << usbNavi << auxAutoOff);
+                if (inFront) putPanelInFront();
+                appState.view.settings.usbNavi = usbNavi;
+                appState.view.settings.auxAutoOff = auxAutoOff;
+                appState.packets.statusRepeat = 0;
+                platform::sendMessage(mainWindow, platform::msgTimer, STATUS_TIMER_ID);
+                const uint8_t away = kStatusAway + (usbNavi ? 0 : kStatusUsbAudioBit) +
+                                     (auxAutoOff ? 0 : kStatusAuxOnBit);
+                if (inFront && usbNavi)
+                    EXPECT_TRUE(takeQueued().empty());
+                else
+                    expectNamed(takeQueued(), "status " + hex(inFront ? kStatusInFront : away),
+                                "status " + hex(inFront ? kStatusInFront : away));
+            }
+        }
+    }
+    const char* startNames[] = {"hello", "command 01 12", "status B9", "status BD"};
+    ASSERT_EQ(std::size(kLinkStartPackets), std::size(startNames));
+    for (size_t i = 0; i < std::size(kLinkStartPackets); ++i)
+        expectNamed({kLinkStartPackets[i]}, startNames[i]);
+}
+
+// Each event in every state its answer depends on: what is in front (nothing, the panel, the
+// navigation), the navigation flag, the USB bit and the event before it.
+TEST_F(EveryPanelPacket, EventAnswers) {
+    platform::Window* nav = paneltest::makeWindow("nav", "Atlan", platform::defaultWindowProc);
+    appState.windows.navWindow = nav;
+    for (const McuEvent& event : kMcuEvents) {
+        std::set<uint8_t> codesSeen;
+        for (int state = 0; state < 24; ++state) {
+            const int front = state % 3;
+            const uint8_t navForeground = state / 3 % 2;
+            const uint8_t usbBit = state / 6 % 2 ? kStatusUsbAudioBit : 0;
+            const uint8_t last = state / 12 ? event.code : 0;
+            SCOPED_TRACE(testing::Message() << event.name << ", state " << state);
+            platform::showWindow(mainWindow, false);
+            platform::showWindow(nav, false);
+            if (front == 1) putPanelInFront();
+            if (front == 2) {
+                platform::showWindow(nav, true);
+                platform::setForegroundWindow(nav);
+            }
+            appState.events.navForeground = navForeground;
+            appState.shared.statusUsbBit = usbBit;
+            appState.events.lastMcuEvent = last;
+            appState.shared.mcuEvent = event.code;
+            handleMcuEvent(mainWindow);
+
+            const std::vector<PanelPacket> answer = takeQueued();
+            if (answer.empty()) continue;
+            ASSERT_NE(event.answer, AnswerKind::none);
+            const PanelPacket& packet = answer[0];
+            codesSeen.insert(packet.commandCode);
+            EXPECT_EQ(packet.tag, kEventTag);
+            const std::string code = hex(packet.commandCode);
+            if (event.answer == AnswerKind::step) {
+                const char* key = keyNameOf(packet.keyField);
+                ASSERT_NE(key, nullptr);
+                EXPECT_EQ(kTouchMap[findKeyName(key)].keyField[0], event.stepBits);
+                const std::string pair = last == event.code ? "1" : "2";
+                expectNamed(answer, std::string("key ") + key + " (pair " + pair + ")",
+                            std::string("key ") + key);
+            } else if (event.group == kStatusGroup) {
+                EXPECT_EQ(packet.commandCode, kStatusShown + usbBit);
+                expectNamed(answer, "status " + code, "status " + code);
+            } else {
+                const std::string answered = std::string("event-answer ") + event.name;
+                expectNamed(answer, answered + " (" + code + ")", answered);
+            }
+        }
+        // Both codes of an answer that has two were sent, and nothing else.
+        if (hasEventAnswer(event))
+            EXPECT_EQ(codesSeen, (std::set<uint8_t>{event.codes[0], event.codes[1]})) << event.name;
+        else
+            EXPECT_EQ(codesSeen.empty(), event.answer == AnswerKind::none) << event.name;
+    }
 }
 
 } // namespace
