@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "core/message_ids.h"
 #include "core/state.h"
@@ -149,21 +150,47 @@ int runPanel(bool showOnStart, const LinkObservers& observers) {
     return exitCode;
 }
 
+namespace {
+
+// The run in progress, for an ending that comes from inside the display's wait.
+const ProgramRun* gRunning = nullptr;
+
+// Everything after the panel's own ending: the bench, the display and the signals.
+int finishProgram(const ProgramRun& run, int exitCode) {
+    if (run.finishBench) exitCode = run.finishBench(exitCode);
+    if (appState.ending.requested.load() &&
+        appState.ending.reason.load() == EndingReason::displayLost)
+        exitCode = platform::kExitDisplayLost;
+    platform::shutdownDisplay();
+    platform::stopSignalWatch();
+    if (run.closeBench) run.closeBench();
+    gRunning = nullptr;
+    return exitCode;
+}
+
+} // namespace
+
 int runProgram(const ProgramRun& run) {
     // Blocked before any thread starts, the display's own included, so only ours takes them.
     platform::blockEndingSignals();
     platform::startSignalWatch([] { requestEnding(EndingReason::signal); });
-    int exitCode = 2;
     std::string error;
-    if (run.selectDisplay(&error)) {
-        if (run.startBench) run.startBench();
-        exitCode = runPanel(run.showOnStart, run.observers);
-        if (run.finishBench) exitCode = run.finishBench(exitCode);
-    } else {
+    if (!run.selectDisplay(&error)) {
         platform::logLine("%s", error.c_str());
+        platform::stopSignalWatch();
+        if (run.closeBench) run.closeBench();
+        return 2;
     }
-    platform::shutdownDisplay();
-    platform::stopSignalWatch();
-    if (run.closeBench) run.closeBench();
-    return exitCode;
+    gRunning = &run;
+    if (run.startBench) run.startBench();
+    return finishProgram(run, runPanel(run.showOnStart, run.observers));
+}
+
+void endForLostDisplay() {
+    requestEnding(EndingReason::displayLost);
+    platform::logLine("the display went away; the panel ends");
+    endPanel();
+    int exitCode = gRunning ? finishProgram(*gRunning, 0) : platform::kExitDisplayLost;
+    std::fflush(nullptr);
+    ::_exit(exitCode);
 }

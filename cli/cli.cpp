@@ -426,6 +426,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.integerScale = options.integerScale;
     display.shortcut = simulatorShortcut;
     display.restoreRequested = askSimulatorToShow;
+    display.displayLost = endForLostDisplay;
     // Headless by fallback keeps a picture of the panel when nothing else asked for one.
     if (options.screenshot.empty())
         display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";

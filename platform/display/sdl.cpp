@@ -64,13 +64,18 @@ bool gX11 = false;
 // A desktop: hidden windows are minimised, so the user can always bring the panel back.
 bool gWindowManager = false;
 
+// The display went away: nothing may call into SDL or Xlib again, whose connection is dead.
+std::atomic<bool> gLost{false};
+
 Presence* presenceOf(Window* window) {
+    if (gLost.load()) return nullptr;
     for (Presence& p : gPresences)
         if (p.window == window) return &p;
     return nullptr;
 }
 
 Presence* presenceOfId(uint32_t windowId) {
+    if (gLost.load()) return nullptr;
     for (Presence& p : gPresences)
         if (SDL_GetWindowID(p.sdl) == windowId) return &p;
     return nullptr;
@@ -78,6 +83,7 @@ Presence* presenceOfId(uint32_t windowId) {
 
 // Touches on KMSDRM carry no window: they belong to the shown panel.
 Presence* shownPresence() {
+    if (gLost.load()) return nullptr;
     for (Presence& p : gPresences)
         if (p.shown) return &p;
     return nullptr;
@@ -228,6 +234,7 @@ void handleEvent(const SDL_Event& event) {
 }
 
 void waitForInput(int timeoutMs) {
+    if (gLost.load()) return;
     SDL_Event event;
     int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
     if (!got) return;
@@ -248,6 +255,11 @@ void wake() {
 }
 
 const WaitHook kWaitHook = {waitForInput, wake};
+
+void displayLost() {
+    gLost.store(true);
+    if (gOptions.displayLost) gOptions.displayLost();
+}
 
 // Without a screen SDL settles for a driver that shows nothing (offscreen with DISPLAY unset).
 // That is no display: headless runs on and keeps a picture. Named in SDL_VIDEODRIVER, such a
@@ -284,9 +296,11 @@ bool init(const DisplayOptions& options, std::string* error) {
         return false;
     }
     gOptions = options;
+    gLost.store(false);
     gDisplayThread.store(pthread_self());
     gWakeType.store(type);
     gX11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
+    if (gX11) x11WatchConnection(displayLost);
     // Wayland lets no program restore its own minimised window, so there hiding stays unmapping.
     gWindowManager = gX11 && x11HasWindowManager();
     return true;
@@ -299,14 +313,17 @@ void destroyPresence(Presence& p) {
 }
 
 void shutdown() {
-    for (Presence& p : gPresences) destroyPresence(p);
+    if (!gLost.load())
+        for (Presence& p : gPresences) destroyPresence(p);
     gPresences.clear();
     gFocus.store(nullptr);
     gPen = Pen{};
     gWakeType.store(0);
-    if (gX11) x11Close();
+    const bool lost = gLost.load();
+    if (gX11 && !lost) x11Close();
     gX11 = false;
     gWindowManager = false;
+    if (lost) return;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
 }
@@ -440,6 +457,7 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
 }
 
 void messageBox(Window* owner, const std::string& text, const std::string& caption) {
+    if (gLost.load()) return headlessDisplayBackend()->messageBox(owner, text, caption);
     Presence* p = presenceOf(owner);
     SDL_Window* parent = p && p->shown ? p->sdl : nullptr;
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), parent) != 0)
@@ -447,11 +465,11 @@ void messageBox(Window* owner, const std::string& text, const std::string& capti
 }
 
 uint64_t findForeignWindow(const std::string& title) {
-    return gX11 ? x11FindWindow(title) : 0;
+    return gX11 && !gLost.load() ? x11FindWindow(title) : 0;
 }
 
 bool isForeignActive(uint64_t nativeId) {
-    return gX11 && x11IsActive(nativeId);
+    return gX11 && !gLost.load() && x11IsActive(nativeId);
 }
 
 constexpr DisplayBackend kSdl = {

@@ -11,8 +11,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
+
+#include "platform/log.h"
 
 namespace platform {
 
@@ -88,7 +92,23 @@ std::vector<::Window> children(::Window window) {
     return parent;
 }
 
+void (*gConnectionLost)() = nullptr;
+
+// Xlib ends the process with exit() when this returns, under threads that still run: so the
+// lost-display ending runs here, and a loss inside it ends the process straight away.
+int onConnectionLost(Display*) {
+    static std::atomic<bool> once{false};
+    if (!once.exchange(true) && gConnectionLost) gConnectionLost();
+    logLineNow("the display was lost; ending now");
+    ::_exit(kExitDisplayLost);
+}
+
 } // namespace
+
+void x11WatchConnection(void (*lost)()) {
+    gConnectionLost = lost;
+    XSetIOErrorHandler(onConnectionLost);
+}
 
 bool x11Open() {
     std::lock_guard lock(gMutex);
@@ -170,6 +190,8 @@ void x11MapRaised(uint64_t nativeId) {
 #else
 
 namespace platform {
+
+void x11WatchConnection(void (*)()) {}
 
 bool x11Open() {
     return false;

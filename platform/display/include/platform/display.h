@@ -24,7 +24,15 @@ struct DisplayOptions {
     // true when the front end has asked for it to be shown; false minimises it again. Display
     // thread.
     bool (*restoreRequested)() = nullptr;
+    // The display went away under the panel (its server ended, our connection was cut). Called
+    // once on the display thread, from inside the display library, which cannot be returned to:
+    // it runs the ending there and ends the process. Without it the process ends at once with
+    // kExitDisplayLost.
+    void (*displayLost)() = nullptr;
 };
+
+// The exit status of a run whose display went away: a failure, so a service manager restarts it.
+constexpr int kExitDisplayLost = 3;
 
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.
 constexpr uint32_t keyF12 = 0x7B;

@@ -30,6 +30,8 @@ uint64_t x11FindWindow(const std::string& title);
 bool x11IsActive(uint64_t nativeId);
 // Whether a window manager runs (EWMH's _NET_SUPPORTING_WM_CHECK); a head unit has none.
 bool x11HasWindowManager();
+// Calls lost, once, when a connection to the X server breaks, instead of Xlib's ending.
+void x11WatchConnection(void (*lost)());
 // Maps and raises one of our windows: a minimised one comes back even while SDL has not yet
 // heard that it was minimised (and so takes a restore for nothing to do).
 void x11MapRaised(uint64_t nativeId);
