@@ -427,6 +427,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.shortcut = simulatorShortcut;
     display.restoreRequested = askSimulatorToShow;
     display.displayLost = endForLostDisplay;
+    display.messagesOnStderr = !options.script.empty();
     // Headless by fallback keeps a picture of the panel when nothing else asked for one.
     if (options.screenshot.empty())
         display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";

@@ -313,6 +313,7 @@ void destroyPresence(Presence& p) {
 }
 
 void shutdown() {
+    closeMessageBoxes();
     if (!gLost.load())
         for (Presence& p : gPresences) destroyPresence(p);
     gPresences.clear();
@@ -457,10 +458,7 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
 }
 
 void messageBox(Window* owner, const std::string& text, const std::string& caption) {
-    if (gLost.load()) return headlessDisplayBackend()->messageBox(owner, text, caption);
-    Presence* p = presenceOf(owner);
-    SDL_Window* parent = p && p->shown ? p->sdl : nullptr;
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), parent) != 0)
+    if (gLost.load() || gOptions.messagesOnStderr || !spawnMessageBox(text, caption))
         headlessDisplayBackend()->messageBox(owner, text, caption);
 }
 

@@ -29,6 +29,8 @@ struct DisplayOptions {
     // it runs the ending there and ends the process. Without it the process ends at once with
     // kExitDisplayLost.
     void (*displayLost)() = nullptr;
+    // Nobody is there to click a box away (a script runs): messages go to stderr only.
+    bool messagesOnStderr = false;
 };
 
 // The exit status of a run whose display went away: a failure, so a service manager restarts it.
@@ -78,8 +80,12 @@ const DisplayBackend* currentDisplay();
 bool displayShowsWindows();
 void shutdownDisplay();
 
-// Message box through the display: headless writes one line on stderr.
+// Message box through the display: headless writes one line on stderr. A window's box waits
+// for nobody: the caller goes on at once.
 void showMessageBox(Window* owner, const std::string& text, const std::string& caption);
+// The program's entry for such a box, first thing in main: true, with the exit code, when this
+// process was started to show one.
+bool runMessageBoxProcess(int argc, char** argv, int* exitCode);
 
 // Test input API: injects events through the display layer, as the headless scripts do.
 void penDown(int x, int y);

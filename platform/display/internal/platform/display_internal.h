@@ -23,6 +23,11 @@ Letterbox letterbox(int outWidth, int outHeight, int panelWidth, int panelHeight
 bool letterboxToPanel(const Letterbox& box, int panelWidth, int panelHeight, double x, double y,
                       int* panelX, int* panelY);
 
+// A box in a process of its own (message_box.cpp): false when it cannot be started. The
+// display's shutdown ends every box still open.
+bool spawnMessageBox(const std::string& text, const std::string& caption);
+void closeMessageBoxes();
+
 // X11 only (x11.cpp): other applications' top-level windows on the display SDL uses.
 bool x11Open();
 void x11Close();
