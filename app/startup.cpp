@@ -160,7 +160,7 @@ int finishProgram(const ProgramRun& run, int exitCode) {
     if (run.finishBench) exitCode = run.finishBench(exitCode);
     if (appState.ending.requested.load() &&
         appState.ending.reason.load() == EndingReason::displayLost)
-        exitCode = platform::kExitDisplayLost;
+        exitCode = platform::kExitNoDisplay;
     platform::shutdownDisplay();
     platform::stopSignalWatch();
     if (run.closeBench) run.closeBench();
@@ -179,7 +179,7 @@ int runProgram(const ProgramRun& run) {
         platform::logLine("%s", error.c_str());
         platform::stopSignalWatch();
         if (run.closeBench) run.closeBench();
-        return 2;
+        return platform::kExitNoDisplay;
     }
     gRunning = &run;
     if (run.startBench) run.startBench();
@@ -190,7 +190,7 @@ void endForLostDisplay() {
     requestEnding(EndingReason::displayLost);
     platform::logLine("the display went away; the panel ends");
     endPanel();
-    int exitCode = gRunning ? finishProgram(*gRunning, 0) : platform::kExitDisplayLost;
+    int exitCode = gRunning ? finishProgram(*gRunning, 0) : platform::kExitNoDisplay;
     std::fflush(nullptr);
     ::_exit(exitCode);
 }

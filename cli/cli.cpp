@@ -298,11 +298,13 @@ bool writeExitScreenshot(const Options& options, bool scriptRan) {
     std::string path = scriptRan ? "" : options.screenshot;
     const bool headlessByFallback = !options.headless && platform::currentDisplay() &&
                                     std::string(platform::currentDisplay()->name) == "headless";
-    if (options.screenshot.empty() && headlessByFallback) path = kFallbackScreenshot;
+    // The fallback's own picture was asked for by nobody: it decides nothing about the run.
+    const bool asked = !options.screenshot.empty();
+    if (!asked && headlessByFallback) path = kFallbackScreenshot;
     std::string error;
     if (path.empty() || platform::writeScreenshot(path, &error)) return true;
     platform::logLine("%s", error.c_str());
-    return false;
+    return !asked;
 }
 
 // The config file named by --config, or the default one when present. Read by the bounded reader,
@@ -433,6 +435,11 @@ bool selectDisplays(const Options& options, std::string* error) {
         display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";
     if (!options.headless) {
         if (platform::selectDisplay("sdl", display, error)) return true;
+        // A head unit's panel on no screen would tell its service all is well over a black one.
+        if (options.fullscreen) {
+            *error = "--fullscreen needs a display: " + *error;
+            return false;
+        }
         // No screen to open (a server, a CI box): carry on headless so the panel still runs.
         std::string line = "no display (" + *error + "); running headless";
         if (!display.fallbackNote.empty()) line += ", " + display.fallbackNote;

@@ -100,7 +100,7 @@ int onConnectionLost(Display*) {
     static std::atomic<bool> once{false};
     if (!once.exchange(true) && gConnectionLost) gConnectionLost();
     logLineNow("the display was lost; ending now");
-    ::_exit(kExitDisplayLost);
+    ::_exit(kExitNoDisplay);
 }
 
 } // namespace

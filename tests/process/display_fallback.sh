@@ -1,7 +1,8 @@
 #!/bin/bash
 # No screen: the panel runs headless all the same, with one line on stderr that says so, whether
 # no video driver SDL can start or SDL settles for its offscreen driver (DISPLAY unset, SDL's own
-# choice); ended by a signal, it leaves its picture.
+# choice); ended by a signal, it leaves its picture. That picture, which nobody asked for, decides
+# nothing about the run; but a head unit's --fullscreen with no display fails, for its service.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -21,10 +22,10 @@ cat stderr.txt
 grep -q '^frontpanel: no display (.*); running headless' stderr.txt
 
 unset SDL_VIDEODRIVER
-env -u DISPLAY -u WAYLAND_DISPLAY "$binary" 2> stderr.txt &
+env -u DISPLAY -u WAYLAND_DISPLAY "$binary" --show-on-start 2> stderr.txt &
 panel=$!
-for _ in $(seq 100); do [[ -s stderr.txt ]] && break; sleep 0.1; done
-sleep 1
+# The device is found after the panel came up (and, shown at start, was presented).
+for _ in $(seq 300); do grep -q 'found, variant' stderr.txt && break; sleep 0.1; done
 kill -TERM "$panel"
 status=0
 wait "$panel" || status=$?
@@ -34,3 +35,17 @@ cat stderr.txt
 [[ $(grep -vc ': DSK1:=sim: found, variant 1$' stderr.txt) -eq 1 ]] # and the device's own line
 grep -q '^frontpanel: no display (.*); running headless, frontpanel.png is written at exit' stderr.txt
 [[ -s frontpanel.png ]]
+
+# The fallback's picture cannot be written (a folder stands there): said, but the run passed.
+rm frontpanel.png && mkdir frontpanel.png
+printf 'quit\n' > quit.txt
+status=0
+SDL_VIDEODRIVER=nosuch timeout 60 "$binary" --script quit.txt 2> stderr.txt || status=$?
+[[ $status -eq 0 ]] || { echo "the unasked picture failed the run: $status"; cat stderr.txt; exit 1; }
+grep -q 'frontpanel.png' stderr.txt || { echo "the unwritten picture was not told"; exit 1; }
+
+status=0
+SDL_VIDEODRIVER=nosuch timeout 60 "$binary" --fullscreen 2> stderr.txt || status=$?
+[[ $status -eq 3 ]] || { echo "--fullscreen without a display: exit $status"; cat stderr.txt; exit 1; }
+grep -q '^frontpanel: --fullscreen needs a display: ' stderr.txt ||
+    { echo "--fullscreen without a display: no clear line"; cat stderr.txt; exit 1; }

@@ -48,7 +48,7 @@ struct ProgramRun {
     std::function<void()> closeBench;
 };
 // Signals, the display, the panel and the bench, and the whole teardown in one place; returns the
-// exit code (2 when no display could be had, kExitDisplayLost when the display went away).
+// exit code (kExitNoDisplay when no display could be had or it went away).
 int runProgram(const ProgramRun& run);
 // Handed to the display: it went away under the running program. The ending runs at once on the
 // display thread, which cannot go back into the display library, and the process ends there.

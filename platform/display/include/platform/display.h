@@ -27,14 +27,15 @@ struct DisplayOptions {
     // The display went away under the panel (its server ended, our connection was cut). Called
     // once on the display thread, from inside the display library, which cannot be returned to:
     // it runs the ending there and ends the process. Without it the process ends at once with
-    // kExitDisplayLost.
+    // kExitNoDisplay.
     void (*displayLost)() = nullptr;
     // Nobody is there to click a box away (a script runs): messages go to stderr only.
     bool messagesOnStderr = false;
 };
 
-// The exit status of a run whose display went away: a failure, so a service manager restarts it.
-constexpr int kExitDisplayLost = 3;
+// The exit status of a run without its display (none to be had, or it went away): a failure, so
+// a service manager starts the program again.
+constexpr int kExitNoDisplay = 3;
 
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.
 constexpr uint32_t keyF12 = 0x7B;
