@@ -18,13 +18,39 @@ constexpr size_t kQuotedChars = 32;
 
 constexpr char kPrefix[] = "frontpanel: ";
 
+size_t utf8Length(std::string_view text, size_t i);
+
+// Control characters and broken UTF-8 in a message, whatever put them there (a path, a CLI
+// error quoting an argument), become escapes: a line on stderr can never steer the terminal.
+void appendSafely(std::string_view text, char* out, size_t* len, size_t cap) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t keep = c >= 0x20 && c < 0x7F ? 1 : c >= 0x80 ? utf8Length(text, i) : 0;
+        if (keep) {
+            if (*len + keep > cap) return;
+            std::memcpy(out + *len, text.data() + i, keep);
+            *len += keep;
+            i += keep;
+            continue;
+        }
+        if (*len + 4 > cap) return;
+        const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        std::memcpy(out + *len, escape, 4);
+        *len += 4;
+        i++;
+    }
+}
+
 // The prefixed line with its end in line; its length, 0 when it cannot be formatted.
 size_t formatLine(char (&line)[1024], const char* format, va_list args) {
-    constexpr size_t start = sizeof kPrefix - 1;
-    std::memcpy(line, kPrefix, start);
-    int n = std::vsnprintf(line + start, sizeof line - start - 1, format, args);
+    char message[1024];
+    int n = std::vsnprintf(message, sizeof message, format, args);
     if (n < 0) return 0;
-    size_t len = std::min(start + static_cast<size_t>(n), sizeof line - 2);
+    size_t len = sizeof kPrefix - 1;
+    std::memcpy(line, kPrefix, len);
+    appendSafely(std::string_view(message, std::min(static_cast<size_t>(n), sizeof message - 1)),
+                 line, &len, sizeof line - 1);
     line[len] = '\n';
     return len + 1;
 }
