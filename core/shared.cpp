@@ -66,6 +66,22 @@ uint64_t LcdImage::snapshot(uint8_t* out) const {
     return generation_;
 }
 
+uint64_t LcdImage::snapshot(uint8_t* out, uint64_t since, Bands* changed) const {
+    std::lock_guard lock(mutex_);
+    std::memcpy(out, pixels_.data(), pixels_.size());
+    *changed = 0;
+    for (int b = 0; b < kBands; ++b)
+        if (since == 0 || bandGenerations_[b] > since) *changed |= Bands{1} << b;
+    return generation_;
+}
+
+void LcdImage::markChanged(Bands bands) {
+    if (!bands) return;
+    ++generation_;
+    for (int b = 0; b < kBands; ++b)
+        if (bands >> b & 1) bandGenerations_[b] = generation_;
+}
+
 uint64_t LcdImage::generation() const {
     std::lock_guard lock(mutex_);
     return generation_;

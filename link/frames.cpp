@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bits.h"
 #include "core/state.h"
 #include "link/packet.h"
 #include "platform/messages.h"
@@ -24,40 +23,52 @@ void deliverEvent(uint8_t code) {
     platform::sendMessage(output.window, output.eventMessage);
 }
 
-uint64_t load8(const uint8_t* at) {
-    uint64_t v;
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+constexpr int kGroupColumns = 16;
+
+Bytes16 load16(const uint8_t* at) {
+    Bytes16 v;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
 
-void store8(uint8_t* at, uint64_t v) {
+void store16(uint8_t* at, Bytes16 v) {
     std::memcpy(at, &v, sizeof v);
 }
 
-// Writes the columns that changed since the last frame; true when any did. Eight columns at a
-// time: their page bytes turned over give the eight pixel rows, each spread to 0 / 255 bytes by
-// table, and only the changed columns' bytes are merged in.
-bool expandChangedColumns(LcdImage::Pixels& image) {
+bool anyByte(Bytes16 v) {
+    uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Lanes 0 to 15, for the mask of the shown columns in the last group of a page.
+constexpr Bytes16 kLanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// Writes the columns that changed since the last frame; returns the pages (bands of eight rows)
+// that had any. Sixteen columns at a time: a lane is 0xFF where its column changed, and pixel row
+// k of the page takes, in those lanes only, 0xFF where bit k of the column byte is set, else 0.
+LcdImage::Bands expandChangedColumns(LcdImage::Pixels& image) {
     const uint8_t* pages = appState.lcd.pageMemory;
     uint8_t* shown = appState.lcd.shownPages;
-    bool changed = false;
+    LcdImage::Bands changed = 0;
     for (int p = 0; p < kShownPages; p++) {
-        for (int x = kFirstShownColumn; x <= kLastShownColumn; x += 8) {
+        for (int x = kFirstShownColumn; x <= kLastShownColumn; x += kGroupColumns) {
             const int at = p * kPageBytes + x;
-            const uint64_t now = load8(pages + at);
-            const uint64_t before = load8(shown + at);
-            const int columns = std::min(8, kLastShownColumn + 1 - x);
-            const uint8_t which = nonzeroByteBits(now ^ before) & ((1u << columns) - 1);
-            if (!which) continue;
-            const uint64_t keep = kByteSpans[which];
-            store8(shown + at, (before & ~keep) | (now & keep));
-            const uint64_t rows = transposeBits8x8(now);
+            const Bytes16 now = load16(pages + at);
+            const Bytes16 before = load16(shown + at);
+            const uint8_t columns = std::min(kGroupColumns, kLastShownColumn + 1 - x);
+            const Bytes16 keep = (Bytes16)(now != before) & (Bytes16)(kLanes < columns);
+            if (!anyByte(keep)) continue;
+            store16(shown + at, before ^ ((before ^ now) & keep));
             uint8_t* pixel = image.data() + (8 * p) * kLcdWidth + x;
-            for (int k = 0; k < 8; k++, pixel += kLcdWidth) {
-                const uint64_t lit = kByteSpans[(rows >> (8 * k)) & 0xFF];
-                store8(pixel, (load8(pixel) & ~keep) | (lit & keep));
+            Bytes16 bit = Bytes16{} + 1; // bit k in every lane for row k
+            for (int k = 0; k < 8; k++, pixel += kLcdWidth, bit += bit) {
+                const Bytes16 lit = (Bytes16)((now & bit) == bit);
+                const Bytes16 old = load16(pixel);
+                store16(pixel, old ^ ((old ^ lit) & keep));
             }
-            changed = true;
+            changed |= LcdImage::Bands{1} << p;
         }
     }
     return changed;

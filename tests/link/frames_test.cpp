@@ -157,23 +157,29 @@ TEST_F(Frames, BytesOutsideTheShownAreaChangeNothing) {
     for (uint8_t b : appState.shared.panelImage.snapshot()) ASSERT_EQ(b, 0);
 }
 
-// The expansion by table against the plain walk over every shown column, from random page
-// memories, remembered pages and images: the same pixels, the same remembered bytes, the same
-// answer; a column whose byte did not change keeps whatever its pixels held.
+// The vector expansion against the plain walk over every shown column, from random page
+// memories (sparse changes and whole new frames), remembered pages and images: the same pixels,
+// the same remembered bytes, the same answer, and the pages that changed told as changed bands;
+// a column whose byte did not change keeps whatever its pixels held.
 TEST_F(Frames, ExpansionMatchesThePlainColumnWalk) {
     std::mt19937 random(11);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         SCOPED_TRACE(round);
-        const int changes = round % 5 == 0 ? 0 : 1 + static_cast<int>(random() % 400);
-        for (int i = 0; i < changes; ++i)
-            page(random() % kPageCount)[random() % kPageBytes] = static_cast<uint8_t>(random());
+        const int changes = round % 5 == 0   ? 0
+                            : round % 3 == 1 ? kPageCount * kPageBytes
+                                             : 1 + static_cast<int>(random() % 400);
+        for (int i = 0; i < changes; ++i) {
+            const int at =
+                changes == kPageCount * kPageBytes ? i : random() % (kPageCount * kPageBytes);
+            page(0)[at] = static_cast<uint8_t>(random());
+        }
         LcdImage::Pixels image = appState.shared.panelImage.snapshot();
         if (round % 7 == 0)
             for (uint8_t& px : image) px = static_cast<uint8_t>(random());
         appState.shared.panelImage.write([&](LcdImage::Pixels& pixels) { pixels = image; });
         uint8_t shown[sizeof appState.lcd.shownPages];
         std::memcpy(shown, appState.lcd.shownPages, sizeof shown);
-        bool changed = false;
+        LcdImage::Bands bands = 0;
         for (int p = 0; p < 15; p++)
             for (int x = 2; x <= 312; x++) {
                 const uint8_t b = page(p)[x];
@@ -181,12 +187,17 @@ TEST_F(Frames, ExpansionMatchesThePlainColumnWalk) {
                 for (int k = 0; k < 8; k++)
                     image[(8 * p + k) * kLcdWidth + x] = b >> k & 1 ? 255 : 0;
                 shown[p * kPageBytes + x] = b;
-                changed = true;
+                bands |= 1u << p;
             }
+        const uint64_t before = appState.shared.panelImage.generation();
         received().clear();
         expandPages();
-        EXPECT_EQ(countReceived(WM_PANEL_REPAINT), changed ? 1 : 0);
-        EXPECT_TRUE(appState.shared.panelImage.snapshot() == image);
+        EXPECT_EQ(countReceived(WM_PANEL_REPAINT), bands ? 1 : 0);
+        LcdImage::Pixels now;
+        LcdImage::Bands told = 0;
+        appState.shared.panelImage.snapshot(now.data(), before, &told);
+        EXPECT_TRUE(now == image);
+        EXPECT_EQ(told, bands);
         EXPECT_EQ(std::memcmp(appState.lcd.shownPages, shown, sizeof shown), 0);
         if (HasFailure()) return;
     }

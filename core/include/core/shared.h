@@ -53,34 +53,45 @@ class TxQueue {
     bool headBusy_ = false;
 };
 
-// The LCD as the link last expanded it: 340 x 120, one byte a dot, 0 or 255.
+// The LCD as the link last expanded it: 340 x 120, one byte a dot, 0 or 255. Kept in bands of
+// eight rows, one LCD page each; each band remembers the generation that last changed it, so a
+// painter can redraw only the bands changed since the image it drew.
 class LcdImage {
   public:
     static constexpr int kBytes = kLcdWidth * kLcdHeight;
+    static constexpr int kBandRows = 8;
+    static constexpr int kBands = kLcdHeight / kBandRows;
     using Pixels = std::array<uint8_t, kBytes>;
+    using Bands = uint32_t; // bit b: rows [8b, 8b + 8)
+    static constexpr Bands kAllBands = (Bands{1} << kBands) - 1;
 
     // Runs edit(pixels) under the lock, so no snapshot sees half of what one edit writes. An
-    // edit that returns a bool says whether it changed anything; only a change moves the
-    // generation, so a painter can tell an image it has already drawn.
+    // edit that returns Bands says which it changed; any other edit counts as changing them all.
+    // Only a change moves the generation, so a painter can tell an image it has already drawn.
     template <class Edit>
     decltype(auto) write(Edit&& edit) {
         std::lock_guard lock(mutex_);
-        if constexpr (std::is_same_v<decltype(edit(pixels_)), bool>) {
-            const bool changed = edit(pixels_);
-            generation_ += changed;
+        if constexpr (std::is_same_v<decltype(edit(pixels_)), Bands>) {
+            const Bands changed = edit(pixels_);
+            markChanged(changed);
             return changed;
         } else {
-            ++generation_;
+            markChanged(kAllBands);
             return edit(pixels_);
         }
     }
-    // The generation of the image copied out.
+    // The generation of the image copied out. With `since`, also the bands changed after that
+    // generation (all of them for generation 0).
     uint64_t snapshot(uint8_t* out /* kBytes */) const;
+    uint64_t snapshot(uint8_t* out /* kBytes */, uint64_t since, Bands* changed) const;
     Pixels snapshot() const;
     uint64_t generation() const;
 
   private:
     mutable std::mutex mutex_;
+    void markChanged(Bands bands);
+
     Pixels pixels_{};
     uint64_t generation_ = 1;
+    std::array<uint64_t, kBands> bandGenerations_{};
 };
