@@ -15,8 +15,10 @@ namespace {
 constexpr int kGroupDots = 8;
 constexpr int kGroupsPerRow = (kLcdWidth + kGroupDots - 1) / kGroupDots;
 constexpr int kMaxPixelBytes = 4;
-// A large mirror row shows LCD columns 0 to 339 on destination pixels 0 to 679.
+// A large mirror row shows LCD columns 0 to 339 on destination pixels 0 to 679, and LCD row r on
+// rows 2r + 3 and 2r + 4; a small mirror shows LCD row r on row r - kSmallMirrorRowOffset.
 constexpr int kLargeLitPixels = 2 * kLcdWidth;
+constexpr int kLargeRowOffset = 3;
 
 // Padded: a row is packed eight bytes at a time, past its end on the last row.
 uint8_t gImage[kLcdWidth * kLcdHeight + kGroupDots];
@@ -62,8 +64,8 @@ void packRow(const uint8_t* row, int dots, uint8_t* packed) {
 
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-void blendRow(uint8_t* out, const uint8_t* bg, const uint8_t* mask, const uint8_t* colour,
-              size_t n) {
+[[gnu::always_inline]] inline void blendRow(uint8_t* out, const uint8_t* bg, const uint8_t* mask,
+                                            const uint8_t* colour, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         Bytes16 b, m, c;
@@ -76,14 +78,14 @@ void blendRow(uint8_t* out, const uint8_t* bg, const uint8_t* mask, const uint8_
     for (; i < n; ++i) out[i] = bg[i] ^ ((bg[i] ^ colour[i]) & mask[i]);
 }
 
-constexpr int kMaxRowBytes = (kLargeLitPixels + 2 * groupPixels(Layout::solid)) * kMaxPixelBytes;
+constexpr int kMaxGroupBytes = 2 * kGroupDots * kMaxPixelBytes;
 
-// The lit colour repeated along a row, from the first pixel of the area on.
+// The lit colour repeated over one group of pixels.
 struct ColourRow {
-    uint8_t bytes[kMaxRowBytes];
+    uint8_t bytes[kMaxGroupBytes];
     ColourRow(const MirrorColour& colour, int bpp) {
         std::memset(bytes, 0, sizeof bytes);
-        for (int i = 0; i + bpp <= kMaxRowBytes; i += bpp) {
+        for (int i = 0; i + bpp <= kMaxGroupBytes; i += bpp) {
             bytes[i] = colour.blue;
             bytes[i + 1] = colour.green;
             bytes[i + 2] = colour.red;
@@ -91,22 +93,34 @@ struct ColourRow {
     }
 };
 
-// One destination row: pixels [x0, litEnd) blended under the packed dots, the rest background.
+// One destination row: pixels [x0, litEnd) blended under the packed dots, each whole group of
+// pixels straight from its mask in the table, the rest copied from the background.
 template <Layout L, int Bpp>
 void drawRow(const MirrorArea& a, int y, const uint8_t* packed, bool anyLit, int litEnd,
              const ColourRow& colour) {
+    constexpr int per = groupPixels(L);
     const uint8_t* bg = a.background + (y - a.y0) * a.backgroundStep;
     uint8_t* out = a.out + (y - a.y0) * a.outStep;
     const int blendEnd = anyLit ? std::clamp(litEnd, a.x0, a.x1) : a.x0;
-    if (blendEnd > a.x0) {
-        constexpr int per = groupPixels(L);
-        const int firstGroup = a.x0 / per, endGroup = (blendEnd + per - 1) / per;
-        uint8_t mask[kMaxRowBytes];
-        for (int g = firstGroup; g < endGroup; ++g)
-            std::memcpy(mask + (g - firstGroup) * MaskTable<L, Bpp>::kBytes,
-                        kMasks<L, Bpp>.masks[packed[g]], MaskTable<L, Bpp>::kBytes);
-        blendRow(out, bg, mask + (a.x0 - firstGroup * per) * Bpp, colour.bytes,
-                 static_cast<size_t>(blendEnd - a.x0) * Bpp);
+    // Pixels [x, end) of one group.
+    auto blendPart = [&](int x, int end) {
+        const int g = x / per;
+        const size_t at = static_cast<size_t>(x - a.x0) * Bpp;
+        blendRow(out + at, bg + at, kMasks<L, Bpp>.masks[packed[g]] + (x - g * per) * Bpp,
+                 colour.bytes, static_cast<size_t>(end - x) * Bpp);
+    };
+    const int firstWhole = (a.x0 + per - 1) / per, endWhole = blendEnd / per;
+    if (firstWhole >= endWhole) {
+        for (int x = a.x0; x < blendEnd; x = std::min((x / per + 1) * per, blendEnd))
+            blendPart(x, std::min((x / per + 1) * per, blendEnd));
+    } else {
+        if (a.x0 < firstWhole * per) blendPart(a.x0, firstWhole * per);
+        for (int g = firstWhole; g < endWhole; ++g) {
+            const size_t at = static_cast<size_t>(g * per - a.x0) * Bpp;
+            blendRow(out + at, bg + at, kMasks<L, Bpp>.masks[packed[g]], colour.bytes,
+                     MaskTable<L, Bpp>::kBytes);
+        }
+        if (endWhole * per < blendEnd) blendPart(endWhole * per, blendEnd);
     }
     const size_t done = static_cast<size_t>(blendEnd - a.x0) * Bpp;
     std::memcpy(out + done, bg + done, static_cast<size_t>(a.x1 - blendEnd) * Bpp);
@@ -119,7 +133,7 @@ void renderLarge(const MirrorArea& a, bool solid) {
     int packedRow = -1;
     bool anyLit = false;
     for (int y = a.y0; y < a.y1; ++y) {
-        const int r = (y - 3) / 2;
+        const int r = (y - kLargeRowOffset) / 2;
         const bool dotRow = (a.height - 1 - y) % 2 == 0;
         const bool litRow = r < kLcdHeight && (solid || dotRow);
         if (litRow && r != packedRow) {
@@ -186,6 +200,21 @@ void renderSmallMirrorArea(const MirrorArea& area, int32_t colourMode) {
 
 uint64_t takeMirrorImage() {
     return appState.shared.panelImage.snapshot(gImage);
+}
+
+uint64_t takeMirrorImage(uint64_t since, LcdImage::Bands* changed) {
+    return appState.shared.panelImage.snapshot(gImage, since, changed);
+}
+
+MirrorArea mirrorRowsShowing(const MirrorArea& area, bool large, int first, int end) {
+    const int from = large ? 2 * first + kLargeRowOffset : first - kSmallMirrorRowOffset;
+    const int to = large ? 2 * end + kLargeRowOffset : end - kSmallMirrorRowOffset;
+    MirrorArea rows = area;
+    rows.y0 = std::clamp(from, area.y0, area.y1);
+    rows.y1 = std::clamp(to, rows.y0, area.y1);
+    rows.background += (rows.y0 - area.y0) * area.backgroundStep;
+    rows.out += (rows.y0 - area.y0) * area.outStep;
+    return rows;
 }
 
 bool renderLargeMirror() {

@@ -1,5 +1,6 @@
 #include "panel/screen.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "core/message_ids.h"
@@ -98,35 +99,56 @@ Composition::Mirror wantedMirror(uint64_t generation) {
 }
 
 // Renders the panel image into the shown rectangle of the back buffer, unless what is there
-// already shows it; true when it rendered.
-bool renderMirror() {
+// already shows it: only the rows of the LCD bands changed since, when the rest already shows the
+// same view. Returns the rows rendered, as a screen rectangle (empty when none).
+ScreenRect renderMirror() {
     AppState::Surfaces& s = appState.surfaces;
     Composition::Mirror want = wantedMirror(appState.shared.panelImage.generation());
-    if (s.composed.mirror == want) return false;
-    want.lcdGeneration = takeMirrorImage();
+    Composition::Mirror look = s.composed.mirror;
+    if (look == want) return {};
+    const uint64_t drawn = look.lcdGeneration;
+    look.lcdGeneration = want.lcdGeneration;
+    const bool sameLook = drawn != 0 && look == want;
+    LcdImage::Bands bands = 0;
+    want.lcdGeneration = takeMirrorImage(sameLook ? drawn : 0, &bands);
     const MirrorPlace& place = currentPlace();
     buildBackdrop(place);
     platform::BitmapRecord backdrop, frame;
     platform::getBitmapRecord(s.mirrorBackdropBitmap, &backdrop);
     platform::getBitmapRecord(s.backBufferBitmap, &frame);
     const ScreenRect& r = place.rect;
-    const MirrorArea area = {backdrop.bits,
-                             backdrop.stride,
-                             frame.bits + static_cast<ptrdiff_t>(r.y) * frame.stride + r.x * 4,
-                             frame.stride,
-                             4,
-                             place.mirrorX,
-                             place.mirrorY,
-                             place.mirrorX + r.w,
-                             place.mirrorY + r.h,
-                             kScreenWidth,
-                             kScreenHeight};
-    if (want.fullPanelView)
-        renderLargeMirrorArea(area, want.solidPixels);
-    else
-        renderSmallMirrorArea(area, want.colour);
+    const MirrorArea whole = {backdrop.bits,
+                              backdrop.stride,
+                              frame.bits + static_cast<ptrdiff_t>(r.y) * frame.stride + r.x * 4,
+                              frame.stride,
+                              4,
+                              place.mirrorX,
+                              place.mirrorY,
+                              place.mirrorX + r.w,
+                              place.mirrorY + r.h,
+                              kScreenWidth,
+                              kScreenHeight};
+    int top = whole.y1, bottom = whole.y0;
+    auto render = [&](const MirrorArea& area) {
+        if (area.y0 >= area.y1) return;
+        if (want.fullPanelView)
+            renderLargeMirrorArea(area, want.solidPixels);
+        else
+            renderSmallMirrorArea(area, want.colour);
+        top = std::min(top, area.y0);
+        bottom = std::max(bottom, area.y1);
+    };
+    if (!sameLook) render(whole);
+    while (sameLook && bands) { // a run of changed bands at a time
+        const int first = std::countr_zero(bands);
+        const int end = first + std::countr_one(bands >> first);
+        bands &= ~((LcdImage::Bands{1} << end) - 1);
+        render(mirrorRowsShowing(whole, want.fullPanelView, first * LcdImage::kBandRows,
+                                 end * LcdImage::kBandRows));
+    }
     s.composed.mirror = want;
-    return true;
+    if (top >= bottom) return {};
+    return {r.x, r.y + top - place.mirrorY, r.w, bottom - top};
 }
 
 // The back buffer's copy over the window covers every lamp and brings its clock line along.
@@ -162,7 +184,7 @@ void repaintMirror(platform::Window* window) {
     AppState::Surfaces& s = appState.surfaces;
     const bool full = appState.view.fullPanelView;
     Areas areas;
-    if (renderMirror()) areas.add(currentPlace().rect);
+    if (const ScreenRect rows = renderMirror(); rows.h > 0) areas.add(rows);
     if (full && copyIcons()) {
         areas.add(kAuxIconRect);
         areas.add(kUsbIconRect);

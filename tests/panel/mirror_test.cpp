@@ -244,4 +244,79 @@ TEST_F(MirrorTest, LargeMirrorKeepsTheSmallMirrorsTopRows) {
     EXPECT_FALSE(std::equal(b.destination.begin(), b.destination.begin() + topRows, small.begin()));
 }
 
+// A rectangle of an 800 x 480 mirror in 32-bit pixels, top row first, as the screen renders it.
+struct ShownArea {
+    int x0, y0, x1, y1;
+    std::vector<uint8_t> background, out;
+    MirrorArea area() {
+        const int step = (x1 - x0) * 4;
+        return {background.data(), step, out.data(), step, 4, x0, y0, x1, y1, 800, 480};
+    }
+    // The plain walk: lit pixels take the colour and a zero fourth byte, the rest the background.
+    std::vector<uint8_t> reference(const uint8_t* image, bool large, bool solid, int mode) const {
+        const MirrorColour colour = kMirrorColours[large || mode < 0 || mode > 4 ? 0 : mode];
+        std::vector<uint8_t> expected = background;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const bool lit = large ? y >= 14 && lcdLit(image, x / 2, (y - 3) / 2) &&
+                                             (solid || (x % 2 == 0 && (479 - y) % 2 == 0))
+                                       : lcdLit(image, x, y + 13);
+                if (!lit) continue;
+                uint8_t* p = &expected[((y - y0) * (x1 - x0) + (x - x0)) * 4];
+                p[0] = colour.blue, p[1] = colour.green, p[2] = colour.red, p[3] = 0;
+            }
+        return expected;
+    }
+};
+
+// Straight into a 32-bit rectangle at any place, and again over only the rows of the LCD bands
+// changed since: the bytes of the plain walk over the whole rectangle.
+TEST_F(MirrorTest, ShownRectangleAndChangedRowsMatchThePlainWalk) {
+    std::mt19937 random(77);
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const bool large = round % 2 == 0;
+        const bool solid = round % 4 == 0;
+        const int mode = static_cast<int>(random() % 7) - 1;
+        ShownArea a;
+        a.x0 = static_cast<int>(random() % 700);
+        a.x1 = a.x0 + 1 + static_cast<int>(random() % (800 - a.x0));
+        a.y0 = (large ? 14 : 0) + static_cast<int>(random() % 300);
+        a.y1 = a.y0 + 1 + static_cast<int>(random() % (480 - a.y0));
+        a.background.resize(static_cast<size_t>(a.x1 - a.x0) * (a.y1 - a.y0) * 4);
+        a.out.resize(a.background.size());
+        fillRandom(a.background, random);
+        fillRandom(a.out, random);
+        auto render = [&](const MirrorArea& area) {
+            if (large)
+                renderLargeMirrorArea(area, solid);
+            else
+                renderSmallMirrorArea(area, mode);
+        };
+        randomPanelImage(random, round % 3 * 0.4);
+        const MirrorArea whole = a.area();
+        const uint64_t drawn = takeMirrorImage();
+        render(whole);
+        ASSERT_TRUE(a.out ==
+                    a.reference(appState.shared.panelImage.snapshot().data(), large, solid, mode));
+
+        const LcdImage::Bands bands = random() & LcdImage::kAllBands;
+        appState.shared.panelImage.write([&](LcdImage::Pixels& pixels) {
+            for (int i = 0; i < LcdImage::kBytes; ++i)
+                if (bands >> (i / kLcdWidth / LcdImage::kBandRows) & 1)
+                    pixels[i] = random() % 3 ? 0 : 255;
+            return bands;
+        });
+        LcdImage::Bands told = 0;
+        takeMirrorImage(drawn, &told);
+        EXPECT_EQ(told, bands);
+        for (int b = 0; b < LcdImage::kBands; ++b)
+            if (told >> b & 1)
+                render(mirrorRowsShowing(whole, large, b * LcdImage::kBandRows,
+                                         (b + 1) * LcdImage::kBandRows));
+        ASSERT_TRUE(a.out ==
+                    a.reference(appState.shared.panelImage.snapshot().data(), large, solid, mode));
+    }
+}
+
 } // namespace

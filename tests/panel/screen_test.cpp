@@ -31,16 +31,20 @@ bool inside(int x, int y, int left, int top, int width, int height) {
     return x >= left && x < left + width && y >= top && y < top + height;
 }
 
-// Text-like rows of short lit runs, about one pixel in five.
-void textLikePanelImage(uint32_t seed) {
+// Text-like rows of short lit runs, about one pixel in five, in the given bands of the panel
+// image (all by default), told as changed there.
+void textLikePanelImage(uint32_t seed, LcdImage::Bands bands = LcdImage::kAllBands) {
     std::mt19937 random(seed);
     std::bernoulli_distribution startRun(0.08), continueRun(0.6);
     bool lit = false;
-    for (uint8_t& px : gDrawn) {
+    for (size_t i = 0; i < gDrawn.size(); ++i) {
         lit = lit ? continueRun(random) : startRun(random);
-        px = lit ? 255 : 0;
+        if (bands >> (i / (kLcdWidth * LcdImage::kBandRows)) & 1) gDrawn[i] = lit ? 255 : 0;
     }
-    appState.shared.panelImage.write([](LcdImage::Pixels& pixels) { pixels = gDrawn; });
+    appState.shared.panelImage.write([bands](LcdImage::Pixels& pixels) {
+        pixels = gDrawn;
+        return bands;
+    });
 }
 
 // A 24-bit Windows bitmap file of the given size, pixel (x, y) = colour(x, y).
@@ -360,7 +364,8 @@ TEST_F(ScreenTest, RepaintsMatchThePlainCompositionInAnyOrder) {
         AppState::View& view = appState.view;
         switch (random() % 9) {
         case 0:
-            textLikePanelImage(random());
+            textLikePanelImage(random(),
+                               random() % 2 ? LcdImage::kAllBands : random() & LcdImage::kAllBands);
             break;
         case 1:
             view.settings.solidPixels = !view.settings.solidPixels;
@@ -433,6 +438,10 @@ TEST_F(ScreenTest, RepaintPresentsOnlyWhatChanged) {
     const Step steps[] = {
         {"nothing", [] {}, {}},
         {"a frame", [] { textLikePanelImage(8); }, {{kLargeMirrorRect}}},
+        {"a frame changing LCD rows 40 to 55 only",
+         [] { textLikePanelImage(9, 0b1100000); },
+         {{{kLargeMirrorRect.x, kLargeMirrorRect.y + 83 - kLargeMirrorSourceY, kLargeMirrorRect.w,
+            32}}}},
         {"a lamp", [] { appState.pen.pressedKey = 13; }, {{lampRect(13)}}},
         {"the lamp held", [] {}, {}},
         {"another lamp", [] { appState.pen.pressedKey = 28; }, {{lampRect(13), lampRect(28)}}},

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/shared.h"
+
 struct MirrorColour {
     uint8_t red, green, blue;
 };
@@ -35,8 +37,13 @@ struct MirrorArea {
 // never sees a frame half expanded. The large mirror needs y0 >= kLargeMirrorFirstRow.
 void renderLargeMirrorArea(const MirrorArea& area, bool solid);
 void renderSmallMirrorArea(const MirrorArea& area, int32_t colourMode);
-// Copies panelImage for the renderers; returns the generation copied.
+// Copies panelImage for the renderers; returns the generation copied. With `since`, also the
+// bands of LCD rows changed after that generation.
 uint64_t takeMirrorImage();
+uint64_t takeMirrorImage(uint64_t since, LcdImage::Bands* changed);
+// The rows of `area` that show LCD rows [first, end) on a large or small mirror: all that a
+// change to those LCD rows can alter. None (y0 == y1) when the area shows none of them.
+MirrorArea mirrorRowsShowing(const MirrorArea& area, bool large, int first, int end);
 
 // The whole 24-bit surfaces of mirrorBackgroundInfo / mirrorSurfaceInfo, from the current
 // panelImage; false, with nothing written, when the pair is not two equal 24-bit surfaces.
