@@ -1,6 +1,6 @@
 // The mirror renderers and the whole repaint beside a memcpy of the bytes they write (the whole
-// repaint: of an 800 x 480 x 3 frame), timed in the same iterations; "ratio" is work time over
-// memcpy time (medians), "limit" the ratio the work must stay within.
+// repaint: of the 800 x 480 x 4 back buffer), timed in the same iterations; "ratio" is work time
+// over memcpy time (medians), "limit" the ratio the work must stay within.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/state.h"
 #include "panel/artwork.h"
 #include "panel/mirror.h"
@@ -25,11 +26,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::timeAgainstMemcpy;
 constexpr double kRendererLimit = 1.0;
 constexpr double kLargeRepaintLimit = 2.0;
 constexpr double kSmallRepaintLimit = 1.5;
-constexpr size_t kFrameBytes = 800 * 480 * 3;
+constexpr size_t kFrameBytes = 800 * 480 * 3;      // a whole 24-bit mirror surface
+constexpr size_t kBackBufferBytes = 800 * 480 * 4; // the 32-bit back buffer
 
 enum PanelKind { textPanel, allLitPanel };
 
@@ -64,41 +66,6 @@ double fillPanelImage(PanelKind kind) {
 void fillRandom(uint8_t* bytes, size_t size) {
     std::mt19937 random(7);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random());
-}
-
-double median(std::vector<double>& values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Times `work` and a memcpy of `bytes` in the same iterations, after an untimed `prepare`.
-// Medians, as other builds share the machine and a preempted iteration says nothing about the
-// code.
-template <typename Prepare, typename Work>
-void timeAgainstMemcpy(benchmark::State& state, Prepare prepare, Work work, size_t bytes) {
-    std::vector<uint8_t> from(bytes, 1), to(bytes);
-    std::vector<double> workNs, copyNs;
-    workNs.reserve(1 << 16);
-    copyNs.reserve(1 << 16);
-    for (auto _ : state) {
-        state.PauseTiming();
-        prepare();
-        state.ResumeTiming();
-        const auto t0 = Clock::now();
-        work();
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        workNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        copyNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
-    }
-    const double workMedian = median(workNs), copyMedian = median(copyNs);
-    state.counters["work_ns"] = workMedian;
-    state.counters["memcpy_ns"] = copyMedian;
-    state.counters["ratio"] = copyMedian > 0 ? workMedian / copyMedian : 0;
 }
 
 // args: renderer (0 large solid, 1 large dots, 2 small), panel image (0 text, 1 all lit). The
@@ -174,7 +141,7 @@ BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/allLit")->Args({2, allLitP
 
 // The whole repaint of a shown panel on the headless display with the real artwork, a new frame
 // each time (two text images in turn); args: fullPanelView, and 1 to leave the frame unchanged
-// (the link's forced repaint of a static LCD).
+// (the link's forced repaint of a static LCD), 2 to change one band of eight LCD rows only.
 void BM_RepaintMirror(benchmark::State& state) {
     const std::filesystem::path card =
         std::filesystem::temp_directory_path() / ("bench-render-" + std::to_string(getpid()));
@@ -198,7 +165,8 @@ void BM_RepaintMirror(benchmark::State& state) {
     if (!buildSurfaces(window)) state.SkipWithError("no surfaces");
     appState.view.fullPanelView = state.range(0) != 0;
     appState.view.settings.solidPixels = 1;
-    const bool unchanged = state.range(1) != 0;
+    const bool unchanged = state.range(1) == 1;
+    const LcdImage::Bands bands = state.range(1) == 2 ? 1u << 5 : LcdImage::kAllBands;
     LcdImage::Pixels images[2];
     fillPanelImage(textPanel);
     images[0] = appState.shared.panelImage.snapshot();
@@ -213,9 +181,17 @@ void BM_RepaintMirror(benchmark::State& state) {
         [&] {
             if (unchanged) return;
             flip ^= 1;
-            appState.shared.panelImage.write([&](LcdImage::Pixels& p) { p = images[flip]; });
+            appState.shared.panelImage.write([&](LcdImage::Pixels& p) {
+                for (int b = 0; b < LcdImage::kBands; ++b) {
+                    if (!(bands >> b & 1)) continue;
+                    const size_t at = size_t(b) * LcdImage::kBandRows * kLcdWidth;
+                    std::copy_n(images[flip].begin() + at, LcdImage::kBandRows * kLcdWidth,
+                                p.begin() + at);
+                }
+                return bands;
+            });
         },
-        [&] { repaintMirror(window); }, kFrameBytes);
+        [&] { repaintMirror(window); }, kBackBufferBytes);
     state.counters["limit"] = unchanged        ? 0.01
                               : state.range(0) ? kLargeRepaintLimit
                                                : kSmallRepaintLimit;
@@ -226,6 +202,7 @@ void BM_RepaintMirror(benchmark::State& state) {
 BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/wallpaperView")->Args({0, 0});
 BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView")->Args({1, 0});
 BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView/unchanged")->Args({1, 1});
+BENCHMARK(BM_RepaintMirror)->Name("BM_RepaintMirror/fullPanelView/oneBand")->Args({1, 2});
 
 } // namespace
 

@@ -2,11 +2,13 @@
 // every frame, for FRONTPANEL_SOAK_SECONDS (60 by default). Reports the processor time per wall
 // second and the peak resident memory of the process against their limits: under 1% of one core
 // and under 24 MB. The ratios are the figures over the limits; below 1 is within them. The idle
-// runs do the same with a static LCD, the panel shown and hidden.
+// runs do the same with a static LCD, the panel shown and hidden, and then run the wake-up floor
+// for as long: the panel's figure over the floor's must stay within 1.1.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +16,16 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/startup.h"
 #include "core/state.h"
+#include "link/worker.h"
+#include "panel/main_window.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -35,8 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr double kCpuLimit = 0.01; // of one core
 constexpr double kRssLimitMb = 24;
-constexpr double kIdleShownCpuLimit = 0.003;
-constexpr double kIdleHiddenCpuLimit = 0.0005;
+constexpr double kIdleFloorLimit = 1.1; // the idle panel's processor share over the floor's
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
 
 intptr_t probeProc(platform::Window*, uint32_t msg, uintptr_t, intptr_t lParam) {
@@ -192,8 +197,69 @@ void BM_Soak(benchmark::State& state) {
     }
 }
 
+// The wake-ups an idle panel cannot avoid, and no work beside them: a link thread ticking at the
+// panel's pace, each tick a sector read (ten when shown) over a socket to a server thread, a
+// hand-off to the UI thread as often as the forced repaint, and the UI thread's status timer.
+Usage wakeupFloor(bool shown, int seconds) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable uiWake;
+    bool handedOff = false;
+
+    std::thread server([&] {
+        std::vector<uint8_t> sectors(kSectorBytes * kFrameSectors);
+        uint32_t count = 0;
+        while (read(pair[1], &count, sizeof count) == sizeof count && count <= kFrameSectors)
+            if (write(pair[1], sectors.data(), count * kSectorBytes) < 0) break;
+    });
+    std::thread ui([&] {
+        auto status = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex);
+        while (!stop) {
+            status += std::chrono::milliseconds(kStatusIntervalMs);
+            while (!stop && uiWake.wait_until(lock, status) == std::cv_status::no_timeout)
+                handedOff = false;
+        }
+    });
+    std::thread link([&] {
+        const uint32_t count = shown ? kFrameSectors : 1;
+        std::vector<uint8_t> sectors(kSectorBytes * kFrameSectors);
+        auto tick = std::chrono::steady_clock::now();
+        for (uint32_t ticks = 1; !stop; ++ticks) {
+            tick += std::chrono::milliseconds(shown ? kStreamingTickMs : kIdleTickMs);
+            std::this_thread::sleep_until(tick);
+            if (write(pair[0], &count, sizeof count) != sizeof count) break;
+            for (size_t got = 0; got < count * kSectorBytes;) {
+                const ssize_t n = read(pair[0], sectors.data() + got, count * kSectorBytes - got);
+                if (n <= 0) return;
+                got += size_t(n);
+            }
+            if (ticks % (kForcedRepaintTicks + 1) != 0) continue;
+            std::lock_guard handOff(mutex);
+            handedOff = true;
+            uiWake.notify_one();
+        }
+    });
+    const Usage usage = measure(seconds);
+    stop = true;
+    {
+        std::lock_guard lock(mutex);
+        uiWake.notify_one();
+    }
+    link.join();
+    ui.join();
+    shutdown(pair[0], SHUT_RDWR);
+    server.join();
+    close(pair[0]);
+    close(pair[1]);
+    return usage;
+}
+
 // A static LCD, the panel shown (arg 1) or hidden by the MCU (arg 0): processor share and
-// context switches per second of the whole process, from the kernel's own counts.
+// context switches per second of the whole process, from the kernel's own counts, and the same
+// for the wake-up floor measured right after.
 void BM_Idle(benchmark::State& state) {
     const bool shown = state.range(0) != 0;
     const int seconds = soakSeconds();
@@ -204,20 +270,37 @@ void BM_Idle(benchmark::State& state) {
             return;
         }
         if (!shown) {
-            sim::pushEvent(sim::simulatorFor("sim"), 'H');
+            // The MCU's own hide: ':' takes the panel out of the front and stops the stream.
+            sim::pushEvent(sim::simulatorFor("sim"), ':');
             for (int i = 0; i < 250 && platform::isWindowShown(panel.window); i++)
                 std::this_thread::sleep_for(20ms);
         }
         std::this_thread::sleep_for(2s); // the last frames and repaints settle
+        const bool shownBefore = platform::isWindowShown(panel.window);
         const Usage usage = measure(seconds);
+        const bool shownAfter = platform::isWindowShown(panel.window);
         panel.stop();
-        const double limit = shown ? kIdleShownCpuLimit : kIdleHiddenCpuLimit;
-        state.counters["cpu_per_wall_s"] = usage.cpu / usage.wall;
-        state.counters["cpu_ratio"] = usage.cpu / usage.wall / limit;
+        if (shownBefore != shown || shownAfter != shown) {
+            state.SkipWithError(shown ? "the panel was not shown throughout"
+                                      : "the panel was not hidden throughout");
+            return;
+        }
+        const Usage floor = wakeupFloor(shown, seconds);
+        if (floor.wall <= 0 || floor.cpu <= 0) {
+            state.SkipWithError("the wake-up floor did not run");
+            return;
+        }
+        const double share = usage.cpu / usage.wall, floorShare = floor.cpu / floor.wall;
+        state.counters["cpu_per_wall_s"] = share;
+        state.counters["floor_cpu_per_wall_s"] = floorShare;
+        state.counters["floor_ratio"] = share / floorShare;
+        state.counters["limit"] = kIdleFloorLimit;
         state.counters["switches_per_s"] = usage.switches / usage.wall;
-        std::printf("idle %s %d s: %.5f CPU s per wall s (limit %.4f), %.1f context switches/s\n",
-                    shown ? "shown" : "hidden", seconds, usage.cpu / usage.wall, limit,
-                    usage.switches / usage.wall);
+        state.counters["floor_switches_per_s"] = floor.switches / floor.wall;
+        std::printf("idle %s %d s: %.5f CPU s per wall s, %.1f context switches/s; wake-up floor "
+                    "%.5f, %.1f/s; ratio %.2f (limit %.1f)\n",
+                    shown ? "shown" : "hidden", seconds, share, usage.switches / usage.wall,
+                    floorShare, floor.switches / floor.wall, share / floorShare, kIdleFloorLimit);
     }
 }
 
