@@ -2,7 +2,10 @@
 // it. Everything here runs on the display thread except wake, which any thread may call.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +62,11 @@ std::vector<Presence> gPresences;
 std::atomic<Window*> gFocus{nullptr};
 std::atomic<uint32_t> gWakeType{0};
 std::atomic<pthread_t> gDisplayThread{};
+// Under X the display thread sleeps in poll on SDL's X connection and this eventfd, so a wake from
+// another thread is one write rather than an event sent through the X server and back. Opened
+// once and never closed: a late wake must not write to a number reused since.
+int gWakeFd = -1;
+std::atomic<int> gXConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
 Pen gPen;
 bool gX11 = false;
 // A desktop: hidden windows are minimised, so the user can always bring the panel back.
@@ -233,25 +241,48 @@ void handleEvent(const SDL_Event& event) {
     }
 }
 
+// Pumping takes in all that X has sent, so only with nothing left does the thread sleep.
 void waitForInput(int timeoutMs) {
     if (gLost.load()) return;
     SDL_Event event;
-    int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
-    if (!got) return;
+    const int x = gXConnection.load();
+    if (x < 0) {
+        if (!(timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs)))
+            return;
+    } else if (!SDL_PollEvent(&event)) {
+        pollfd sources[] = {{x, POLLIN, 0}, {gWakeFd, POLLIN, 0}};
+        poll(sources, 2, timeoutMs);
+        uint64_t wakes = 0; // taken back to none; EAGAIN when there were none
+        [[maybe_unused]] const ssize_t taken = read(gWakeFd, &wakes, sizeof wakes);
+        if (!SDL_PollEvent(&event)) return;
+    }
     do handleEvent(event);
     while (SDL_PollEvent(&event));
 }
 
-// A pushed event stays queued until the next wait takes it, so an early wake is never lost. The
-// display thread itself looks at its queue before it waits again: its own timers and posts need
-// no wake-up round.
+// A wake stays pending (a queued event, or the eventfd's count) until the next wait takes it, so
+// an early wake is never lost. The display thread itself looks at its queue before it waits
+// again: its own timers and posts need no wake-up round.
 void wake() {
     uint32_t type = gWakeType.load();
     if (type == 0 || pthread_equal(pthread_self(), gDisplayThread.load())) return;
+    if (gXConnection.load() >= 0) {
+        const uint64_t one = 1;
+        if (write(gWakeFd, &one, sizeof one) == sizeof one) return;
+    }
     SDL_Event event;
     std::memset(&event, 0, sizeof event);
     event.type = type;
     SDL_PushEvent(&event);
+}
+
+// SDL's X connection, for the display thread to wait on itself.
+int xConnectionOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (gWakeFd < 0 || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
 }
 
 const WaitHook kWaitHook = {waitForInput, wake};
@@ -276,6 +307,8 @@ bool init(const DisplayOptions& options, std::string* error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, options.integerScale ? "nearest" : "linear");
+    // The window surface stays a plain one: accelerating it would load the GL stack after all.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("SDL video: ") + SDL_GetError();
         return false;
@@ -295,6 +328,7 @@ bool init(const DisplayOptions& options, std::string* error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    if (gWakeFd < 0) gWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     gOptions = options;
     gLost.store(false);
     gDisplayThread.store(pthread_self());
@@ -304,6 +338,20 @@ bool init(const DisplayOptions& options, std::string* error) {
     // Wayland lets no program restore its own minimised window, so there hiding stays unmapping.
     gWindowManager = gX11 && x11HasWindowManager();
     return true;
+}
+
+// The frame is composed in memory, so SDL's software renderer only copies it to the window
+// surface, without the GL stack the accelerated one loads (tens of MB, and render threads where
+// GL is itself a software rasteriser). A driver with no window surface of its own (KMSDRM) gets
+// its accelerated renderer; SDL_RENDER_DRIVER still picks one by name.
+SDL_Renderer* createRenderer(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+    SDL_RendererInfo info;
+    if (renderer && SDL_GetRendererInfo(renderer, &info) == 0)
+        logVerbose("display: SDL %s renderer (%s)",
+                   info.flags & SDL_RENDERER_SOFTWARE ? "software" : "accelerated", info.name);
+    return renderer;
 }
 
 void destroyPresence(Presence& p) {
@@ -320,6 +368,7 @@ void shutdown() {
     gFocus.store(nullptr);
     gPen = Pen{};
     gWakeType.store(0);
+    gXConnection.store(-1);
     const bool lost = gLost.load();
     if (gX11 && !lost) x11Close();
     gX11 = false;
@@ -351,7 +400,7 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
     p.sdl = SDL_CreateWindow(title.c_str(), x, y, w, h, flags);
-    if (p.sdl) p.renderer = SDL_CreateRenderer(p.sdl, -1, 0);
+    if (p.sdl) p.renderer = createRenderer(p.sdl);
     if (p.renderer)
         p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
                                       SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -367,6 +416,7 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     }
     // A touch screen on a head unit has no use for a pointer.
     if (gOptions.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    if (gX11 && gXConnection.load() < 0) gXConnection.store(xConnectionOf(p.sdl));
     gPresences.push_back(p);
     return true;
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The real SDL window under Xvfb: a mailbox in an image file shows the panel ('S' in the event
 # byte), a click on preset 2 writes its key packet while the button is held and the release packet
-# after, and another process's window titled "Atlan" is found (the platform test does that part).
+# after, --verbose names the software renderer, and another process's window titled "Atlan" is
+# found (the platform test does that part).
 set -euo pipefail
 binary=$(realpath "$1")
 build=$(realpath "$2")
@@ -82,5 +83,7 @@ wait "$panel" || status=$?
 panel=""
 [[ $status -eq 0 ]] || { echo "exit code $status"; cat stderr.txt; exit 1; }
 grep -qF "DSK1:=$work/mailbox.img: found, variant 1" stderr.txt
+# The frame is composed in memory: on Xvfb's GL, a software rasteriser, SDL only copies it.
+grep -qF "display: SDL software renderer" stderr.txt || { echo "not the software path"; cat stderr.txt; exit 1; }
 
 "$build/tests/test_platform" --gtest_filter='SdlForeignWindow.*' --gtest_brief=1
