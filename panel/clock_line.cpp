@@ -18,6 +18,11 @@ constexpr int kClockFontHeight = 26;
 constexpr int kClockFontWidth = 10;
 constexpr int kClockFontWeight = 200;
 
+bool sameMinute(const platform::LocalTime& a, const platform::LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.dayOfWeek == b.dayOfWeek && a.day == b.day &&
+           a.hour == b.hour && a.minute == b.minute;
+}
+
 } // namespace
 
 void formatClockLine(const platform::LocalTime& time, char* out, size_t outSize) {
@@ -53,17 +58,21 @@ const char* linkStateText(uint64_t nowMs) {
 ClockLineText readClockLine() {
     assertUiThread();
     AppState::Clock& clock = appState.clock;
+    const platform::LocalTime was = clock.clockNow;
     clock.clockPreviousMinute = clock.clockNow.minute;
     clock.clockNow = platform::localTime();
     const char* link = linkStateText(platform::nowMs());
     ClockLineText line;
     line.rgb = clock.clockNow.minute != clock.clockPreviousMinute ? kClockWhite : kClockGrey;
-    formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
     if (link) {
         std::snprintf(clock.clockText, sizeof clock.clockText, "  %s  ", link);
         line.rgb = appState.shared.linkState.load() == LinkState::connected ? kClockWhite
                                                                             : kClockLinkAmber;
+    } else if (!clock.clockTextShowsTime || !sameMinute(was, clock.clockNow)) {
+        // Repaints within a minute find the words already there.
+        formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
     }
+    clock.clockTextShowsTime = !link;
     static_assert(sizeof line.text == sizeof clock.clockText);
     std::memcpy(line.text, clock.clockText, sizeof line.text);
     return line;

@@ -148,6 +148,8 @@ void* nbdOpen(const std::string& target, std::string* error) {
         target.starts_with(kTcpPrefix) ? LIBNBD_ALLOW_TRANSPORT_TCP : LIBNBD_ALLOW_TRANSPORT_UNIX;
     if (nbd_set_uri_allow_transports(handle, transport) == -1 ||
         nbd_set_uri_allow_tls(handle, LIBNBD_TLS_DISABLE) == -1 ||
+        // A transfer's bytes count only once it completed, so zeroing each buffer first is waste.
+        nbd_set_pread_initialize(handle, false) == -1 ||
         nbd_set_uri_allow_local_file(handle, false) == -1 ||
         nbd_aio_connect_uri(handle, target.c_str()) == -1)
         return nbdFailure(handle, error, nbd_get_error());
@@ -204,6 +206,9 @@ bool nbdTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer, u
     auto* nbd = static_cast<NbdContext*>(ctx);
     *done = 0;
     if (nbd->abandoned) return false;
+    // Whole blocks go straight between the caller's buffer and the wire; the mailbox's always are.
+    if (byteOffset % nbd->blockSize == 0 && byteCount % nbd->blockSize == 0)
+        return nbdBlockIo(nbd, op, byteOffset, buffer, byteCount, done);
     return blockAlignedTransfer(nbd, nbdBlockIo, nbd->blockSize, op, byteOffset, buffer, byteCount,
                                 done);
 }

@@ -184,6 +184,7 @@ struct AppState {
         platform::LocalTime clockNow = {};
         uint16_t clockPreviousMinute = 0;
         char clockText[100] = {};
+        bool clockTextShowsTime = false; // clockText holds clockNow's line, not the link's
         uint32_t seenLinkRecoveries = 0;
         uint64_t linkRecoveredAtMs = 0;
         std::string shownLinkText; // what the glass last said about the link
