@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +21,6 @@
 #include "core/state.h"
 #include "core/wire.h"
 #include "panel/artwork.h"
-#include "panel/packet_log.h"
-#include "panel/touch_map.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -31,11 +28,12 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
-#include "platform/script.h"
 #include "platform/signals.h"
 #include "resources/resources.h"
-#include "sim/control.h"
 #include "sim/sim.h"
+#include "testbench/bench.h"
+#include "testbench/packet_log.h"
+#include "testbench/script.h"
 
 namespace {
 
@@ -120,34 +118,6 @@ int fail(const std::string& message) {
     return 2;
 }
 
-// The simulator behind the first device mapped to one, for the keys and the scripts' mcu lines.
-std::atomic<sim::Simulator*> gSimulator{nullptr};
-
-// The plugin's control socket (--sim-control); set before any thread starts.
-std::string gSimControl;
-
-bool pushMcuEvent(uint8_t code, std::string* error) {
-    if (sim::Simulator* simulator = gSimulator.load()) {
-        sim::pushEvent(simulator, code);
-        return true;
-    }
-    return sim::sendMcuEvent(gSimControl, code, error);
-}
-
-bool loadLcd(const platform::MonoPicture& picture, std::string* error) {
-    if (picture.width != sim::kLcdWidth || picture.height != sim::kLcdHeight) {
-        *error = "the picture is " + std::to_string(picture.width) + " x " +
-                 std::to_string(picture.height) + ", the LCD " + std::to_string(sim::kLcdWidth) +
-                 " x " + std::to_string(sim::kLcdHeight);
-        return false;
-    }
-    if (sim::Simulator* simulator = gSimulator.load()) {
-        sim::setLcdImage(simulator, picture.dots.data());
-        return true;
-    }
-    return sim::sendLcdImage(gSimControl, picture.dots.data(), error);
-}
-
 struct Shortcut {
     uint32_t key;
     uint8_t event; // 0: the knob
@@ -165,7 +135,7 @@ constexpr Shortcut kShortcuts[] = {
 };
 
 bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
-    sim::Simulator* simulator = gSimulator.load();
+    sim::Simulator* simulator = testbench::simulator();
     if (modifiers != 0 || !simulator) return false;
     for (const Shortcut& shortcut : kShortcuts) {
         if (shortcut.key != key) continue;
@@ -177,11 +147,7 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
             sim::turnKnob(simulator, shortcut.knobDirection, repeat);
         else if (!repeat)
             sim::pushEvent(simulator, shortcut.event);
-        if (!repeat) {
-            char line[16];
-            std::snprintf(line, sizeof line, "mcu 0x%02X", event);
-            platform::recordScriptLine(line);
-        }
+        if (!repeat) testbench::recordMcuEvent(event);
         return true;
     }
     return false;
@@ -190,7 +156,7 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
 // The user restored the minimised panel: with the built-in simulator that is asking the MCU to
 // show it, as its S key does; a real MCU decides for itself.
 bool askSimulatorToShow() {
-    sim::Simulator* simulator = gSimulator.load();
+    sim::Simulator* simulator = testbench::simulator();
     if (!simulator) return false;
     sim::pushEvent(simulator, 'S');
     return true;
@@ -363,7 +329,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
         app.parse_from_stream(stream);
     } catch (const CLI::Success& e) { // --help, --version
         if (!help) return app.exit(e);
-        std::printf("%s%s\n", kHelpText, platform::kScriptHelp);
+        std::printf("%s%s\n", kHelpText, testbench::kScriptHelp);
         return 0;
     } catch (const CLI::ConfigError& e) {
         const std::string file = platform::printable(configPath);
@@ -398,7 +364,7 @@ bool mapDevices(const std::vector<std::string>& devices, std::string* error) {
         if (!platform::mapDevice(name, target, error)) return false;
     for (const auto& [name, target] : mapped) {
         if (sim::Simulator* simulator = sim::simulatorFor(target)) {
-            gSimulator.store(simulator);
+            testbench::setSimulator(simulator);
             break;
         }
     }
@@ -430,6 +396,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.restoreRequested = askSimulatorToShow;
     display.displayLost = endForLostDisplay;
     display.messagesOnStderr = !options.script.empty();
+    display.touchObserved = testbench::recordTouch;
     // Headless by fallback keeps a picture of the panel when nothing else asked for one.
     if (options.screenshot.empty())
         display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";
@@ -448,148 +415,50 @@ bool selectDisplays(const Options& options, std::string* error) {
     return platform::selectDisplay("headless", display, error);
 }
 
-// What scripts check, seen from the top: keys, packets, the view and the LCD.
-bool keyPoint(const std::string& name, int* x, int* y) {
-    const int row = findKeyName(name.c_str());
-    if (row < 0) return false;
-    keyCentre(kTouchMap[row], x, y);
-    return true;
-}
-
-bool checkPacketPattern(const std::string& text, std::string* error) {
-    PacketPattern pattern;
-    return parsePacketPattern(text, &pattern, error);
-}
-
-bool packetMatchesAt(size_t index, const std::string& text, std::string* seen) {
-    PacketPattern pattern;
-    PanelPacket packet;
-    std::string ignored;
-    if (!parsePacketPattern(text, &pattern, &ignored) || !packetAt(index, &packet)) return false;
-    *seen = formatPacketLine(0, packet).substr(sizeof("       0 ms  out  ") - 1);
-    return packetMatches(pattern, packet);
-}
-
-bool fullPanelView() {
-    return appState.view.fullPanelView.load();
-}
-
-platform::MonoPicture lcdPicture() {
-    platform::MonoPicture picture;
-    picture.width = kLcdWidth;
-    picture.height = kLcdHeight;
-    const LcdImage::Pixels pixels = appState.shared.panelImage.snapshot();
-    picture.dots.assign(pixels.begin(), pixels.end());
-    return picture;
-}
-
-platform::ScriptProbes scriptProbes(bool mcuReachable) {
-    platform::ScriptProbes probes;
-    probes.keyPoint = keyPoint;
-    probes.checkPacketPattern = checkPacketPattern;
-    probes.packetCount = packetCount;
-    probes.packetMatches = packetMatchesAt;
-    probes.fullPanelView = fullPanelView;
-    probes.lcdPicture = lcdPicture;
-    if (mcuReachable) {
-        probes.mcuEvent = pushMcuEvent;
-        probes.lcdLoad = loadLcd;
-    }
-    return probes;
-}
-
-void listKeys() {
-    std::printf("%-10s %-8s %s\n", "NAME", "LABEL", "TAPPED AT (full view)");
-    for (const TouchRegion& key : kTouchMap) {
-        if (!key.name) continue;
-        int x = 0, y = 0;
-        keyCentre(key, &x, &y);
-        std::printf("%-10s %-8s %d %d\n", key.name, *key.label ? key.label : "-", x, y);
-    }
-}
-
-// "YYYY-MM-DD HH:MM", a real date; the weekday follows from it.
-bool parseClock(const std::string& text, platform::LocalTime* out) {
-    std::tm parts{};
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
-                    &end) != 5 ||
-        month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || year < 1970)
-        return false;
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = 12;
-    const time_t noon = timegm(&parts);
-    std::tm check{};
-    gmtime_r(&noon, &check);
-    if (check.tm_mday != day) return false; // 31 June and the like
-    *out = platform::LocalTime{static_cast<uint16_t>(year),
-                               static_cast<uint16_t>(month),
-                               static_cast<uint16_t>(check.tm_wday),
-                               static_cast<uint16_t>(day),
-                               static_cast<uint16_t>(hour),
-                               static_cast<uint16_t>(minute),
-                               0,
-                               0};
-    return true;
-}
-
 // The script runs beside the panel; the run fails (1) when a script step or the closing
 // screenshot failed.
-platform::Thread* gScriptThread = nullptr;
-
-void startBench(const Options& options, const std::vector<platform::ScriptStep>& steps) {
+void startBench(const Options& options, const std::vector<testbench::ScriptStep>& steps) {
     if (options.script.empty()) return;
-    platform::ScriptRun run;
+    testbench::ScriptRun run;
     run.file = options.script;
     run.steps = steps;
-    run.probes = scriptProbes(gSimulator.load() || !gSimControl.empty());
+    run.probes = testbench::scriptProbes();
     run.screenshotAtEnd = options.screenshot;
     run.reportPath = options.report;
-    gScriptThread = platform::startScript(run);
+    run.windowClass = kMainClassName;
+    run.ending = requestEnding;
+    testbench::beginScript(run);
 }
 
 int finishBench(const Options& options, int code) {
-    const bool scriptRan = gScriptThread != nullptr;
-    if (gScriptThread) {
-        platform::requestStop(gScriptThread);
-        if (platform::joinThread(gScriptThread) != 0 && code == 0) code = 1;
-        gScriptThread = nullptr;
-    }
+    bool failed = false;
+    const bool scriptRan = testbench::endScript(&failed);
+    if (failed && code == 0) code = 1;
     if (!writeExitScreenshot(options, scriptRan) && code == 0) code = 1;
     return code;
 }
 
-void closeBench() {
-    platform::stopRecording();
-    closePacketLog();
-    gSimulator.store(nullptr);
-}
-
 // The options that only check and set things up; a value means the program ends here.
-std::optional<int> prepareBench(const Options& options, std::vector<platform::ScriptStep>* steps) {
+std::optional<int> prepareBench(const Options& options, std::vector<testbench::ScriptStep>* steps) {
     std::string error;
     if (options.listKeys) {
-        listKeys();
+        testbench::listKeys();
         return 0;
     }
     if (!options.clock.empty()) {
         platform::LocalTime fixed;
-        if (!parseClock(options.clock, &fixed))
+        if (!testbench::parseClock(options.clock, &fixed))
             return fail("--clock wants \"YYYY-MM-DD HH:MM\", got '" + options.clock + "'");
         platform::fixLocalTime(&fixed);
     }
     if (!options.report.empty() && options.script.empty()) return fail("--report needs --script");
-    gSimControl = options.simControl;
-    const platform::ScriptProbes probes =
-        scriptProbes(gSimulator.load() != nullptr || !gSimControl.empty());
+    testbench::setSimControl(options.simControl);
     if (!options.script.empty() && options.script != "-" &&
-        !platform::loadScript(options.script, probes, steps, &error))
+        !testbench::loadScript(options.script, testbench::scriptProbes(), steps, &error))
         return fail(error);
-    if (!openPacketLog(options.packetLog, !options.script.empty(), &error)) return fail(error);
-    if (!options.record.empty() && !platform::startRecording(options.record, &error))
+    if (!testbench::openPacketLog(options.packetLog, !options.script.empty(), &error))
+        return fail(error);
+    if (!options.record.empty() && !testbench::startRecording(options.record, &error))
         return fail(error);
     return std::nullopt;
 }
@@ -603,16 +472,16 @@ int runFrontpanel(int argc, char** argv) {
     platform::setQuiet(options.quiet);
 
     std::string error;
-    std::vector<platform::ScriptStep> steps;
+    std::vector<testbench::ScriptStep> steps;
     if (!mapDevices(options.devices, &error)) return fail(error);
     if (std::optional<int> exitCode = prepareBench(options, &steps)) return *exitCode;
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
     ProgramRun run;
     run.showOnStart = options.showOnStart;
-    run.observers = {logPacketWritten, logEventRead};
+    run.observers = {testbench::logPacketWritten, testbench::logEventRead};
     run.selectDisplay = [&](std::string* error) { return selectDisplays(options, error); };
     run.startBench = [&] { startBench(options, steps); };
     run.finishBench = [&](int code) { return finishBench(options, code); };
-    run.closeBench = closeBench;
+    run.closeBench = testbench::closeBench;
     return runProgram(run);
 }

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/mono_image.h"
+#include "testbench/mono_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::MonoPicture picture;
+    testbench::MonoPicture picture;
     std::string error;
-    if (platform::decodeMonoPicture(data, size, &picture, &error) &&
+    if (testbench::decodeMonoPicture(data, size, &picture, &error) &&
         picture.dots.size() != static_cast<size_t>(picture.width) * picture.height)
         __builtin_trap();
     return 0;

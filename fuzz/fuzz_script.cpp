@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "panel/packet_log.h"
 #include "panel/touch_map.h"
-#include "platform/script.h"
+#include "testbench/packet_log.h"
+#include "testbench/script.h"
 
 namespace {
 
@@ -18,26 +18,26 @@ bool keyPoint(const std::string& name, int* x, int* y) {
 }
 
 bool checkPattern(const std::string& text, std::string* error) {
-    PacketPattern pattern;
-    if (!parsePacketPattern(text, &pattern, error)) return false;
+    testbench::PacketPattern pattern;
+    if (!testbench::parsePacketPattern(text, &pattern, error)) return false;
     const PanelPacket packet = makePanelPacket(0x30);
-    packetMatches(pattern, packet);
+    testbench::packetMatches(pattern, packet);
     return true;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::ScriptProbes probes;
+    testbench::ScriptProbes probes;
     probes.keyPoint = keyPoint;
     probes.checkPacketPattern = checkPattern;
     probes.mcuEvent = [](uint8_t, std::string*) { return true; };
-    std::vector<platform::ScriptStep> steps;
+    std::vector<testbench::ScriptStep> steps;
     std::string error;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (platform::parseScript(text, "fuzz.txt", probes, &steps, &error)) {
+    if (testbench::parseScript(text, "fuzz.txt", probes, &steps, &error)) {
         // Every point a step taps lies on the panel.
-        for (const platform::ScriptStep& step : steps)
+        for (const testbench::ScriptStep& step : steps)
             if (step.x < 0 || step.x > 799 || step.y < 0 || step.y > 479) __builtin_trap();
     }
     return 0;

@@ -9,7 +9,6 @@
 #include "platform/display_internal.h"
 #include "platform/log.h"
 #include "platform/messages_internal.h"
-#include "platform/script.h"
 
 namespace platform {
 
@@ -18,6 +17,8 @@ namespace {
 std::mutex gRegistryMutex;
 std::atomic<const DisplayBackend*> gCurrent{nullptr};
 DisplayOptions gOptions; // the current display's, for a fallback (display thread)
+// The options' observer, read by whichever thread injects or receives a touch.
+std::atomic<void (*)(Touch, int, int)> gTouchObserver{nullptr};
 
 // Built-in backends are there from the first use, so no start-up wiring is needed for them.
 std::vector<const DisplayBackend*>& backendsLocked() {
@@ -82,6 +83,7 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
     }
     gCurrent.store(chosen);
     gOptions = options;
+    gTouchObserver.store(options.touchObserved);
     installWaitHook(chosen->waitHook);
     attachWindows(chosen);
     return true;
@@ -126,14 +128,18 @@ void showMessageBox(Window* owner, const std::string& text, const std::string& c
     }
 }
 
+void observeTouch(Touch touch, int x, int y) {
+    if (auto observer = gTouchObserver.load()) observer(touch, x, y);
+}
+
 void penDown(int x, int y) {
     postPen(msgPenDown, x, y);
-    recordScriptLine("down " + std::to_string(x) + " " + std::to_string(y));
+    observeTouch(Touch::down, x, y);
 }
 
 void penUp(int x, int y) {
     postPen(msgPenUp, x, y);
-    recordScriptLine("up " + std::to_string(x) + " " + std::to_string(y));
+    observeTouch(Touch::up, x, y);
 }
 
 void tapAt(int x, int y, uint32_t holdMs) {

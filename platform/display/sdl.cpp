@@ -19,7 +19,6 @@
 #include "platform/display_internal.h"
 #include "platform/log.h"
 #include "platform/screenshot.h"
-#include "platform/script.h"
 
 namespace platform {
 
@@ -132,7 +131,7 @@ void pen(Presence& p, bool down, double x, double y, bool byFinger, SDL_FingerID
         if (gPen.down || !inside) return;
         gPen = Pen{true, p.window, byFinger, finger, px, py};
         postMessage(p.window, msgPenDown, 0, packPoint(uint16_t(px), uint16_t(py)));
-        recordScriptLine("down " + std::to_string(px) + " " + std::to_string(py));
+        observeTouch(Touch::down, px, py);
         return;
     }
     if (!gPen.down || gPen.window != p.window || gPen.byFinger != byFinger ||
@@ -145,7 +144,7 @@ void pen(Presence& p, bool down, double x, double y, bool byFinger, SDL_FingerID
     }
     gPen.down = false;
     postMessage(p.window, msgPenUp, 0, packPoint(uint16_t(px), uint16_t(py)));
-    recordScriptLine("up " + std::to_string(px) + " " + std::to_string(py));
+    observeTouch(Touch::up, px, py);
 }
 
 // The person pressed the key and looks for the file: its whole path, whatever --quiet says.

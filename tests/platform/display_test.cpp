@@ -171,6 +171,27 @@ TEST_F(Display, TestInputGoesToTheNewestBorderedWindow) {
     EXPECT_EQ(received[0].window, older);
 }
 
+// The test input API's touches reach the options' observer as a person's would (a recorder).
+TEST_F(Display, InjectedTouchesReachTheObserver) {
+    static std::vector<std::string> observed;
+    observed.clear();
+    DisplayOptions options;
+    options.touchObserved = [](Touch touch, int x, int y) {
+        observed.push_back((touch == Touch::down ? "down " : "up ") + std::to_string(x) + "," +
+                           std::to_string(y));
+    };
+    ASSERT_TRUE(selectDisplay("headless", options, nullptr));
+    make("panel");
+    useManualClock(true);
+    penDown(10, 20);
+    tapAt(799, 0, 5);
+    penUp(3, 4);
+    drain();
+    EXPECT_EQ(received.size(), 4u);
+    const std::vector<std::string> expected = {"down 10,20", "down 799,0", "up 799,0", "up 3,4"};
+    EXPECT_EQ(observed, expected);
+}
+
 TEST_F(Display, BackendFollowsBorderedWindows) {
     Window* main = make("main");
     showWindow(main, true);

@@ -63,6 +63,7 @@ TEST(Letterbox, PointsOnTheBarsAreNoPanelPoints) {
 
 std::vector<std::string> gSeen;
 std::vector<uint32_t> gShortcuts;
+std::vector<std::string> gObserved; // what the touch observer was told
 
 intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     auto point = [&] {
@@ -128,8 +129,13 @@ class SdlDisplay : public OffscreenSdl {
         OffscreenSdl::SetUp();
         gSeen.clear();
         gShortcuts.clear();
+        gObserved.clear();
         DisplayOptions options;
         options.shortcut = shortcut;
+        options.touchObserved = [](Touch touch, int x, int y) {
+            gObserved.push_back((touch == Touch::down ? "down " : "up ") + std::to_string(x) + "," +
+                                std::to_string(y));
+        };
         std::string error;
         if (!selectDisplay("sdl", options, &error)) GTEST_SKIP() << "no SDL video: " << error;
         ASSERT_TRUE(registerWindowClass("Panel", recordingProc));
@@ -201,6 +207,7 @@ TEST_F(SdlDisplay, MouseAndFingersMakeOnePenOnThePanelOnly) {
     const std::vector<std::string> expected = {"down 400,240", "up 400,240", "down 0,0",
                                                "up 799,479"};
     EXPECT_EQ(gSeen, expected);
+    EXPECT_EQ(gObserved, expected) << "the observer sees each touch the window gets";
 }
 
 TEST_F(SdlDisplay, KeysGoToShortcutsOrTheWindowAndCloseDestroys) {

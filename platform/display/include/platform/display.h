@@ -12,6 +12,9 @@ namespace platform {
 
 struct Window;
 
+// A pen going down on the panel or lifting off it, as the window is told of it.
+enum class Touch : uint8_t { down, up };
+
 struct DisplayOptions {
     bool fullscreen = false;
     bool integerScale = false;
@@ -31,6 +34,9 @@ struct DisplayOptions {
     void (*displayLost)() = nullptr;
     // Nobody is there to click a box away (a script runs): messages go to stderr only.
     bool messagesOnStderr = false;
+    // Told of each touch the display hands the panel, a person's or the test input API's, in
+    // window pixels (a recorder). The display thread, or the thread of penDown and penUp.
+    void (*touchObserved)(Touch touch, int x, int y) = nullptr;
 };
 
 // The exit status of a run without its display (none to be had, or it went away): a failure, so

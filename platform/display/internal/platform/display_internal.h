@@ -11,6 +11,8 @@ namespace platform {
 
 const DisplayBackend* headlessDisplayBackend();
 const DisplayBackend* sdlDisplayBackend();
+// Tells the current options' touch observer, if any; any thread.
+void observeTouch(Touch touch, int x, int y);
 
 // Where the panel sits in an output of the given size: scaled to fit, centred, bars beside or
 // above and below; whole steps only with integerScale (unless the output is smaller than one).

@@ -9,6 +9,8 @@
 
 #include "core/wire.h"
 
+namespace testbench {
+
 // Starts the clock of the log lines; a non-empty path also writes every line to that file.
 // keepPackets holds the packets written for packetCount/packetAt (scripts).
 bool openPacketLog(const std::string& path, bool keepPackets, std::string* error);
@@ -40,3 +42,5 @@ struct PacketPattern {
 };
 bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::string* error);
 bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet);
+
+} // namespace testbench

@@ -11,11 +11,13 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
-#include "platform/messages_internal.h"
+#include "platform/log.h"
+#include "platform/messages.h"
 #include "platform/screenshot.h"
-#include "platform/script.h"
+#include "testbench/bench_state.h"
+#include "testbench/script.h"
 
-namespace platform {
+namespace testbench {
 
 namespace {
 
@@ -44,17 +46,21 @@ struct Runner {
 // Polls with sleepMs, so a stop request ends the wait at once. Checks once even for 0 ms.
 template <class Ready>
 bool waitFor(Ready ready, uint32_t timeoutMs) {
-    const uint64_t deadline = nowMs() + timeoutMs;
+    const uint64_t deadline = platform::nowMs() + timeoutMs;
     while (!ready()) {
-        if (stopRequested() || nowMs() >= deadline) return false;
-        sleepMs(kPollMs);
+        if (platform::stopRequested() || platform::nowMs() >= deadline) return false;
+        platform::sleepMs(kPollMs);
     }
     return true;
 }
 
-bool windowShown() {
-    Window* window = inputWindow();
-    return window && isWindowShown(window);
+platform::Window* panelWindow(const ScriptRun& run) {
+    return platform::findWindow(run.windowClass, "");
+}
+
+bool windowShown(const ScriptRun& run) {
+    platform::Window* window = panelWindow(run);
+    return window && platform::isWindowShown(window);
 }
 
 const char* shownWord(bool shown) {
@@ -150,7 +156,8 @@ bool expectNoPacket(Runner& runner, const ScriptStep& step, std::string* message
     return false;
 }
 
-bool expectState(const ScriptStep& step, bool (*probe)(), bool want, const char* (*word)(bool),
+template <class Probe>
+bool expectState(const ScriptStep& step, Probe probe, bool want, const char* (*word)(bool),
                  const char* what, std::string* message) {
     bool seen = false;
     if (waitFor([&] { return (seen = probe()) == want; }, step.ms)) return true;
@@ -164,24 +171,25 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
     const ScriptProbes& probes = runner.run.probes;
     switch (step.op) {
     case ScriptOp::wait:
-        sleepMs(step.ms);
+        platform::sleepMs(step.ms);
         return true;
     case ScriptOp::down:
-        penDown(step.x, step.y);
+        platform::penDown(step.x, step.y);
         return true;
     case ScriptOp::up:
-        penUp(step.x, step.y);
+        platform::penUp(step.x, step.y);
         return true;
     case ScriptOp::tap:
-        tapAt(step.x, step.y, step.ms);
+        platform::tapAt(step.x, step.y, step.ms);
         return true;
     case ScriptOp::waitShown:
-        if (waitFor(windowShown, step.ms) || stopRequested()) return true;
+        if (waitFor([&] { return windowShown(runner.run); }, step.ms) || platform::stopRequested())
+            return true;
         *message =
             "expected the panel shown within " + std::to_string(step.ms) + " ms, seen it hidden";
         return false;
     case ScriptOp::screenshot:
-        return writeScreenshot(step.path, message);
+        return platform::writeScreenshot(step.path, message);
     case ScriptOp::mcu:
         return probes.mcuEvent(step.event, message);
     case ScriptOp::lcdLoad: {
@@ -194,8 +202,9 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
         return true;
     case ScriptOp::expectShown:
     case ScriptOp::expectHidden:
-        return expectState(step, windowShown, step.op == ScriptOp::expectShown, shownWord,
-                           "the panel", message);
+        return expectState(
+            step, [&] { return windowShown(runner.run); }, step.op == ScriptOp::expectShown,
+            shownWord, "the panel", message);
     case ScriptOp::expectView:
         return expectState(step, probes.fullPanelView, step.fullView, viewWord, "the view",
                            message);
@@ -224,9 +233,9 @@ bool runRecorded(Runner& runner, const ScriptStep& step) {
     Outcome outcome;
     outcome.step = &step;
     outcome.ran = true;
-    const uint64_t started = nowMs();
-    outcome.failed = !runStep(runner, step, &outcome.message) && !stopRequested();
-    outcome.ms = nowMs() - started;
+    const uint64_t started = platform::nowMs();
+    outcome.failed = !runStep(runner, step, &outcome.message) && !platform::stopRequested();
+    outcome.ms = platform::nowMs() - started;
     if (outcome.failed) {
         runner.anyFailed = true;
         writeLine(stderr, where(runner, step) + outcome.message);
@@ -304,26 +313,22 @@ void writeReport(const Runner& runner, std::vector<Outcome> outcomes) {
         }
     }
     out << "  </testsuite>\n</testsuites>\n";
-    if (!out.flush()) writeLine(stderr, "frontpanel: cannot write the report " + run.reportPath);
+    if (!out.flush()) platform::logLine("cannot write the report %s", run.reportPath.c_str());
 }
 
 bool writeEndScreenshot(const ScriptRun& run) {
     std::string error;
-    if (run.screenshotAtEnd.empty() || writeScreenshot(run.screenshotAtEnd, &error)) return true;
-    writeLine(stderr, "frontpanel: " + error);
+    if (run.screenshotAtEnd.empty() || platform::writeScreenshot(run.screenshotAtEnd, &error))
+        return true;
+    platform::logLine("%s", error.c_str());
     return false;
-}
-
-// Ends the program the way the window's close does.
-void closePanel() {
-    if (Window* window = inputWindow()) postMessage(window, msgClose);
 }
 
 // Waits for a line of standard input without blocking a stop request.
 bool readInputLine(std::string* line) {
     line->clear();
     for (;;) {
-        if (stopRequested()) return false;
+        if (platform::stopRequested()) return false;
         pollfd input{STDIN_FILENO, POLLIN, 0};
         if (::poll(&input, 1, static_cast<int>(kPollMs)) <= 0) continue;
         char c = 0;
@@ -334,8 +339,9 @@ bool readInputLine(std::string* line) {
     }
 }
 
-// One answer a line: "ok", or the failure or reading error as "-:LINE: message".
-void runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
+// One answer a line: "ok", or the failure or reading error as "-:LINE: message". True when a
+// quit line ended the input.
+bool runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
     std::string text;
     for (int number = 1; readInputLine(&text); ++number) {
         ScriptStep step;
@@ -354,8 +360,9 @@ void runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
         const bool ok = runRecorded(runner, kept.back());
         writeLine(stdout,
                   ok ? "ok" : "failed " + where(runner, step) + runner.outcomes.back().message);
-        if (step.op == ScriptOp::quit) return;
+        if (step.op == ScriptOp::quit) return true;
     }
+    return false;
 }
 
 int runScript(void* arg) {
@@ -364,73 +371,95 @@ int runScript(void* arg) {
     // Kept in place for the outcomes that point at them.
     std::vector<ScriptStep> fromInput;
     fromInput.reserve(1024);
-    if (!waitFor([] { return inputWindow() != nullptr; }, kWindowWaitMs)) return 1;
-    bool ended = false;
+    if (!waitFor([&] { return panelWindow(runner.run) != nullptr; }, kWindowWaitMs)) return 1;
+    bool ended = false, quit = false;
     if (runner.run.file == "-") {
-        runStandardInput(runner, fromInput);
+        quit = runStandardInput(runner, fromInput);
         ended = true;
     } else {
         for (const ScriptStep& step : runner.run.steps) {
-            if (stopRequested()) break;
+            if (platform::stopRequested()) break;
             if (!runRecorded(runner, step) || step.op == ScriptOp::quit) {
                 ended = true;
+                quit = step.op == ScriptOp::quit;
                 break;
             }
         }
     }
     if (!writeEndScreenshot(runner.run)) runner.anyFailed = true;
     writeReport(runner, runner.outcomes);
-    if (ended || runner.anyFailed) closePanel();
+    // A file script that ran out of lines leaves the panel running.
+    if ((ended || runner.anyFailed) && runner.run.ending)
+        runner.run.ending(runner.anyFailed ? EndingReason::scriptFailed
+                          : quit           ? EndingReason::scriptQuit
+                                           : EndingReason::scriptEnd);
     return runner.anyFailed ? 1 : 0;
 }
 
-// The recording: each line preceded by the wait since the one before.
-std::mutex gRecordMutex;
-FILE* gRecordFile = nullptr;
-uint64_t gRecordLastMs = 0;
+void recordLine(const std::string& line) {
+    benchState.recording.line(line);
+}
 
 } // namespace
 
-Thread* startScript(const ScriptRun& run) {
+bool Recording::start(const std::string& path, std::string* error) {
+    std::lock_guard lock(mutex_);
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+        *error = "cannot write the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fputs("# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n",
+               file_);
+    std::fflush(file_);
+    lastMs_ = 0;
+    return true;
+}
+
+void Recording::line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    const uint64_t now = platform::nowMs();
+    if (lastMs_ != 0 && now > lastMs_)
+        std::fprintf(file_, "wait %llu\n", static_cast<unsigned long long>(now - lastMs_));
+    lastMs_ = now;
+    std::fprintf(file_, "%s\n", text.c_str());
+    std::fflush(file_);
+}
+
+// The last wait too, so what the last touch caused is still seen in a replay.
+void Recording::stop() {
+    line("quit");
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+platform::Thread* startScript(const ScriptRun& run) {
     auto* copy = new ScriptRun(run);
-    Thread* thread = startThread("script", runScript, copy);
+    platform::Thread* thread = platform::startThread("script", runScript, copy);
     if (!thread) delete copy;
     return thread;
 }
 
 bool startRecording(const std::string& path, std::string* error) {
-    std::lock_guard lock(gRecordMutex);
-    gRecordFile = std::fopen(path.c_str(), "w");
-    if (!gRecordFile) {
-        *error = "cannot write the recording " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fputs("# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n",
-               gRecordFile);
-    std::fflush(gRecordFile);
-    gRecordLastMs = 0;
-    return true;
+    return benchState.recording.start(path, error);
 }
 
-void recordScriptLine(const std::string& line) {
-    std::lock_guard lock(gRecordMutex);
-    if (!gRecordFile) return;
-    const uint64_t now = nowMs();
-    if (gRecordLastMs != 0 && now > gRecordLastMs)
-        std::fprintf(gRecordFile, "wait %llu\n",
-                     static_cast<unsigned long long>(now - gRecordLastMs));
-    gRecordLastMs = now;
-    std::fprintf(gRecordFile, "%s\n", line.c_str());
-    std::fflush(gRecordFile);
+void recordTouch(platform::Touch touch, int x, int y) {
+    recordLine((touch == platform::Touch::down ? "down " : "up ") + std::to_string(x) + " " +
+               std::to_string(y));
 }
 
-// The last wait too, so what the last touch caused is still seen in a replay.
+void recordMcuEvent(uint8_t event) {
+    char line[16];
+    std::snprintf(line, sizeof line, "mcu 0x%02X", event);
+    recordLine(line);
+}
+
 void stopRecording() {
-    recordScriptLine("quit");
-    std::lock_guard lock(gRecordMutex);
-    if (!gRecordFile) return;
-    std::fclose(gRecordFile);
-    gRecordFile = nullptr;
+    benchState.recording.stop();
 }
 
-} // namespace platform
+} // namespace testbench

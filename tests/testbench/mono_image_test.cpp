@@ -1,4 +1,4 @@
-#include "platform/mono_image.h"
+#include "testbench/mono_image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/support.h"
 
-using namespace platform;
+using namespace testbench;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace testbench {
 
 // One byte a dot, nonzero = lit, rows top first.
 struct MonoPicture {
@@ -25,4 +25,4 @@ bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::stri
 bool writeDiffPng(const std::string& path, const MonoPicture& expected, const MonoPicture& actual,
                   std::string* error);
 
-} // namespace platform
+} // namespace testbench

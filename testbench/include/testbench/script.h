@@ -1,6 +1,6 @@
 // Input scripts for headless runs, demos and CI: one command a line, run on a thread of its own
-// against the display's test input API. What a script checks but this floor cannot see (where a
-// key is, the packets, the LCD, the view, the MCU) the front end hands in as ScriptProbes.
+// against the display's test input API. What a script checks beyond the window (where a key is,
+// the packets, the LCD, the view, the MCU) comes in as ScriptProbes (bench.h has the panel's).
 // The words are listed in kScriptHelp; a word starting with # ends the line (a comment).
 #pragma once
 
@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
+#include "platform/display.h"
 #include "platform/messages.h"
-#include "platform/mono_image.h"
+#include "testbench/mono_image.h"
 
-namespace platform {
+namespace testbench {
 
 enum class ScriptOp {
     wait,
@@ -85,18 +87,23 @@ struct ScriptRun {
     std::string file;              // names the lines in messages; "-" reads standard input
     std::vector<ScriptStep> steps; // from the file
     ScriptProbes probes;
-    std::string screenshotAtEnd; // written when the script ends, before a quit takes effect
-    std::string reportPath;      // JUnit XML: one test case per expect line and failed step
+    std::string screenshotAtEnd;    // written when the script ends, before a quit takes effect
+    std::string reportPath;         // JUnit XML: one test case per expect line and failed step
+    std::string windowClass;        // the panel window's: waited for, and shown or hidden
+    EndingRequest ending = nullptr; // asked to end the program when the script ends it
 };
 
 // Starts the script on its own thread once the panel window exists. requestStop ends it early.
 // The thread's result (joinThread) is 0, or 1 when a step failed: the first failure of a file
 // script ends the program; standard input answers each line and carries on.
-Thread* startScript(const ScriptRun& run);
+platform::Thread* startScript(const ScriptRun& run);
 
 // Writes the touches of an interactive session as a script, with the waits between them.
 bool startRecording(const std::string& path, std::string* error);
-void recordScriptLine(const std::string& line); // no-op unless recording; any thread
+// The display's touch observer (DisplayOptions::touchObserved). No-op unless recording; any thread.
+void recordTouch(platform::Touch touch, int x, int y);
+// An MCU event the person played through the simulator's keys, replayed as an mcu line.
+void recordMcuEvent(uint8_t event);
 void stopRecording();
 
-} // namespace platform
+} // namespace testbench

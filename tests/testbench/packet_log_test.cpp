@@ -1,4 +1,4 @@
-#include "panel/packet_log.h"
+#include "testbench/packet_log.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include "tests/support/support.h"
 
 namespace {
+
+using namespace testbench;
 
 PanelPacket packetOf(std::initializer_list<uint8_t> bytes) {
     PanelPacket packet{};

@@ -9,11 +9,12 @@
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
-#include "platform/script.h"
 #include "platform/surfaces.h"
+#include "testbench/script.h"
 #include "tests/support/support.h"
 
 using namespace platform;
+using namespace testbench;
 
 namespace {
 
@@ -217,6 +218,22 @@ intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t 
     return defaultWindowProc(window, msg, wParam, lParam);
 }
 
+// What the program's ending would be told; here the window's close ends the loop.
+std::vector<EndingReason> gEndings;
+
+void endScripted(EndingReason reason) {
+    gEndings.push_back(reason);
+    postMessage(findWindow("Scripted", ""), msgClose);
+}
+
+ScriptRun scriptedRun() {
+    ScriptRun run;
+    run.probes = testProbes();
+    run.windowClass = "Scripted";
+    run.ending = endScripted;
+    return run;
+}
+
 TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
     testsupport::freshState();
     forgetPresentedFrameForTests();
@@ -228,14 +245,14 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
     Window* window = createWindow("Scripted", "Scripted", WindowStyle::bordered, 0, 0, 800, 480);
     ASSERT_NE(window, nullptr);
 
-    ScriptRun run;
+    gEndings.clear();
+    ScriptRun run = scriptedRun();
     std::string error;
     ASSERT_TRUE(parseScript("tap 10 20 0\ndown 799 479\nup 5 6\nwait-shown 2000\nmcu 0x83\n"
                             "screenshot " +
                                 folder + "/mid.png\nquit\nmcu S\n",
                             "s.txt", testProbes(), &run.steps, &error))
         << error;
-    run.probes = testProbes();
     run.screenshotAtEnd = folder + "/end.png";
     Thread* script = startScript(run);
     ASSERT_NE(script, nullptr);
@@ -254,6 +271,7 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
                                                "destroy"};
     EXPECT_EQ(gSeen, expected);
     EXPECT_EQ(gEvents, std::vector<uint8_t>{0x83}) << "nothing after quit runs";
+    EXPECT_EQ(gEndings, std::vector<EndingReason>{EndingReason::scriptQuit});
     int width = 0, height = 0;
     std::vector<uint8_t> rgb = readPngRgb(folder + "/end.png", &width, &height);
     ASSERT_EQ(width, 800);
@@ -273,9 +291,9 @@ int runAgainstWindow(const std::string& text, const std::string& report) {
     EXPECT_TRUE(registerWindowClass("Scripted", recordingProc));
     Window* window = createWindow("Scripted", "Scripted", WindowStyle::bordered, 0, 0, 800, 480);
     showWindow(window, true);
-    ScriptRun run;
+    gEndings.clear();
+    ScriptRun run = scriptedRun();
     run.file = "s.txt";
-    run.probes = testProbes();
     run.reportPath = report;
     std::string error;
     EXPECT_TRUE(parseScript(text, run.file, run.probes, &run.steps, &error)) << error;
@@ -309,6 +327,7 @@ TEST(ScriptRun, FirstFailedExpectationEndsTheRunWithItsLine) {
     const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(gSeen, std::vector<std::string>{"destroy"}) << "nothing after the failure runs";
+    EXPECT_EQ(gEndings, std::vector<EndingReason>{EndingReason::scriptFailed});
     EXPECT_EQ(stderrText,
               "s.txt:6: expected a packet 'key FM' within 100 ms, seen no new packet\n");
     const std::string xml = readText(report);

@@ -1,4 +1,4 @@
-#include "platform/mono_image.h"
+#include "testbench/mono_image.h"
 
 #include <png.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/screenshot.h"
 
-namespace platform {
+namespace testbench {
 
 namespace {
 
@@ -195,7 +195,7 @@ bool writeDiffPng(const std::string& path, const MonoPicture& expected, const Mo
         else if (have)
             pixels[i] = 0x0000FF;
     }
-    return writePng(path, pixels.data(), width, height, width * 4, error);
+    return platform::writePng(path, pixels.data(), width, height, width * 4, error);
 }
 
-} // namespace platform
+} // namespace testbench

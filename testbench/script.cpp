@@ -1,4 +1,4 @@
-#include "platform/script.h"
+#include "testbench/script.h"
 
 #include <charconv>
 #include <sstream>
@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 
-namespace platform {
+namespace testbench {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string joinWords(const std::vector<std::string>& words, size_t from, size_t
 
 bool parseMs(const std::string& word, uint32_t* ms, std::string* error) {
     if (parseNumber(word, kMaxWaitMs, ms)) return true;
-    *error = quoted(word) + " is not a number of milliseconds";
+    *error = platform::quoted(word) + " is not a number of milliseconds";
     return false;
 }
 
@@ -97,7 +97,7 @@ bool parsePacketStep(const std::vector<std::string>& words, bool timeRequired,
             return true;
         }
     } else if (timeRequired) {
-        *error = quoted(words[0]) + " ends with the milliseconds to watch";
+        *error = platform::quoted(words[0]) + " ends with the milliseconds to watch";
         return false;
     }
     *error = reason;
@@ -108,7 +108,8 @@ bool parsePoint(const std::vector<std::string>& words, ScriptStep* step, std::st
     uint32_t x = 0, y = 0;
     // Points are window pixels of the 800 x 480 panel.
     if (!parseNumber(words[1], 799, &x) || !parseNumber(words[2], 479, &y)) {
-        *error = "point " + quoted(words[1] + " " + words[2]) + " is not inside 0..799 x 0..479";
+        *error = "point " + platform::quoted(words[1] + " " + words[2]) +
+                 " is not inside 0..799 x 0..479";
         return false;
     }
     step->x = static_cast<int>(x);
@@ -119,7 +120,7 @@ bool parsePoint(const std::vector<std::string>& words, ScriptStep* step, std::st
 bool parseKey(const std::vector<std::string>& words, const ScriptProbes& probes, ScriptStep* step,
               std::string* error) {
     if (!probes.keyPoint || !probes.keyPoint(words[1], &step->x, &step->y)) {
-        *error = "no key is named " + quoted(words[1]) + " (see --list-keys)";
+        *error = "no key is named " + platform::quoted(words[1]) + " (see --list-keys)";
         return false;
     }
     return true;
@@ -139,7 +140,8 @@ bool parseArguments(const std::vector<std::string>& words, const ScriptProbes& p
         step->ms = kDefaultTapHoldMs;
         const size_t holdAt = byName ? 2 : 3;
         if (args == holdAt && !parseNumber(words[holdAt], kMaxWaitMs, &step->ms)) {
-            *error = "hold time " + quoted(words[holdAt]) + " is not a number of milliseconds";
+            *error =
+                "hold time " + platform::quoted(words[holdAt]) + " is not a number of milliseconds";
             return false;
         }
         return true;
@@ -154,7 +156,7 @@ bool parseArguments(const std::vector<std::string>& words, const ScriptProbes& p
         return args == 0 || parseMs(words[1], &step->ms, error);
     case ScriptOp::expectView:
         if (words[1] != "full" && words[1] != "wallpaper") {
-            *error = "the view is 'full' or 'wallpaper', not " + quoted(words[1]);
+            *error = "the view is 'full' or 'wallpaper', not " + platform::quoted(words[1]);
             return false;
         }
         if (!probes.fullPanelView) {
@@ -192,7 +194,8 @@ bool parseArguments(const std::vector<std::string>& words, const ScriptProbes& p
             return false;
         }
         if (!parseEvent(words[1], &step->event)) {
-            *error = "event " + quoted(words[1]) + " is neither one character nor a code like 0x83";
+            *error = "event " + platform::quoted(words[1]) +
+                     " is neither one character nor a code like 0x83";
             return false;
         }
         return true;
@@ -224,7 +227,7 @@ bool parseScriptLine(const std::string& line, int number, const ScriptProbes& pr
     for (const OpName& op : kOps)
         if (words[0] == op.word) found = &op;
     if (!found) {
-        *error = "unknown command " + quoted(words[0]);
+        *error = "unknown command " + platform::quoted(words[0]);
         return false;
     }
     const int args = static_cast<int>(words.size()) - 1;
@@ -257,11 +260,11 @@ bool parseScript(const std::string& text, const std::string& file, const ScriptP
 bool loadScript(const std::string& path, const ScriptProbes& probes, std::vector<ScriptStep>* steps,
                 std::string* error) {
     std::string text, reason;
-    if (!readInputFile(path, &text, &reason)) {
+    if (!platform::readInputFile(path, &text, &reason)) {
         *error = "cannot read the script " + path + ": " + reason;
         return false;
     }
     return parseScript(text, path, probes, steps, error);
 }
 
-} // namespace platform
+} // namespace testbench

@@ -1,4 +1,4 @@
-#include "panel/packet_log.h"
+#include "testbench/packet_log.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,62 +12,11 @@
 #include "panel/touch_map.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "testbench/bench_state.h"
+
+namespace testbench {
 
 namespace {
-
-// Shared by the link (writer) and the script (reader); the file lines are appended under it.
-class PacketRecord {
-  public:
-    bool open(const std::string& path, bool keep, std::string* error) {
-        std::lock_guard lock(mutex_);
-        startMs_ = platform::nowMs();
-        keep_ = keep;
-        packets_.clear();
-        if (path.empty()) return true;
-        file_ = std::fopen(path.c_str(), "w");
-        if (file_) return true;
-        *error = "cannot write the packet log " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-        keep_ = false;
-        packets_.clear();
-    }
-    uint64_t sinceStart() const {
-        std::lock_guard lock(mutex_);
-        return platform::nowMs() - startMs_;
-    }
-    void add(const PanelPacket* packet, const std::string& line) {
-        std::lock_guard lock(mutex_);
-        if (packet && keep_) packets_.push_back(*packet);
-        if (!file_) return;
-        std::fputs(line.c_str(), file_);
-        std::fputc('\n', file_);
-        std::fflush(file_);
-    }
-    size_t count() const {
-        std::lock_guard lock(mutex_);
-        return packets_.size();
-    }
-    bool at(size_t index, PanelPacket* packet) const {
-        std::lock_guard lock(mutex_);
-        if (index >= packets_.size()) return false;
-        *packet = packets_[index];
-        return true;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    uint64_t startMs_ = 0;
-    bool keep_ = false;
-    FILE* file_ = nullptr;
-    std::vector<PanelPacket> packets_;
-};
-
-PacketRecord gRecord;
 
 std::string hexByte(uint8_t value) {
     char text[3];
@@ -126,35 +75,81 @@ bool parseBytesPattern(const std::vector<std::string>& words, PacketPattern* pat
 
 } // namespace
 
+bool PacketRecord::open(const std::string& path, bool keep, std::string* error) {
+    std::lock_guard lock(mutex_);
+    startMs_ = platform::nowMs();
+    keep_ = keep;
+    packets_.clear();
+    if (path.empty()) return true;
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_) return true;
+    *error = "cannot write the packet log " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+void PacketRecord::close() {
+    std::lock_guard lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    keep_ = false;
+    packets_.clear();
+}
+
+uint64_t PacketRecord::sinceStart() const {
+    std::lock_guard lock(mutex_);
+    return platform::nowMs() - startMs_;
+}
+
+void PacketRecord::add(const PanelPacket* packet, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (packet && keep_) packets_.push_back(*packet);
+    if (!file_) return;
+    std::fputs(line.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+size_t PacketRecord::count() const {
+    std::lock_guard lock(mutex_);
+    return packets_.size();
+}
+
+bool PacketRecord::at(size_t index, PanelPacket* packet) const {
+    std::lock_guard lock(mutex_);
+    if (index >= packets_.size()) return false;
+    *packet = packets_[index];
+    return true;
+}
+
 bool openPacketLog(const std::string& path, bool keepPackets, std::string* error) {
-    return gRecord.open(path, keepPackets, error);
+    return benchState.packets.open(path, keepPackets, error);
 }
 
 void closePacketLog() {
-    gRecord.close();
+    benchState.packets.close();
 }
 
 void logPacketWritten(const PanelPacket& packet) {
-    const std::string line = formatPacketLine(gRecord.sinceStart(), packet);
-    gRecord.add(&packet, line);
+    const std::string line = formatPacketLine(benchState.packets.sinceStart(), packet);
+    benchState.packets.add(&packet, line);
     platform::logVerbose("%s", line.c_str());
 }
 
 void logEventRead(uint8_t code) {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%8llu ms  in   ",
-                  static_cast<unsigned long long>(gRecord.sinceStart()));
+                  static_cast<unsigned long long>(benchState.packets.sinceStart()));
     const std::string line = ms + describeEvent(code);
-    gRecord.add(nullptr, line);
+    benchState.packets.add(nullptr, line);
     platform::logVerbose("%s", line.c_str());
 }
 
 size_t packetCount() {
-    return gRecord.count();
+    return benchState.packets.count();
 }
 
 bool packetAt(size_t index, PanelPacket* packet) {
-    return gRecord.at(index, packet);
+    return benchState.packets.at(index, packet);
 }
 
 std::string describePacket(const PanelPacket& packet) {
@@ -273,3 +268,5 @@ bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet) {
     }
     return false;
 }
+
+} // namespace testbench

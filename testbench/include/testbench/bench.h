@@ -1,0 +1,38 @@
+// The bench as the front end wires it to the panel: the MCU the scripts drive, the probes that
+// let a script see the panel's keys, packets, view and LCD, and the bench-only options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "testbench/script.h"
+
+namespace sim {
+struct Simulator;
+}
+
+namespace testbench {
+
+// The built-in simulator behind the first device mapped to one (null: none), and the plugin's
+// control socket (--sim-control). Set before any thread starts.
+void setSimulator(sim::Simulator* simulator);
+sim::Simulator* simulator(); // any thread
+void setSimControl(const std::string& socket);
+
+// The panel's probes; mcu and lcd-load lines only where a simulator or control socket is set.
+ScriptProbes scriptProbes();
+
+// The script beside the panel: begun before the message loop, stopped and joined after it.
+// endScript is false when none was begun; *failed tells whether a step failed.
+void beginScript(const ScriptRun& run);
+bool endScript(bool* failed);
+// After the run: the recording ends with its last wait, the packet log closes, the MCU is let go.
+void closeBench();
+
+// --list-keys: the key names scripts use, their labels and where a tap lands.
+void listKeys();
+// --clock: "YYYY-MM-DD HH:MM", a real date; the weekday follows from it.
+bool parseClock(const std::string& text, platform::LocalTime* out);
+
+} // namespace testbench

@@ -1,0 +1,68 @@
+// The test bench's one record: what the scripts drive and what they look at. Each part names the
+// threads that touch it; what two threads touch carries its guard in its type.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/wire.h"
+#include "platform/messages.h"
+
+namespace sim {
+struct Simulator;
+}
+
+namespace testbench {
+
+// The packets written and the lines of the log: the link writes, the script reads.
+class PacketRecord {
+  public:
+    bool open(const std::string& path, bool keep, std::string* error);
+    void close();
+    uint64_t sinceStart() const;
+    // Keeps the packet (when asked to) and appends the line to the file (when there is one).
+    void add(const PanelPacket* packet, const std::string& line);
+    size_t count() const;
+    bool at(size_t index, PanelPacket* packet) const;
+
+  private:
+    mutable std::mutex mutex_;
+    uint64_t startMs_ = 0;
+    bool keep_ = false;
+    FILE* file_ = nullptr;
+    std::vector<PanelPacket> packets_;
+};
+
+// --record: each line preceded by the wait since the one before. The display thread and the
+// script's thread write to it.
+class Recording {
+  public:
+    bool start(const std::string& path, std::string* error);
+    void line(const std::string& text); // no-op unless recording
+    void stop();
+
+  private:
+    std::mutex mutex_;
+    FILE* file_ = nullptr;
+    uint64_t lastMs_ = 0;
+};
+
+struct BenchState {
+    // The MCU that mcu and lcd-load lines and the simulator's keys drive. Set before any thread
+    // starts; the simulator is read by the display and the script thread.
+    struct Mcu {
+        std::atomic<sim::Simulator*> simulator{nullptr}; // the first device mapped to one
+        std::string control;                             // the plugin's socket (--sim-control)
+    } mcu;
+    PacketRecord packets;
+    Recording recording;
+    platform::Thread* script = nullptr; // the front end's run; the UI thread begins and ends it
+};
+
+extern BenchState benchState;
+
+} // namespace testbench
