@@ -4,7 +4,7 @@
 # single-instance lock afterwards; a run with a script says it on stderr and shows no box.
 set -euo pipefail
 binary=$(realpath "$1")
-for tool in Xvfb xwininfo; do
+for tool in Xvfb xwininfo timeout; do
     if ! command -v "$tool" > /dev/null; then
         echo "SKIP: $tool is not installed (apt-get install xvfb x11-utils)"
         exit 77
@@ -20,7 +20,6 @@ trap cleanup EXIT
 start_xvfb
 mkdir bare
 box_up() { xwininfo -root -tree | grep -q '"Error": ()'; }
-box_processes() { pgrep -f -- '--internal-message-box' | wc -l; }
 
 for ending in signal killed; do
     "$binary" --device DSK1:=sim --storage-card bare 2> stderr.txt &
@@ -34,14 +33,16 @@ for ending in signal killed; do
     status=0
     wait "$panel" || status=$?
     [[ $ending == killed || $status -eq 0 ]] || { echo "$ending: exit $status"; exit 1; }
-    for _ in $(seq 50); do [[ $(box_processes) -eq 0 ]] && break; sleep 0.1; done
-    [[ $(box_processes) -eq 0 ]] || { echo "$ending: the box outlived the panel"; exit 1; }
+    # The box's window goes with its process, on this test's own display.
+    for _ in $(seq 50); do box_up || break; sleep 0.1; done
+    ! box_up || { echo "$ending: the box outlived the panel"; exit 1; }
     echo "$ending: the box ended with the panel"
 done
 
 # Nothing of the box holds the lock: a new start is the only copy.
 printf 'quit\n' > quit.txt
-"$binary" --device DSK1:=sim --storage-card bare --script quit.txt 2> stderr.txt
+timeout 60 "$binary" --device DSK1:=sim --storage-card bare --script quit.txt 2> stderr.txt ||
+    { echo "the script run failed: $?"; cat stderr.txt; exit 1; }
 ! grep -q 'another copy' stderr.txt || { echo "the lock was still held"; cat stderr.txt; exit 1; }
 grep -qx 'Error: Error in Load Bitmap 1 !' stderr.txt || { echo "no line for the box"; exit 1; }
 ! box_up || { echo "a script run showed a box"; exit 1; }
