@@ -4,10 +4,13 @@
 
 bool TxQueue::push(const PanelPacket& packet, PacketKind kind) {
     std::lock_guard lock(mutex_);
-    const int places = kind == PacketKind::release ? kSlots : kPlaces;
-    if (kind != PacketKind::status && count_ >= kPlaces && count_ <= places) makeRoom();
+    if (kind == PacketKind::status && count_ >= kPlaces) return false;
+    if (count_ >= kPlaces) {
+        if (kind == PacketKind::release && releaseIsLast()) return false;
+        makeRoom();
+    }
+    const int places = kind == PacketKind::release ? kCapacity : kCapacity - 1;
     if (count_ >= places) return false;
-    if (count_ >= kPlaces && releaseIsLast()) return false;
     entries_[count_++] = {packet, kind};
     return true;
 }
@@ -56,7 +59,7 @@ uint8_t TxQueue::count() const {
 TxQueue::Slots TxQueue::slots() const {
     std::lock_guard lock(mutex_);
     Slots slots{};
-    for (int i = 0; i < kSlots; ++i) slots[i] = entries_[i].packet;
+    for (int i = 0; i < kCapacity; ++i) slots[i] = entries_[i].packet;
     return slots;
 }
 

@@ -15,8 +15,8 @@
 namespace {
 
 constexpr const char* kLinkClassName = "DiskRead";
-// A packet pending before a start-up packet goes first and gets this pause before the next.
-constexpr uint32_t kAheadPauseMs = 100;
+// How often the ending looks whether the queue is out; the ticks take 50 or 200 ms a packet.
+constexpr uint32_t kDrainLookMs = 5;
 
 // What goes with each start-up packet of the protocol table, in its order.
 struct StartupPacket {
@@ -65,17 +65,14 @@ void dropLostDevice() {
     closeLinkDevice();
 }
 
-// Writes the start-up packets from `next` on, each after the packets pending before it and each
-// followed by its pause; returns how many are out when a refused write closes the link first.
+// Writes the start-up packets from `next` on, each followed by its pause; returns how many are out
+// when a refused write closes the link first. They go past the queue, so none is ever dropped
+// and the MCU gets them at their own times: packets pending before them wait for the poll ticks.
 size_t sendStartupPackets(size_t next) {
     for (; next < std::size(kStartupPackets); ++next) {
         const StartupPacket& startup = kStartupPackets[next];
         if (startup.clearsStatusUsbBit)
             appState.shared.statusUsbBit.store(0, std::memory_order_relaxed);
-        for (uint8_t ahead = pendingPacketCount(); ahead > 0; --ahead) {
-            if (!sendNextPacket()) return next;
-            platform::sleepMs(kAheadPauseMs);
-        }
         if (!writePanelPacket(startup.packet)) return next;
         if (startup.pauseMs) platform::sleepMs(startup.pauseMs);
     }
@@ -93,6 +90,15 @@ bool startLinkThread(const LinkOutput& output) {
 void stopLinkThread() {
     platform::Thread* thread = std::exchange(appState.link.thread, nullptr);
     if (!thread) return;
+    platform::requestStop(thread);
+    platform::joinThread(thread);
+}
+
+void stopLinkThread(platform::Thread* thread) {
+    const uint64_t by = platform::nowMs() + kDrainLimitMs;
+    while (pendingPacketCount() > 0 && appState.shared.linkState.load() == LinkState::connected &&
+           platform::nowMs() < by)
+        platform::sleepMs(kDrainLookMs);
     platform::requestStop(thread);
     platform::joinThread(thread);
 }

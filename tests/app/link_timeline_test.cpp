@@ -5,11 +5,14 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "app/startup.h"
 #include "core/message_ids.h"
 #include "core/state.h"
+#include "link/packet.h"
 #include "link/worker.h"
 #include "panel/main_window.h"
 #include "platform/clock.h"
@@ -26,6 +29,11 @@ struct Written {
     uint64_t atMs;
     Bytes packet;
     friend bool operator==(const Written&, const Written&) = default;
+    friend void PrintTo(const Written& w, std::ostream* os) {
+        *os << w.atMs << " ms:" << std::hex;
+        for (uint8_t b : w.packet) *os << ' ' << int(b);
+        *os << std::dec;
+    }
 };
 
 struct Action {
@@ -35,7 +43,9 @@ struct Action {
 
 std::vector<Action> actions; // in time order
 std::vector<Written> written;
+std::vector<uint64_t> mailboxReads; // when the mailbox sector was read
 uint64_t appearsAtMs = 0;
+uint8_t nextEvent = 0; // handed to the next mailbox read, once
 
 void uiCatchUp() {
     while (!actions.empty() && actions.front().atMs <= platform::nowMs()) {
@@ -69,16 +79,35 @@ const platform::DeviceBackend kLateBackend = {
         bool ok = memory()->transfer(ctx, op, offset, buffer, count, done);
         if (ok && op == platform::DeviceOp::write)
             written.push_back({platform::nowMs(), Bytes(buffer, buffer + sizeof(PanelPacket))});
+        if (ok && op == platform::DeviceOp::read && offset == kMailboxSector * kSectorBytes) {
+            mailboxReads.push_back(platform::nowMs());
+            buffer[kEventOffset] = std::exchange(nextEvent, 0);
+        }
         return ok;
     },
     [](void* ctx) { memory()->close(ctx); },
+    [](void* ctx, uint64_t* bytes) { return memory()->size(ctx, bytes); },
 };
 
-Bytes status(uint8_t code) {
-    return {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 3, code, 0x30};
-}
 const Bytes kSeekUp = {0xA5, 0xE3, 0, 0, 0, 0, 0x10, 0x01, 0, 0, 0, 0};
 const Bytes kRelease = {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kStartup[] = {
+    {0xA5, 0xE3, 0, 0, 0, 0x33, 0, 0, 0, 0, 0, 0x30},
+    {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x12, 0x30},
+    {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xB9, 0x30},
+    {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xBD, 0x30},
+};
+
+PanelPacket packetOf(const Bytes& bytes) {
+    PanelPacket packet;
+    std::memcpy(&packet, bytes.data(), sizeof packet);
+    return packet;
+}
+
+// Stand-ins for what the panel queues, told apart by byte 8.
+Bytes marked(uint8_t mark, uint8_t tag = 0) {
+    return {0xA5, 0xE3, tag, 0, 0, 0, 0, 0, mark, 0, 0, 0};
+}
 
 class LinkTimeline : public ::testing::Test {
   protected:
@@ -88,7 +117,9 @@ class LinkTimeline : public ::testing::Test {
         platform::registerDeviceBackend(&kLateBackend);
         actions.clear();
         written.clear();
+        mailboxReads.clear();
         appearsAtMs = 0;
+        nextEvent = 0;
         box = testsupport::createMemoryDevice("box1", 640);
         std::memcpy(box->bytes.data() + kSignatureSector * kSectorBytes, kSignatureV1,
                     kSignatureLength);
@@ -135,22 +166,80 @@ class LinkTimeline : public ::testing::Test {
     platform::Window* mainWindow = nullptr;
 };
 
-// While discovery retries for two seconds, the status timer fills the queue (the third report
-// meets it full). Those go first once the mailbox is found, then all four start-up packets with
-// their pauses, then the first poll tick 100 ms after the last.
-TEST_F(LinkTimeline, MailboxFoundLateStillGetsEveryStartupPacketInOrder) {
-    appearsAtMs = 2000;
-    ASSERT_NE(startLink(), nullptr);
-    runUntil(4000);
-    const std::vector<Written> expected = {
-        {2200, status(0xBD)},
-        {2300, status(0xBD)},
-        {2400, {0xA5, 0xE3, 0, 0, 0, 0x33, 0, 0, 0, 0, 0, 0x30}},
-        {2500, {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x12, 0x30}},
-        {2600, {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xB9, 0x30}},
-        {2900, {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xBD, 0x30}},
+// The start-up packets go out at their own times (a 200 ms pause after the pass that finds the
+// mailbox, then 100, 100 and 300 ms) and the first poll comes 100 ms after the last, whatever was
+// queued before them. So the 800 ms status report has set the USB bit again when the MCU's show
+// request comes in that poll, and the answer carries it (B8).
+TEST_F(LinkTimeline, StartupKeepsItsTimesAndFirstAnswerWhateverWasQueuedBefore) {
+    const std::vector<std::pair<Bytes, PacketKind>> before[] = {
+        {},
+        {{marked(1), PacketKind::status}, {marked(2), PacketKind::status}},
+        {{marked(1), PacketKind::press}, {marked(2), PacketKind::release}},
+        {{marked(1), PacketKind::answer}, {marked(2), PacketKind::answer}},
     };
-    EXPECT_EQ(written, expected);
+    for (const auto& queued : before) {
+        SCOPED_TRACE(queued.size() ? static_cast<int>(queued[0].second) : -1);
+        TearDown();
+        SetUp();
+        for (const auto& [bytes, kind] : queued) queuePanelPacket(packetOf(bytes), kind);
+        nextEvent = 'S';
+        ASSERT_NE(startLink(), nullptr);
+        runUntil(1500);
+
+        ASSERT_GE(written.size(), 4u);
+        const std::vector<Written> startup(written.begin(), written.begin() + 4);
+        EXPECT_EQ(
+            startup,
+            (std::vector<Written>{
+                {200, kStartup[0]}, {300, kStartup[1]}, {400, kStartup[2]}, {700, kStartup[3]}}));
+        ASSERT_FALSE(mailboxReads.empty());
+        EXPECT_EQ(mailboxReads.front(), 800u);
+        auto answer = std::find_if(written.begin(), written.end(),
+                                   [](const Written& w) { return w.packet[2] == 0x30; });
+        ASSERT_NE(answer, written.end());
+        EXPECT_EQ(answer->packet, Bytes({0xA5, 0xE3, 0x30, 0, 0, 0, 0, 0, 0, 0x03, 0xB8, 0x30}));
+        // What waited goes out after them, in order.
+        std::vector<Bytes> waited;
+        for (const Written& w : written)
+            if (w.packet[8] != 0) waited.push_back(w.packet);
+        if (queued.empty() || queued[0].second == PacketKind::status) continue;
+        for (size_t i = 0; i < queued.size(); i++) EXPECT_EQ(waited.at(i), queued[i].first);
+    }
+}
+
+// Whatever kind of packet fills the queue, a tap on SEEK up gets in: the MCU takes its press and
+// then its release, after every packet that was not a status report.
+TEST_F(LinkTimeline, TapGetsInWhateverFillsTheQueue) {
+    for (PacketKind kind :
+         {PacketKind::status, PacketKind::press, PacketKind::release, PacketKind::answer}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TearDown();
+        SetUp();
+        ASSERT_NE(startLink(), nullptr);
+        at(1000, [&] {
+            platform::showWindow(mainWindow, true);
+            platform::setForegroundWindow(mainWindow);
+        });
+        at(1500, [&] {
+            queuePanelPacket(packetOf(marked(1)), kind);
+            queuePanelPacket(packetOf(marked(2)), kind);
+            pen(platform::msgPenDown, 275, 390);
+            pen(platform::msgPenUp, 275, 390);
+        });
+        runUntil(3000);
+
+        std::vector<Bytes> after;
+        for (const Written& w : written)
+            if (w.atMs >= 1500) after.push_back(w.packet);
+        auto press = std::find(after.begin(), after.end(), kSeekUp);
+        ASSERT_NE(press, after.end());
+        EXPECT_NE(std::find(press, after.end(), kRelease), after.end());
+        if (kind != PacketKind::status) {
+            std::vector<Bytes> ahead(after.begin(), press);
+            std::erase_if(ahead, [](const Bytes& b) { return b[8] == 0; });
+            EXPECT_EQ(ahead, (std::vector<Bytes>{marked(1), marked(2)}));
+        }
+    }
 }
 
 // SEEK up held for half a second (one repeat) while the link fails in different ways: the press

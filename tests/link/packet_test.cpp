@@ -63,10 +63,25 @@ TEST_F(PacketQueue, FullQueueDropsByKind) {
         const char* added;
         const char* pending; // the numbers of the packets left, in order
     };
-    const Case cases[] = {{"SSS", "12"},  {"SSP", "23"},   {"SSPR", "34"},  {"SPP", "23"},
-                          {"PPP", "12"},  {"PPR", "123"},  {"PPRR", "123"}, {"PPRP", "123"},
-                          {"PRS", "12"},  {"AAP", "12"},   {"SAA", "23"},   {"RRR", "12"},
-                          {"PRPR", "12"}, {"APRP", "123"}, {"AAR", "123"}};
+    // Past the two places only status reports give way; a stalled link fills the queue, whose
+    // last place is a release's.
+    const Case cases[] = {{"SSS", "12"},
+                          {"SSP", "23"},
+                          {"SSPR", "34"},
+                          {"SPP", "23"},
+                          {"PPP", "123"},
+                          {"PPR", "123"},
+                          {"PPRR", "123"},
+                          {"PPRP", "1234"},
+                          {"PRS", "12"},
+                          {"AAP", "123"},
+                          {"SAA", "23"},
+                          {"RRR", "12"},
+                          {"PRPR", "1234"},
+                          {"APRP", "1234"},
+                          {"AAR", "123"},
+                          {"AAAAAAAAR", "12345679"},
+                          {"PRPRPRPRPR", "12345678"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.added);
         TearDown();
@@ -96,11 +111,11 @@ TEST_F(PacketQueue, HeadBeingWrittenNeverGivesWay) {
     queuePanelPacket(numberedPacket(2), PacketKind::press);
     queuePanelPacket(numberedPacket(3), PacketKind::press);
     queue.finishHead(false);
-    EXPECT_EQ(pendingPacketCount(), 2);
+    EXPECT_EQ(pendingPacketCount(), 3);
     EXPECT_EQ(packetBytes(queue.slots()[0]), packetBytes(numberedPacket(1)));
     ASSERT_TRUE(sendNextPacket());
     EXPECT_EQ(packetBytes(queue.slots()[0]), packetBytes(numberedPacket(2)));
-    EXPECT_EQ(pendingPacketCount(), 1);
+    EXPECT_EQ(pendingPacketCount(), 2);
 }
 
 TEST_F(PacketQueue, ClosedLinkLeavesQueueUntouched) {

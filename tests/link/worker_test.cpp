@@ -44,6 +44,7 @@ const platform::DeviceBackend kTracedBackend = {
         return ok;
     },
     [](void* ctx) { memoryBackend()->close(ctx); },
+    [](void* ctx, uint64_t* bytes) { return memoryBackend()->size(ctx, bytes); },
 };
 
 class Worker : public ::testing::Test {
@@ -151,17 +152,18 @@ TEST_F(Worker, StartFindsLateDeviceThenPacesTheStartupPackets) {
     EXPECT_EQ(runNextTick(), 100);
 }
 
-// Packets pending when the device is found go first, each with a 100 ms pause; every start-up
-// packet still follows with its own pause.
-TEST_F(Worker, PendingPacketsGoFirstAndEveryStartupPacketFollows) {
+// Packets pending when the device is found move no start-up packet: those keep their times, and
+// the pending ones follow, one a poll tick.
+TEST_F(Worker, PendingPacketsWaitForThePollTicks) {
     queuePanelPacket(numberedPacket(1), PacketKind::status);
     queuePanelPacket(numberedPacket(2), PacketKind::press);
     startLink();
+    EXPECT_EQ(runNextTick(), 100);
+    EXPECT_EQ(runNextTick(), 200);
     EXPECT_EQ(writesAt(),
               (std::vector<std::pair<uint64_t, uint8_t>>{
-                  {200, 1}, {300, 2}, {400, 0x33}, {500, 0x12}, {600, 0xB9}, {900, 0xBD}}));
+                  {200, 0x33}, {300, 0x12}, {400, 0xB9}, {700, 0xBD}, {800, 1}, {1000, 2}}));
     EXPECT_EQ(pendingPacketCount(), 0);
-    EXPECT_EQ(runNextTick(), 100);
 }
 
 // A refused start-up write looks for the mailbox again and goes on with the same packet.

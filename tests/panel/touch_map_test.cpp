@@ -179,16 +179,17 @@ TEST_F(TouchMapTest, PairValueFollowsTheLastKeyOfThePair) {
     EXPECT_EQ(appState.pen.lastFileKey, 10u);
 }
 
+// Only a queue the link stopped taking fills up; a press it drops still lights and is recorded.
 TEST_F(TouchMapTest, FullQueueDropsThePacketButStillLightsAndRecords) {
     touch(160, 320);
-    touch(250, 320);
+    for (int i = 1; i < TxQueue::kCapacity - 1; ++i) touch(250, 320);
     touch(50, 390); // VOL down, dropped
-    EXPECT_EQ(appState.shared.txQueue.count(), 2);
+    EXPECT_EQ(appState.shared.txQueue.count(), TxQueue::kCapacity - 1);
     EXPECT_EQ(appState.pen.pressedKey, 9u);
     EXPECT_EQ(appState.pen.lastVolumeKey, 9u);
     std::vector<Bytes> queued = paneltest::takePackets();
     EXPECT_EQ(queued[0][7], 0x40);
-    EXPECT_EQ(queued[1][7], 0x20);
+    EXPECT_EQ(queued.back()[7], 0x20);
 }
 
 TEST_F(TouchMapTest, TogglesRepaintAndResetTheRepaintCountExceptTheLcd) {

@@ -18,16 +18,17 @@ enum class PacketKind : uint8_t {
     answer,  // an answer to an MCU event
 };
 
-// Two places, and a third only a release may take, so a press taken in is never left without
-// its release. A full queue makes room by dropping its oldest status packet; a status packet
-// meeting a full queue is dropped, as is a press or answer when no status can make room, and a
-// release when the newest pending key packet is already a release. Taking always takes slot 0,
-// as the MCU's own panel does; the head being written never gives way.
+// A status report takes one of two places, as the MCU's own panel does. Every other packet gets
+// in past them: when two are pending it first drops the oldest status report, so reports never
+// pile up ahead of what a person did. Only a queue that the link has stopped taking fills
+// kCapacity; of it, the last place is a release's, so a press taken in is never left without
+// its release. A release is dropped when the newest pending key packet is already a release.
+// Taking always takes slot 0; the head being written never gives way.
 class TxQueue {
   public:
     static constexpr int kPlaces = 2;
-    static constexpr int kSlots = 3;
-    using Slots = std::array<PanelPacket, kSlots>;
+    static constexpr int kCapacity = 8;
+    using Slots = std::array<PanelPacket, kCapacity>;
 
     // False when the packet was dropped.
     bool push(const PanelPacket& packet, PacketKind kind);
@@ -48,7 +49,7 @@ class TxQueue {
     bool releaseIsLast() const;
 
     mutable std::mutex mutex_;
-    std::array<Entry, kSlots> entries_{};
+    std::array<Entry, kCapacity> entries_{};
     uint8_t count_ = 0;
     bool headBusy_ = false;
 };
