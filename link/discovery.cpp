@@ -11,15 +11,12 @@ namespace {
 
 constexpr uint32_t kLastMailboxSector = kMailboxSector + kFrameSectors - 1;
 
-// A device that ends inside the mailbox would answer every frame read short, and an image would
-// grow with the first packet written past its end: it is not used. The probe leaves the disk
-// request record describing the signature read.
+// A device that ends inside the mailbox would answer every frame read short: it is not used. Its
+// size is what the open device already knows, so the MCU sees no read beyond the signature's.
 bool holdsMailboxSectors() {
-    uint32_t got = 0;
-    return platform::deviceTransfer(appState.link.linkHandle, platform::DeviceOp::read,
-                                    kLastMailboxSector, 1, appState.link.frameBuffer, kSectorBytes,
-                                    &got) &&
-           got == kSectorBytes;
+    uint64_t bytes = 0;
+    return platform::deviceSize(appState.link.linkHandle, &bytes) &&
+           bytes >= uint64_t(kLastMailboxSector + 1) * kSectorBytes;
 }
 
 std::string tooSmall() {

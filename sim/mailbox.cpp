@@ -183,7 +183,13 @@ void simClose(void* ctx) {
     delete static_cast<std::shared_ptr<Simulator>*>(ctx);
 }
 
-constexpr platform::DeviceBackend kSimBackend{"sim", simAccepts, simOpen, simTransfer, simClose};
+bool simSize(void*, uint64_t* bytes) {
+    *bytes = kSimMediumBytes;
+    return true;
+}
+
+constexpr platform::DeviceBackend kSimBackend{"sim",       simAccepts, simOpen,
+                                              simTransfer, simClose,   simSize};
 
 } // namespace
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int64_t kExportBytes = 1 << 20; // sector 629 and its ten-sector frame fit with room
 constexpr uint32_t kBlockBytes = platform::kDeviceSectorBytes;
 constexpr uint32_t kMaxRequestBytes = 64 * 1024;
 constexpr uint64_t kMailboxOffset = 629 * uint64_t(kBlockBytes);
@@ -168,7 +167,7 @@ void* simOpen(int readonly) {
 }
 
 int64_t simGetSize(void*) {
-    return kExportBytes;
+    return int64_t(kSimMediumBytes);
 }
 
 int simBlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum) {

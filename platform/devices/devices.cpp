@@ -154,13 +154,23 @@ bool pathTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer, 
                                 byteCount, done);
 }
 
+bool pathSize(void* ctx, uint64_t* bytes) {
+    auto* path = static_cast<PathContext*>(ctx);
+    if (path->blockSize != 0) return ioctl(path->fd, BLKGETSIZE64, bytes) == 0;
+    struct stat info;
+    if (fstat(path->fd, &info) != 0) return false;
+    *bytes = uint64_t(info.st_size);
+    return true;
+}
+
 void pathClose(void* ctx) {
     auto* path = static_cast<PathContext*>(ctx);
     close(path->fd);
     delete path;
 }
 
-constexpr DeviceBackend kPathBackend{"path", pathAccepts, pathOpen, pathTransfer, pathClose};
+constexpr DeviceBackend kPathBackend{"path",       pathAccepts, pathOpen,
+                                     pathTransfer, pathClose,   pathSize};
 
 } // namespace
 
@@ -309,6 +319,10 @@ bool deviceTransfer(Device* device, DeviceOp op, uint32_t startSector, uint32_t 
     }
     if (bytesTransferred) *bytesTransferred = moved;
     return ok;
+}
+
+bool deviceSize(Device* device, uint64_t* bytes) {
+    return device && device->backend->size && device->backend->size(device->ctx, bytes);
 }
 
 void closeDevice(Device* device) {

@@ -219,7 +219,13 @@ void nbdClose(void* ctx) {
     delete nbd;
 }
 
-constexpr DeviceBackend kNbdBackend{"nbd", nbdAccepts, nbdOpen, nbdTransfer, nbdClose};
+// The export size came with the handshake at open.
+bool nbdSize(void* ctx, uint64_t* bytes) {
+    *bytes = static_cast<NbdContext*>(ctx)->size;
+    return true;
+}
+
+constexpr DeviceBackend kNbdBackend{"nbd", nbdAccepts, nbdOpen, nbdTransfer, nbdClose, nbdSize};
 
 #else
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string>
 
 #include "tests/link/link_support.h"
 #include "tests/support/support.h"
@@ -20,6 +21,7 @@ const platform::DeviceBackend kBrokenReadBackend = {
         return false;
     },
     [](void* ctx) { testsupport::memoryDeviceBackend()->close(ctx); },
+    [](void* ctx, uint64_t* bytes) { return testsupport::memoryDeviceBackend()->size(ctx, bytes); },
 };
 
 class Discovery : public ::testing::Test {
@@ -67,6 +69,17 @@ TEST_F(Discovery, SignedDeviceEndingInsideTheMailboxIsPassedOver) {
     EXPECT_TRUE(isFree("DSK1:"));
     EXPECT_TRUE(short1->writes.empty());
     EXPECT_EQ(appState.link.linkRequest.startSector, kSignatureSector);
+}
+
+// One read a device, the signature's, and nothing more of the device that matched: the size
+// check costs the MCU no read.
+TEST_F(Discovery, PassReadsOnlyTheSignatureSectors) {
+    std::shared_ptr<testsupport::MemoryDevice> devices[5];
+    for (int i = 0; i < 4; i++) devices[i] = mailbox("DSK" + std::to_string(i + 1) + ":", "");
+    devices[4] = mailbox("DSK5:", kSignatureV2);
+    discoverLinkDevice();
+    EXPECT_EQ(platform::deviceName(appState.link.linkHandle), "DSK5:");
+    for (const auto& device : devices) EXPECT_EQ(device->reads, 1);
 }
 
 TEST_F(Discovery, AnyDifferenceInTheFirstElevenBytesFails) {

@@ -350,6 +350,9 @@ TEST_F(DevicesTest, ImageFileRoundTripAndShortReadAtItsEnd) {
     platform::mapDevice("DSK1:", image);
     platform::Device* device = open("DSK1:");
     ASSERT_NE(device, nullptr);
+    uint64_t size = 0;
+    EXPECT_TRUE(platform::deviceSize(device, &size));
+    EXPECT_EQ(size, original.size());
 
     std::vector<uint8_t> packet = pattern(kSector, 42);
     EXPECT_TRUE(transfer(device, DeviceOp::write, kSignature, 1, packet.data(), kSector).ok);
@@ -437,7 +440,11 @@ class LoopDeviceTest : public DevicesTest {
 };
 
 TEST_F(LoopDeviceTest, SecondExclusiveOpenIsBusy) {
-    ASSERT_NE(open("DSK1:"), nullptr);
+    platform::Device* device = open("DSK1:");
+    ASSERT_NE(device, nullptr);
+    uint64_t size = 0;
+    EXPECT_TRUE(platform::deviceSize(device, &size));
+    EXPECT_EQ(size, original_.size());
     EXPECT_EQ(open("DSK2:"), nullptr);
     std::string error;
     EXPECT_EQ(platform::pathDeviceBackend()->open(loop_, &error), nullptr);
@@ -554,6 +561,9 @@ TEST_F(NbdDeviceTest, RoundTripThenServerLostThenReopened) {
     startServer({"memory", "1M"});
     device = open("DSK1:");
     ASSERT_NE(device, nullptr);
+    uint64_t size = 0;
+    EXPECT_TRUE(platform::deviceSize(device, &size));
+    EXPECT_EQ(size, 1u << 20);
     t = transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector);
     EXPECT_TRUE(t.ok);
     EXPECT_EQ(frame, std::vector<uint8_t>(10 * kSector)) << "a fresh server's memory is zero";

@@ -51,6 +51,7 @@ bool memoryTransfer(void* ctx, platform::DeviceOp op, uint64_t byteOffset, uint8
     std::lock_guard lock(device.mutex);
     *done = 0;
     if (device.vanished) return false;
+    if (op == platform::DeviceOp::read) device.reads++;
     int& failures = op == platform::DeviceOp::read ? device.failReads : device.failWrites;
     if (failures > 0) {
         failures--;
@@ -76,8 +77,16 @@ void memoryClose(void* ctx) {
     delete static_cast<std::shared_ptr<MemoryDevice>*>(ctx);
 }
 
-constexpr platform::DeviceBackend kMemoryBackend{"memory", memoryAccepts, memoryOpen,
-                                                 memoryTransfer, memoryClose};
+bool memorySize(void* ctx, uint64_t* bytes) {
+    MemoryDevice& device = **static_cast<std::shared_ptr<MemoryDevice>*>(ctx);
+    std::lock_guard lock(device.mutex);
+    if (device.vanished) return false;
+    *bytes = device.bytes.size();
+    return true;
+}
+
+constexpr platform::DeviceBackend kMemoryBackend{"memory",       memoryAccepts, memoryOpen,
+                                                 memoryTransfer, memoryClose,   memorySize};
 
 } // namespace
 

@@ -19,6 +19,9 @@ using Packet = std::array<uint8_t, 12>;
 
 constexpr int kLcdWidth = 340;
 constexpr int kLcdHeight = 120;
+// The simulated medium, built in or served over NBD: sector 629 and its ten-sector frame fit with
+// room.
+constexpr uint64_t kSimMediumBytes = 1 << 20;
 
 // Serves the targets "sim" (signature "DARVENT0001") and "sim:v2" ("DARVENT0002"). Every open of
 // the same target reaches the same simulator, so a reopened device carries on where it was.

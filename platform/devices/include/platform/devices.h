@@ -26,6 +26,9 @@ struct DeviceBackend {
     bool (*transfer)(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer,
                      uint32_t byteCount, uint32_t* done);
     void (*close)(void* ctx);
+    // The medium's size in bytes as the open device already knows it, with no transfer; false
+    // when it cannot be told.
+    bool (*size)(void* ctx, uint64_t* bytes);
     // Set when the backend knows its targets but this build cannot serve them: mapping one is
     // refused with this reason (the other slots are then empty).
     const char* unavailable = nullptr;
@@ -56,6 +59,8 @@ Device* openDevice(const std::string& name, std::string* reason = nullptr);
 bool deviceTransfer(Device* device, DeviceOp op, uint32_t startSector, uint32_t sectorCount,
                     uint8_t* buffer, uint32_t length, uint32_t* bytesTransferred);
 void closeDevice(Device* device);
+// The size of an open device in bytes, taken without I/O; false when it cannot be told.
+bool deviceSize(Device* device, uint64_t* bytes);
 const std::string& deviceName(Device* device);
 // The names still held open, now forgotten: a test's leak is reported once, by the reset after it,
 // instead of failing every later open of those names. Their backend contexts are not closed.
