@@ -79,6 +79,8 @@ ClockLineText readClockLine() {
 }
 
 void drawClockLineText(platform::Surface* target, const ClockLineText& line) {
+    // A shorter line must not leave pieces of a longer one at its ends.
+    platform::fillRect(target, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h, 0x000000);
     platform::TextStyle style;
     style.family = "Arial";
     style.height = kClockFontHeight;
@@ -102,15 +104,15 @@ void refreshLinkStateLine(platform::Window* window) {
     AppState::Clock& clock = appState.clock;
     if (clock.shownLinkText == (link ? link : "")) return;
     clock.shownLinkText = link ? link : "";
-    if (!appState.view.fullPanelView || !platform::isWindowShown(window) || !drawingSurfacesReady())
-        return;
-    const ClockLineText line = readClockLine();
+    if (!platform::isWindowShown(window) || !drawingSurfacesReady()) return;
+    // The mirror dims or brightens with the link in either view; in the full panel view this also
+    // draws the changed line into the back buffer, which goes on the glass at once.
+    repaintMirror(window);
+    if (!appState.view.fullPanelView) return;
     Composition& composed = appState.surfaces.composed;
-    drawClockLineText(appState.surfaces.backBuffer, line);
-    composed.backBufferClock = line;
     platform::Surface* screen = platform::getWindowSurface(window);
     platform::blit(screen, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h,
                    appState.surfaces.backBuffer, kClockRect.x, kClockRect.y);
     platform::releaseWindowSurface(window, screen, &kClockRect, 1);
-    composed.windowClock = line;
+    composed.windowClock = composed.backBufferClock;
 }

@@ -93,9 +93,19 @@ void buildBackdrop(const MirrorPlace& place) {
 
 Composition::Mirror wantedMirror(uint64_t generation) {
     const AppState::View& view = appState.view;
-    if (view.fullPanelView) return {generation, true, view.settings.solidPixels, 0};
+    const bool dimmed = appState.shared.linkState.load() == LinkState::lost;
+    if (view.fullPanelView) return {generation, true, view.settings.solidPixels, 0, dimmed};
     const int32_t mode = view.settings.colourMode;
-    return {generation, false, false, mode >= 0 && mode < 5 ? mode : 0};
+    return {generation, false, false, mode >= 0 && mode < 5 ? mode : 0, dimmed};
+}
+
+// Half brightness over the whole mirror, so a frozen picture reads as one at a glance.
+void dimMirror(uint8_t* topLeft, ptrdiff_t stride, const ScreenRect& r) {
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t* row = topLeft + y * stride;
+        for (int x = 0; x < r.w * 4; x += 4)
+            for (int c = 0; c < 3; ++c) row[x + c] = static_cast<uint8_t>(row[x + c] >> 1);
+    }
 }
 
 // Renders the panel image into the shown rectangle of the back buffer, unless what is there
@@ -117,9 +127,10 @@ ScreenRect renderMirror() {
     platform::getBitmapRecord(s.mirrorBackdropBitmap, &backdrop);
     platform::getBitmapRecord(s.backBufferBitmap, &frame);
     const ScreenRect& r = place.rect;
+    uint8_t* const topLeft = frame.bits + static_cast<ptrdiff_t>(r.y) * frame.stride + r.x * 4;
     const MirrorArea whole = {backdrop.bits,
                               backdrop.stride,
-                              frame.bits + static_cast<ptrdiff_t>(r.y) * frame.stride + r.x * 4,
+                              topLeft,
                               frame.stride,
                               4,
                               place.mirrorX,
@@ -135,6 +146,9 @@ ScreenRect renderMirror() {
             renderLargeMirrorArea(area, want.solidPixels);
         else
             renderSmallMirrorArea(area, want.colour);
+        if (want.dimmed)
+            dimMirror(topLeft + static_cast<ptrdiff_t>(area.y0 - place.mirrorY) * frame.stride,
+                      frame.stride, {r.x, r.y, r.w, area.y1 - area.y0});
         top = std::min(top, area.y0);
         bottom = std::max(bottom, area.y1);
     };

@@ -314,24 +314,58 @@ TEST_F(ScreenTest, ClockLineReachesTheScreenOneRepaintLater) {
 }
 
 // The link may be busy finding its device and send no repaints: the status timer's check puts a
-// change of what the line says about the link on the glass by itself, and only that.
-TEST_F(ScreenTest, LinkStateChangeReachesTheGlassWithoutARepaint) {
-    appState.view.fullPanelView = 1;
-    paintScreen(window);
-    refreshLinkStateLine(window);
-    EXPECT_FALSE(clockLineShown()) << "a working link changes nothing";
-    appState.shared.linkState.store(LinkState::lost);
-    refreshLinkStateLine(window);
-    EXPECT_TRUE(clockLineShown());
-    EXPECT_EQ(std::string(appState.clock.clockText), "  MCU link lost  ");
-    paintScreen(window);
-    refreshLinkStateLine(window);
-    EXPECT_FALSE(clockLineShown()) << "drawn again only when the state changed";
-    std::vector<uint32_t> expected = windowFrame(window);
-    appState.view.fullPanelView = 0;
-    appState.shared.linkState.store(LinkState::connected);
-    refreshLinkStateLine(window);
-    EXPECT_EQ(windowFrame(window), expected) << "the wallpaper view has no clock line";
+// change of the link's state on the glass by itself. A lost link dims the whole mirror in either
+// view and in the full panel view its line takes the whole clock line; nothing else changes, so
+// every touch area looks as before. Back again, the mirror is live.
+TEST_F(ScreenTest, LostLinkShowsAtAGlanceInBothViews) {
+    for (int full : {1, 0}) {
+        SCOPED_TRACE(full);
+        appState.view.fullPanelView = full;
+        textLikePanelImage(4);
+        paintScreen(window);
+        repaintMirror(window);
+        repaintMirror(window);
+        const std::vector<uint32_t> live = windowFrame(window);
+        refreshLinkStateLine(window);
+        EXPECT_EQ(windowFrame(window), live) << "a working link changes nothing";
+
+        appState.shared.linkState.store(LinkState::lost);
+        refreshLinkStateLine(window);
+        const std::vector<uint32_t> lost = windowFrame(window);
+        const ScreenRect& mirror = full ? kLargeMirrorRect : kSmallMirrorRect;
+        const ScreenRect& clock = kClockRect;
+        int wrong = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 800; ++x) {
+                const uint32_t was = live[y * 800 + x], now = lost[y * 800 + x];
+                const bool inMirror = inside(x, y, mirror.x, mirror.y, mirror.w, mirror.h);
+                if (full && inside(x, y, clock.x, clock.y, clock.w, clock.h)) continue;
+                const uint32_t want = inMirror ? (was >> 1) & 0x7F7F7F : was;
+                if (now != want && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": 0x" << std::hex << now
+                                  << " instead of 0x" << want;
+            }
+        if (full) {
+            EXPECT_EQ(std::string(appState.clock.clockText), "  MCU link lost  ");
+            // The line as it looks drawn on black: nothing of the date is left beside it.
+            PlainComposition alone(*this);
+            platform::fillRect(alone.surface, 0, 0, 800, 480, 0x000000);
+            drawClockLineText(alone.surface, appState.surfaces.composed.windowClock);
+            alone.copyToWindow();
+            for (int y = clock.y; y < clock.y + clock.h; ++y)
+                for (int x = clock.x; x < clock.x + clock.w; ++x)
+                    if (lost[y * 800 + x] != alone.window[y * 800 + x] && ++wrong <= 5)
+                        ADD_FAILURE() << "clock line pixel " << x << ", " << y;
+        }
+
+        appState.shared.linkState.store(LinkState::connected);
+        refreshLinkStateLine(window);
+        const std::vector<uint32_t> back = windowFrame(window);
+        for (int y = mirror.y; y < mirror.y + mirror.h; ++y)
+            for (int x = mirror.x; x < mirror.x + mirror.w; ++x)
+                if (back[y * 800 + x] != live[y * 800 + x] && ++wrong <= 5)
+                    ADD_FAILURE() << "mirror pixel " << x << ", " << y << " not live again";
+    }
 }
 
 // Frames that came while the panel was hidden are on the glass the moment it shows, before any

@@ -42,6 +42,7 @@ struct Composition {
         bool fullPanelView = false;
         bool solidPixels = false; // large mirror only
         int32_t colour = 0;       // small mirror only: the scheme in use
+        bool dimmed = false;      // the link is lost: the picture is no longer live
         friend bool operator==(const Mirror&, const Mirror&) = default;
     };
     struct Icons {
