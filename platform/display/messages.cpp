@@ -546,11 +546,13 @@ void showWindow(Window* window, bool show) {
         attached = window->attached;
         wasShown = window->shown;
     }
+    // Showing a shown window changes nothing: no paint, nothing on the glass.
+    if (show && wasShown) return;
     const DisplayBackend* display = currentDisplay();
     const bool toDisplay = attached && display && display->showWindow;
     // Coming up, the display shows the frame before anyone can see the window as shown, so a
     // screenshot taken the moment it counts as shown already holds the picture.
-    const bool displayFirst = show && !wasShown;
+    const bool displayFirst = show;
     if (toDisplay && displayFirst) display->showWindow(window, true);
     Wake wake;
     {

@@ -150,10 +150,15 @@ TEST_F(EventsTest, ShowQueuesFirstThenShowsPaintsAndComesToFront) {
     EXPECT_EQ(platform::foregroundWindow(), mainWindow);
     // updateWindow paints the newly shown window at once.
     EXPECT_EQ(paneltest::seenDrawing(), std::vector<uint32_t>{platform::msgPaint});
+    // 'S' again on the shown panel answers, and leaves the glass as it is: no paint at all.
+    paneltest::seenMessages().clear();
+    raise('S');
+    EXPECT_EQ(appState.shared.txQueue.count(), 2);
+    EXPECT_TRUE(paneltest::seenDrawing().empty());
     // A second 0x82 hides it again and queues nothing.
     raise(0x82);
     EXPECT_FALSE(platform::isWindowShown(mainWindow));
-    EXPECT_EQ(appState.shared.txQueue.count(), 1);
+    EXPECT_EQ(appState.shared.txQueue.count(), 2);
 }
 
 TEST_F(EventsTest, ViewSwitchOnlyInFront) {

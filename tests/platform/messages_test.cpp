@@ -208,6 +208,11 @@ TEST_F(Messages, PaintOnlyForShownWindowsAndUpdateSendsItAtOnce) {
     invalidateWindow(window);
     invalidateWindow(window);
     EXPECT_EQ(drain(), (std::vector<Call>{{window, msgPaint, 0}})) << "paints coalesce";
+
+    showWindow(window, true);
+    updateWindow(window);
+    EXPECT_TRUE(calls.empty()) << "showing a shown window paints nothing";
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(Messages, BorderedWindowsOwnAZeroedFramebuffer) {
