@@ -90,11 +90,6 @@ bool startLinkThread(const LinkOutput& output) {
 void stopLinkThread() {
     platform::Thread* thread = std::exchange(appState.link.thread, nullptr);
     if (!thread) return;
-    platform::requestStop(thread);
-    platform::joinThread(thread);
-}
-
-void stopLinkThread(platform::Thread* thread) {
     const uint64_t by = platform::nowMs() + kDrainLimitMs;
     while (pendingPacketCount() > 0 && appState.shared.linkState.load() == LinkState::connected &&
            platform::nowMs() < by)

@@ -2,6 +2,7 @@
 // thread with its own message loop.
 #include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "link/worker.h"
 #include "platform/clock.h"
@@ -158,6 +159,28 @@ TEST_F(LinkThread, QuietLinkForcesRepaints) {
     mailbox("DSK1:");
     start();
     EXPECT_TRUE(pumpUntil([&] { return countReceived(WM_PANEL_REPAINT) >= 3; }));
+}
+
+// The ending sends a press and its release queued just before it, one a tick, then stops.
+TEST_F(LinkThread, EndingSendsWhatIsQueuedThenStops) {
+    auto box = mailbox("DSK1:");
+    appState.link.output = {}; // as after the ending closed the UI queue: sends go nowhere
+    appState.shared.lcdStreaming = 0;
+    start();
+    const uint64_t until = platform::nowMs() + 10000;
+    while (writes(*box).size() < 4 && platform::nowMs() < until) platform::sleepMs(1);
+    ASSERT_EQ(writes(*box).size(), 4u) << "the start-up packets";
+    const PanelPacket press = numberedPacket(1), release = makePanelPacket(0x00);
+    queuePanelPacket(press, PacketKind::press);
+    queuePanelPacket(release, PacketKind::release);
+    appState.link.thread = std::exchange(thread, nullptr);
+    stopLinkThread();
+
+    const auto sent = writes(*box);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(std::memcmp(sent[4].data(), &press, sizeof press), 0);
+    EXPECT_EQ(std::memcmp(sent[5].data(), &release, sizeof release), 0);
+    EXPECT_EQ(appState.link.linkHandle, nullptr);
 }
 
 TEST_F(LinkThread, StopEndsTheSearchForAMissingDevice) {
