@@ -157,7 +157,8 @@ TEST_F(DevicesTest, NbdTargetsWithoutNbdSupportAreRefusedSayingWhy) {
 
 int orderOpens = 0;
 constexpr platform::DeviceBackend kOrderBackend{
-    "order", [](const std::string& t) { return t == "order"; },
+    "order",
+    [](const std::string& t) { return t == "order"; },
     [](const std::string&, std::string*) -> void* {
         orderOpens++;
         return &orderOpens;
@@ -166,7 +167,11 @@ constexpr platform::DeviceBackend kOrderBackend{
         *done = 0;
         return true;
     },
-    [](void*) {}};
+    [](void*) {},
+    [](void*, uint64_t* bytes) {
+        *bytes = 0;
+        return true;
+    }};
 
 TEST_F(DevicesTest, NbdAddressesAreCheckedBeforeAnythingStarts) {
     const std::string taken[] = {"nbd://host/box",          "nbd://host:10809/",

@@ -209,6 +209,7 @@ TEST_F(Messages, PaintOnlyForShownWindowsAndUpdateSendsItAtOnce) {
     invalidateWindow(window);
     EXPECT_EQ(drain(), (std::vector<Call>{{window, msgPaint, 0}})) << "paints coalesce";
 
+    calls.clear();
     showWindow(window, true);
     updateWindow(window);
     EXPECT_TRUE(calls.empty()) << "showing a shown window paints nothing";
