@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -222,6 +223,13 @@ class IniConfig : public CLI::Config {
         auto it = lines_.find(key);
         return it == lines_.end() ? "" : ":" + std::to_string(it->second);
     }
+    // The longest of the file's keys that the text names, or "".
+    std::string keyNamedIn(const std::string& text) const {
+        std::string found;
+        for (const auto& [key, line] : lines_)
+            if (key.size() > found.size() && text.find(key) != std::string::npos) found = key;
+        return found;
+    }
 
   private:
     mutable std::map<std::string, int> lines_;
@@ -288,6 +296,79 @@ bool readConfigFile(std::string* path, std::string* text) {
     return false;
 }
 
+// What tells one build from another: a fitter's first question about an installed panel.
+std::string versionText() {
+    std::string drivers;
+    for (const std::string& name : platform::sdlVideoDrivers())
+        drivers += (drivers.empty() ? "" : ", ") + name;
+    return std::string("frontpanel " FRONTPANEL_VERSION "\nNBD support: ") +
+           (FRONTPANEL_NBD ? "yes" : "no (built with FRONTPANEL_NBD=OFF)") +
+           "\nSDL video drivers: " + (drivers.empty() ? "none" : drivers) +
+           "\narchitecture: " FRONTPANEL_ARCH;
+}
+
+// Edits from one name to another, a swap of neighbours counting as one ("--devcie", "--device").
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        for (size_t j = 1; j <= b.size(); j++) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The option a mistyped one was meant to be: two edits at most, or the start of just one name.
+std::string closeOption(const CLI::App& app, const std::string& typed) {
+    std::string best;
+    size_t bestDistance = 3;
+    int startsOf = 0;
+    std::string started;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            const std::string known = "--" + name;
+            if (typed.size() > 3 && known.starts_with(typed)) {
+                started = known;
+                startsOf++;
+            }
+            const size_t distance = editDistance(typed, known);
+            if (distance < bestDistance) best = known, bestDistance = distance;
+        }
+    }
+    return !best.empty() ? best : startsOf == 1 ? started : "";
+}
+
+// One line for a wrong command line: the option named, a close one offered, --help pointed to.
+std::string optionError(const CLI::App& app, const CLI::ParseError& e) {
+    std::string line = e.what();
+    const std::vector<std::string> extras = app.remaining();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && !extras.empty()) {
+        auto option = std::find_if(extras.begin(), extras.end(),
+                                   [](const std::string& arg) { return arg.starts_with('-'); });
+        if (option == extras.end()) {
+            line = "unexpected argument '" + extras.front() + "'";
+        } else {
+            const std::string typed = option->substr(0, option->find('='));
+            line = "unknown option '" + typed + "'";
+            const std::string close = closeOption(app, typed);
+            if (!close.empty()) line += " (did you mean " + close + "?)";
+        }
+    }
+    return platform::printable(line) + "; see frontpanel --help";
+}
+
+// A value the config file gives that its option refuses: named by the key's line. The message
+// names the option; the longest key it names is the one (a key may be part of another's name).
+std::string configValueError(const IniConfig& ini, const std::string& file,
+                             const std::string& what) {
+    return file + ini.lineOf(ini.keyNamedIn(what)) + ": " + platform::printable(what);
+}
+
 // Parses the command line and the config file. A value means the program ends here: 0 after
 // --help or --version, 2 after a wrong option or config file (one line on stderr).
 std::optional<int> parseOptions(int argc, char** argv, Options* options) {
@@ -300,7 +381,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
                               throw CLI::Success();
                           })
         ->trigger_on_parse();
-    app.set_version_flag("--version", "frontpanel " FRONTPANEL_VERSION);
+    app.set_version_flag("--version", versionText);
     std::string configPath;
     app.add_option("--config", configPath);
     auto ini = std::make_shared<IniConfig>();
@@ -321,11 +402,13 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_option("--report", options->report);
     app.add_option("--record", options->record);
     app.add_option("--sim-control", options->simControl);
+    bool readingConfig = false;
     try {
         app.parse(argc, argv);
         std::string text;
         if (!readConfigFile(&configPath, &text)) return fail(platform::printable(text));
         std::istringstream stream(text);
+        readingConfig = true;
         app.parse_from_stream(stream);
     } catch (const CLI::Success& e) { // --help, --version
         if (!help) return app.exit(e);
@@ -339,7 +422,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
         const std::string key = what.substr(kExtra.size());
         return fail(file + ini->lineOf(key) + ": unknown key '" + platform::printable(key) + "'");
     } catch (const CLI::ParseError& e) {
-        return fail(platform::printable(e.what()));
+        if (readingConfig)
+            return fail(configValueError(*ini, platform::printable(configPath), e.what()));
+        return fail(optionError(app, e));
     }
     return std::nullopt;
 }

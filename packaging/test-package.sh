@@ -24,6 +24,17 @@ fail() {
     exit 1
 }
 
+# Debian's own checks on the package as built: no error, no warning.
+if command -v lintian > /dev/null; then
+    # (stderr holds only lintian's own notes, such as running as root.)
+    lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2> "$work/lintian.err" ||
+        { cat "$work/lintian.log" "$work/lintian.err"; fail "lintian"; }
+    [[ ! -s $work/lintian.log ]] || { cat "$work/lintian.log"; fail "lintian has remarks"; }
+    echo "lintian: clean"
+else
+    echo "no lintian (tools/install-deps.sh installs it): the package was not linted"
+fi
+
 $sudo apt-get install -y -qq "$deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
 installed=yes
 dpkg-query -L frontpanel | sort > "$work/files"
@@ -50,6 +61,30 @@ timeout 60 nbdkit -U - frontpanel-sim log="$work/packets.txt" \
 if grep -q 'was not shown' run.err; then cat run.err; fail "the panel was not shown"; fi
 echo "headless run over NBD: $(wc -l < packets.txt) packets"
 
+# Debian's hardening in both binaries: read-only relocations bound at start, a position
+# independent program, stack protector and fortified calls.
+for binary in /usr/bin/frontpanel $(grep 'nbdkit-frontpanel-sim-plugin.so$' "$work/files"); do
+    headers=$(readelf -lW "$binary") dynamic=$(readelf -dW "$binary") symbols=$(readelf --dyn-syms -W "$binary")
+    grep -q GNU_RELRO <<< "$headers" || fail "$binary: no RELRO"
+    grep -Eq 'BIND_NOW|FLAGS_1.* NOW' <<< "$dynamic" || fail "$binary: not bound at start (bindnow)"
+    grep -q __stack_chk_fail <<< "$symbols" || fail "$binary: no stack protector"
+    grep -Eq '__[a-z]+_chk' <<< "$symbols" || fail "$binary: no fortified calls"
+done
+readelf -dW /usr/bin/frontpanel | grep -Eq 'FLAGS_1.* PIE' || fail "frontpanel is not PIE"
+
+# The service's user, in the groups its devices need, and its settings, a configuration file of
+# the package that the installed program takes as it is (exit 0, not verbose).
+groups=" $(id -nG frontpanel 2> /dev/null) "
+for group in video input render; do
+    [[ $groups == *" $group "* ]] || fail "the user frontpanel is not in $group: $groups"
+done
+config=/etc/frontpanel/frontpanel.ini
+dpkg-query -W -f='${Conffiles}\n' frontpanel | grep -q "^ $config " || fail "$config is not a conffile"
+printf 'quit\n' > quit.txt
+frontpanel --config "$config" --headless --script quit.txt 2> config.err ||
+    { cat config.err; fail "the shipped $config does not start the panel"; }
+if grep -Eq '^[[:space:]]*verbose[[:space:]]*=[[:space:]]*true' "$config"; then fail "$config is verbose"; fi
+
 man -w frontpanel > /dev/null || fail "man -w frontpanel"
 man -w nbdkit-frontpanel-sim-plugin > /dev/null || fail "man -w nbdkit-frontpanel-sim-plugin"
 MANWIDTH=80 man frontpanel 2> /dev/null | grep -q 'EXIT STATUS' || fail "man frontpanel renders"
@@ -70,7 +105,15 @@ fi
 [[ $enabled == disabled ]] || fail "the unit is '$enabled', not disabled"
 if command -v systemd-analyze > /dev/null; then
     systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+    # The sandbox's rating, held at what the unit reached (0 is closed, 10 wide open).
+    exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+        sed -n 's/.*Overall exposure level for frontpanel.service: \([0-9.]*\).*/\1/p')
+    [[ -n $exposure ]] || fail "systemd-analyze security gave no exposure level"
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 1.7) }' || fail "the unit's exposure is $exposure, above 1.7"
+    echo "service exposure: $exposure"
 fi
+grep -qx 'StartupWMClass=frontpanel' /usr/share/applications/frontpanel.desktop ||
+    fail "the desktop entry names no StartupWMClass=frontpanel"
 
 desktop=/usr/share/applications/frontpanel.desktop
 if command -v desktop-file-validate > /dev/null; then

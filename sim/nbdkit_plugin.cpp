@@ -234,15 +234,17 @@ nbdkit_plugin makePlugin() {
     nbdkit_plugin p{};
     p.name = "frontpanel-sim";
     p.longname = "frontpanel MCU simulator";
+    p.version = FRONTPANEL_VERSION;
     p.description = "The MCU mailbox with a small radio behind it";
     p.unload = simUnload;
     p.config = simConfig;
     p.config_complete = simConfigComplete;
+    // Fits 80 columns, as nbdkit --help shows it.
     p.config_help =
         "variant=1|2            Signature DARVENT0001 (default) or DARVENT0002.\n"
         "log=PATH               Append every packet received, one line of hex bytes each.\n"
-        "control=SOCKET         Serve the control channel (mcu EVENT, lcd-load) on this Unix\n"
-        "                       socket; its folder must be private (mode 0700).\n"
+        "control=SOCKET         Serve the control channel (mcu EVENT, lcd-load) on this\n"
+        "                       Unix socket; its folder must be private (mode 0700).\n"
         "animate=true           Change the LCD on every frame read (load tests).\n"
         "fail-reads=PERCENT     Fail this share of reads with EIO.\n"
         "fail-writes=PERCENT    Fail this share of writes with EIO.\n"

@@ -141,9 +141,20 @@ void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& reas
     return nullptr;
 }
 
+// What failed, in the user's words; libnbd's reason follows without the name of its function
+// ("nbd_aio_connect_uri: connect: ..." becomes "cannot connect: ...").
+std::string nbdReason(const std::string& what) {
+    const char* raw = nbd_get_error();
+    std::string reason = raw ? raw : "";
+    if (reason.starts_with("nbd_") && reason.find(": ") != std::string::npos)
+        reason = reason.substr(reason.find(": ") + 2);
+    if (reason.starts_with("connect: ")) reason = reason.substr(sizeof "connect: " - 1);
+    return reason.empty() ? what : what + ": " + reason;
+}
+
 void* nbdOpen(const std::string& target, std::string* error) {
     nbd_handle* handle = nbd_create();
-    if (!handle) return nbdFailure(nullptr, error, nbd_get_error());
+    if (!handle) return nbdFailure(nullptr, error, nbdReason("cannot start the NBD client"));
     uint32_t transport =
         target.starts_with(kTcpPrefix) ? LIBNBD_ALLOW_TRANSPORT_TCP : LIBNBD_ALLOW_TRANSPORT_UNIX;
     if (nbd_set_uri_allow_transports(handle, transport) == -1 ||
@@ -152,7 +163,7 @@ void* nbdOpen(const std::string& target, std::string* error) {
         nbd_set_pread_initialize(handle, false) == -1 ||
         nbd_set_uri_allow_local_file(handle, false) == -1 ||
         nbd_aio_connect_uri(handle, target.c_str()) == -1)
-        return nbdFailure(handle, error, nbd_get_error());
+        return nbdFailure(handle, error, nbdReason("cannot connect"));
 
     int connected = pollUntil(
         handle,
@@ -164,10 +175,7 @@ void* nbdOpen(const std::string& target, std::string* error) {
     if (connected == 0)
         return nbdFailure(handle, error,
                           "no answer within " + std::to_string(kConnectTimeoutMs) + " ms");
-    if (connected < 0) {
-        const char* reason = nbd_get_error();
-        return nbdFailure(handle, error, reason ? reason : "connection refused");
-    }
+    if (connected < 0) return nbdFailure(handle, error, nbdReason("cannot connect"));
 
     int64_t size = nbd_get_size(handle);
     int64_t minimum = nbd_get_block_size(handle, LIBNBD_SIZE_MINIMUM);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -308,6 +309,10 @@ bool init(const DisplayOptions& options, std::string* error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, options.integerScale ? "nearest" : "linear");
     // The window surface stays a plain one: accelerating it would load the GL stack after all.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The taskbar groups the window under the desktop entry (StartupWMClass); the title stays
+    // the single-instance key. SDL reads these when its video starts; the user's own win.
+    ::setenv("SDL_VIDEO_X11_WMCLASS", kWindowClass, 0);
+    ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", kWindowClass, 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("SDL video: ") + SDL_GetError();
         return false;
@@ -536,6 +541,12 @@ constexpr DisplayBackend kSdl = {
 };
 
 } // namespace
+
+std::vector<std::string> sdlVideoDrivers() {
+    std::vector<std::string> names;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) names.emplace_back(SDL_GetVideoDriver(i));
+    return names;
+}
 
 Letterbox letterbox(int outWidth, int outHeight, int panelWidth, int panelHeight,
                     bool integerScale) {

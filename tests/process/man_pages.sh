@@ -1,6 +1,7 @@
 #!/bin/bash
 # The man pages keep up with the programs: every option of frontpanel --help and every parameter
-# of the simulator plugin's --help is described, and both pages render without warnings.
+# of the simulator plugin's --help is described, and both pages render without warnings. The
+# plugin's help fits 80 columns and it names its version.
 set -euo pipefail
 binary=$(realpath "$1")
 build=$(realpath "$2")
@@ -24,6 +25,13 @@ if [[ -f $plugin ]] && command -v nbdkit > /dev/null; then
         documents "$pages/nbdkit-frontpanel-sim-plugin.1" "$key" ||
             { echo "nbdkit-frontpanel-sim-plugin.1 does not describe $key"; missing=1; }
     done
+    # The plugin's own part of nbdkit's --help fits 80 columns (the path line is nbdkit's), and
+    # --dump-plugin names the version the panel has.
+    wide=$(nbdkit "$plugin" --help | sed -n '/^plugin: frontpanel-sim/,$p' | grep -v '^(' | awk 'length > 80')
+    [[ -z $wide ]] || { echo "the plugin's help is wider than 80 columns: $wide"; missing=1; }
+    version=$("$binary" --version | sed -n 's/^frontpanel //p')
+    nbdkit "$plugin" --dump-plugin | grep -qx "version=$version" ||
+        { echo "nbdkit --dump-plugin names no version=$version"; missing=1; }
 else
     echo "the plugin's parameters were not checked: no plugin built or no nbdkit"
 fi

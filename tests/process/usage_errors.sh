@@ -13,6 +13,7 @@ printf 'mcu S\n' > needs-sim.txt
 printf '# comment\nfrobnicate = true\n' > unknown-key.ini
 printf 'headless\n' > no-equals.ini
 printf '[[[\n' > broken.ini
+printf 'headless = true\nverbose = maybe\n' > bad-value.ini
 touch mailbox.img
 mkdir folder
 mkfifo fifo
@@ -25,6 +26,14 @@ printf 'verbose = %s\n' "$(head -c 5000 /dev/zero | tr '\0' 1)" > long-line.ini
 # Each case: expected text in the message | arguments
 cases=(
     "--bogus|--bogus"
+    "unknown option '--devcie' (did you mean --device?); see frontpanel --help|x --devcie DSK1:=sim"
+    "unknown option '--headles' (did you mean --headless?)|--headles"
+    "unknown option '--sim' (did you mean --sim-control?)|--sim x"
+    "unknown option '--zzzzzz'; see frontpanel --help|--zzzzzz=1"
+    "unexpected argument 'x'; see frontpanel --help|x"
+    "--device: 1 required TEXT missing; see frontpanel --help|--device"
+    "--quiet excludes --verbose; see frontpanel --help|--quiet --verbose"
+    "bad-value.ini:2: Could not convert: --verbose = maybe|--config bad-value.ini"
     "DSK1: to DSK5:|--device DSK9:=sim"
     "NAME=TARGET|--device DSK1:"
     "unknown device target 'mem:x'|--device DSK1:=mem:x"
@@ -87,5 +96,9 @@ fi
 grep -q -- "--device" help.txt && grep -q "F12" help.txt && grep -q "rotary" help.txt
 grep -qF '$XDG_CONFIG_HOME/frontpanel/frontpanel.ini' help.txt
 [[ -z $(awk 'length > 80' help.txt) ]] || { echo "FAIL --help is wider than 80 columns"; exit 1; }
-"$binary" --version | grep -q '^frontpanel [0-9]'
+# --version names the build: what a fitter needs to tell an arm64 build without NBD from a full one.
+"$binary" --version > version.txt
+grep -q '^frontpanel [0-9]' version.txt && grep -Eq '^NBD support: (yes|no)' version.txt &&
+    grep -Eq '^SDL video drivers: [a-z]' version.txt && grep -Eq '^architecture: [a-z0-9_]+$' version.txt ||
+    { echo "FAIL --version:"; cat version.txt; exit 1; }
 [[ $failures -eq 0 ]]

@@ -1,12 +1,13 @@
 #!/bin/bash
-# The real SDL window under Xvfb: a mailbox in an image file shows the panel ('S' in the event
-# byte), a click on preset 2 writes its key packet while the button is held and the release packet
-# after, --verbose names the software renderer, and another process's window titled "Atlan" is
-# found (the platform test does that part).
+# The real SDL window under Xvfb, in the desktop entry's class: a mailbox in an image file shows
+# the panel ('S' in the event byte), a click on preset 2 writes its key packet while the button is
+# held and the release packet after, --verbose names the software renderer, and another process's
+# window titled "Atlan" is found (the platform test does that part).
 set -euo pipefail
 binary=$(realpath "$1")
 build=$(realpath "$2")
-for tool in Xvfb xdotool python3; do
+desktop_entry=$(realpath "$(dirname "$0")/../../packaging/frontpanel.desktop")
+for tool in Xvfb xdotool xprop python3; do
     if ! command -v "$tool" > /dev/null; then
         echo "SKIP: $tool is not installed (apt-get install xvfb xdotool)"
         exit 77
@@ -47,6 +48,12 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+
+# The taskbar groups the window under the desktop entry: its class is the entry's StartupWMClass.
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
+wm_class=$(xprop -id "$window" WM_CLASS)
+[[ -n $entry_class && $wm_class == "WM_CLASS(STRING) = \"$entry_class\", \"$entry_class\"" ]] ||
+    { echo "window class: $wm_class, the desktop entry's: $entry_class"; exit 1; }
 
 # The MCU asks for the panel: event 'S' in byte 506 of the mailbox sector.
 shown=""

@@ -43,6 +43,12 @@ struct DisplayOptions {
 // a service manager starts the program again.
 constexpr int kExitNoDisplay = 3;
 
+// The class desktops group our windows under: the desktop entry's StartupWMClass.
+constexpr const char* kWindowClass = "frontpanel";
+
+// The video drivers the SDL library in use was built with, in its order of preference.
+std::vector<std::string> sdlVideoDrivers();
+
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.
 constexpr uint32_t keyF12 = 0x7B;
 constexpr uint32_t keyLeft = 0x25;
