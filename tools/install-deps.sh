@@ -8,7 +8,7 @@ packages=(
     libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-noto-mono
     libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev
     nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils openbox libx11-dev util-linux
-    man-db desktop-file-utils bash-completion procps
+    man-db desktop-file-utils bash-completion procps lintian
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -141,14 +141,19 @@ void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& reas
     return nullptr;
 }
 
-// What failed, in the user's words; libnbd's reason follows without the name of its function
-// ("nbd_aio_connect_uri: connect: ..." becomes "cannot connect: ...").
+// Names of library and system functions that libnbd puts before its reasons.
+constexpr std::string_view kCallNames[] = {
+    "connect: ", "getaddrinfo: ", "socket: ", "recv: ", "send: ", "poll: "};
+
+// What failed, in the user's words, then libnbd's reason without the functions' names
+// ("nbd_aio_connect_uri: connect: Connection refused" becomes "WHAT: Connection refused").
 std::string nbdReason(const std::string& what) {
     const char* raw = nbd_get_error();
     std::string reason = raw ? raw : "";
     if (reason.starts_with("nbd_") && reason.find(": ") != std::string::npos)
         reason = reason.substr(reason.find(": ") + 2);
-    if (reason.starts_with("connect: ")) reason = reason.substr(sizeof "connect: " - 1);
+    for (std::string_view name : kCallNames)
+        if (reason.starts_with(name)) reason = reason.substr(name.size());
     return reason.empty() ? what : what + ": " + reason;
 }
 
@@ -163,7 +168,7 @@ void* nbdOpen(const std::string& target, std::string* error) {
         nbd_set_pread_initialize(handle, false) == -1 ||
         nbd_set_uri_allow_local_file(handle, false) == -1 ||
         nbd_aio_connect_uri(handle, target.c_str()) == -1)
-        return nbdFailure(handle, error, nbdReason("cannot connect"));
+        return nbdFailure(handle, error, nbdReason("the NBD server cannot be reached"));
 
     int connected = pollUntil(
         handle,
@@ -175,7 +180,8 @@ void* nbdOpen(const std::string& target, std::string* error) {
     if (connected == 0)
         return nbdFailure(handle, error,
                           "no answer within " + std::to_string(kConnectTimeoutMs) + " ms");
-    if (connected < 0) return nbdFailure(handle, error, nbdReason("cannot connect"));
+    if (connected < 0)
+        return nbdFailure(handle, error, nbdReason("the NBD server cannot be reached"));
 
     int64_t size = nbd_get_size(handle);
     int64_t minimum = nbd_get_block_size(handle, LIBNBD_SIZE_MINIMUM);

@@ -561,7 +561,10 @@ TEST_F(NbdDeviceTest, RoundTripThenServerLostThenReopened) {
     EXPECT_FALSE(transfer(device, DeviceOp::read, kMailbox, 10, frame.data(), 10 * kSector).ok);
     EXPECT_FALSE(transfer(device, DeviceOp::write, kMailbox, 1, packet.data(), kSector).ok);
     close(device);
-    EXPECT_EQ(open("DSK1:"), nullptr) << "no server to reach";
+    // The killed server left its socket behind; the reason is told without libnbd's names.
+    std::string reason;
+    EXPECT_EQ(platform::openDevice("DSK1:", &reason), nullptr) << "no server to reach";
+    EXPECT_EQ(reason, "the NBD server cannot be reached: Connection refused");
 
     startServer({"memory", "1M"});
     device = open("DSK1:");
