@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/startup.h"
@@ -48,6 +49,7 @@ struct Options {
     std::string screenshot;
     bool fullscreen = false;
     bool integerScale = false;
+    int scale = 0;
     bool verbose = false;
     bool showOnStart = false;
     bool quiet = false;
@@ -114,8 +116,24 @@ bool prepareDefaultCard(const std::string& folder, std::string* error) {
     return true;
 }
 
+// The options as far as they were read, for the run's whole length; a fatal error at start
+// looks at them.
+const Options* gStartOptions = nullptr;
+// The desktop entry's name, which the user started.
+constexpr const char* kStartupErrorCaption = "Front Panel";
+
+// Started from a desktop's menu nobody reads stderr: there the message is shown in a box too.
+// Never for scripts or headless runs, nor where stderr is a terminal.
+bool startedFromDesktop() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return ((x11 && *x11) || (wayland && *wayland)) && !::isatty(STDERR_FILENO) && gStartOptions &&
+           !gStartOptions->headless && gStartOptions->script.empty();
+}
+
 int fail(const std::string& message) {
     platform::logLine("%s", message.c_str());
+    if (startedFromDesktop()) platform::showStartupMessageBox(message, kStartupErrorCaption);
     return 2;
 }
 
@@ -182,6 +200,8 @@ sends the touched keys to it through a mailbox block device.
   --screenshot FILE     PNG of the panel when the script ends, or at exit
   --fullscreen          Fill the screen (head unit display)
   --integer-scale       Scale the panel in whole steps only
+  --scale N             Open the window N times the panel's size, 1 to 8.
+                        Default: from the screen's DPI (2 at 192 dpi)
   --show-on-start       Show the panel at once instead of waiting for the MCU
   --config FILE         Read options from an INI file (the long option names as
                         keys). Default, when present:
@@ -208,6 +228,7 @@ $XDG_CONFIG_HOME defaults to ~/.config, $XDG_DATA_HOME to ~/.local/share.
 Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob
 one step, S shows the panel, H hides it, V switches the view. F12 writes a
 screenshot, frontpanel-<time>.png in the current folder, and prints its path.
+F11 switches the window to full screen and back.
 
 Script lines (a failed step ends the run with exit code 1):
 )";
@@ -395,6 +416,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_flag("--fullscreen", options->fullscreen);
     app.add_flag("--show-on-start", options->showOnStart);
     app.add_flag("--integer-scale", options->integerScale);
+    app.add_option("--scale", options->scale)->check(CLI::Range(1, 8));
     app.add_flag("--quiet", options->quiet)->excludes(app.add_flag("--verbose", options->verbose));
     app.add_flag("--list-keys", options->listKeys);
     app.add_option("--packet-log", options->packetLog);
@@ -477,6 +499,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     platform::DisplayOptions display;
     display.fullscreen = options.fullscreen;
     display.integerScale = options.integerScale;
+    display.scale = options.scale;
     display.shortcut = simulatorShortcut;
     display.restoreRequested = askSimulatorToShow;
     display.displayLost = endForLostDisplay;
@@ -552,6 +575,7 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
 
 int runFrontpanel(int argc, char** argv) {
     Options options;
+    gStartOptions = &options;
     if (std::optional<int> exitCode = parseOptions(argc, argv, &options)) return *exitCode;
     platform::setVerbose(options.verbose);
     platform::setQuiet(options.quiet);

@@ -596,16 +596,19 @@ Window* foregroundWindow() {
 }
 
 bool setForegroundWindow(Window* window) {
-    bool attached = false;
+    bool attached = false, shown = false;
     {
         std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window) || !window->shown) return false;
-        gForeground = window;
+        if (!isOwnLocked(window)) return false;
+        shown = window->shown;
+        if (shown) gForeground = window;
         attached = window->attached;
     }
+    // A hidden window stays hidden here; a desktop's backend that keeps it minimised may bring
+    // it back the way the user's restore does.
     const DisplayBackend* display = currentDisplay();
     if (attached && display && display->raiseWindow) display->raiseWindow(window);
-    return true;
+    return shown;
 }
 
 Window* findWindow(const std::string& className, const std::string& title) {

@@ -32,6 +32,7 @@ struct Presence {
     SDL_Texture* texture = nullptr;
     int width = 0;
     int height = 0;
+    int scale = 1; // window pixels per panel pixel, out of full screen
     bool shown = false;
     bool drawn = false;
     bool stale = false;     // drawn while hidden: the texture is behind the framebuffer
@@ -159,14 +160,38 @@ void screenshotKey() {
         logLine("%s", printable(error).c_str());
 }
 
+// F11: full screen and back for a desktop user. Under X without a window manager nobody else
+// makes a window full screen: it covers the screen by its own size and place (as at start).
+void toggleFullscreen(Presence& p) {
+    const uint32_t flags = SDL_GetWindowFlags(p.sdl);
+    if (!(gX11 && !gWindowManager)) {
+        SDL_SetWindowFullscreen(p.sdl,
+                                flags & SDL_WINDOW_FULLSCREEN ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    const bool covering = flags & SDL_WINDOW_BORDERLESS;
+    SDL_DisplayMode screen;
+    if (!covering && SDL_GetDesktopDisplayMode(0, &screen) != 0) return;
+    SDL_SetWindowBordered(p.sdl, covering ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(p.sdl, covering ? p.width * p.scale : screen.w,
+                      covering ? p.height * p.scale : screen.h);
+    const int place = covering ? int(SDL_WINDOWPOS_CENTERED) : 0;
+    SDL_SetWindowPosition(p.sdl, place, place);
+}
+
 void key(const SDL_KeyboardEvent& event) {
     SDL_Keycode code = event.keysym.sym;
+    intptr_t modifiers = (event.keysym.mod & KMOD_CTRL) ? keyModControl : 0;
+    if (code == SDLK_F11 && modifiers == 0) {
+        Presence* p = presenceOfId(event.windowID);
+        if (p && p->shown && !event.repeat) toggleFullscreen(*p);
+        return;
+    }
     uint32_t keyCode = 0;
     for (const KeyName& name : kKeys)
         if (name.sdl == code) keyCode = name.key;
     if (code >= SDLK_a && code <= SDLK_z) keyCode = 'A' + uint32_t(code - SDLK_a);
     if (keyCode == 0) return;
-    intptr_t modifiers = (event.keysym.mod & KMOD_CTRL) ? keyModControl : 0;
     if (keyCode == keyF12 && modifiers == 0) {
         if (!event.repeat) screenshotKey();
         return;
@@ -382,6 +407,21 @@ void shutdown() {
     SDL_Quit();
 }
 
+// Window pixels per panel pixel: the one asked for, or the display's DPI in steps of 96 dpi, as
+// many as the usable screen holds. Under X the desktop's own setting counts (SDL reads only the
+// monitor's size, where it finds one).
+int windowScale(int width, int height) {
+    if (gOptions.scale > 0) return gOptions.scale;
+    float dpi = gX11 ? x11Dpi() : 0;
+    if (dpi <= 0 && SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) != 0) return 1;
+    if (dpi <= 0) return 1;
+    int scale = std::max(1, int(dpi / 96 + 0.25f));
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        while (scale > 1 && (width * scale > usable.w || height * scale > usable.h)) scale--;
+    return scale;
+}
+
 bool attachWindow(Window* window, int width, int height, const std::string& title,
                   std::string* error) {
     Presence p;
@@ -402,12 +442,18 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
         h = screen.h;
     } else if (gOptions.fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    } else {
+        p.scale = windowScale(width, height);
+        w = width * p.scale;
+        h = height * p.scale;
     }
     p.sdl = SDL_CreateWindow(title.c_str(), x, y, w, h, flags);
     if (p.sdl) p.renderer = createRenderer(p.sdl);
     if (p.renderer)
         p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
                                       SDL_TEXTUREACCESS_STREAMING, width, height);
+    // A panel pixel grown to whole pixels stays crisp.
+    if (p.texture && p.scale > 1) SDL_SetTextureScaleMode(p.texture, SDL_ScaleModeNearest);
     if (!p.texture) {
         if (error) *error = SDL_GetError(); // before the clean-up sets errors of its own
         destroyPresence(p);
@@ -470,8 +516,11 @@ void showWindow(Window* window, bool show) {
 }
 
 // Asked for the front, the panel counts as in front until the display says it lost the focus.
+// Minimised on a desktop, it comes back as the user's restore brings it: when the front end has
+// the MCU show it.
 void raiseWindow(Window* window) {
     Presence* p = presenceOf(window);
+    if (p && !p->shown && p->minimised && gOptions.restoreRequested) gOptions.restoreRequested();
     if (!p || !p->shown) return;
     SDL_RaiseWindow(p->sdl);
     gFocus.store(window);
@@ -546,6 +595,11 @@ std::vector<std::string> sdlVideoDrivers() {
     std::vector<std::string> names;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) names.emplace_back(SDL_GetVideoDriver(i));
     return names;
+}
+
+bool showStartupMessageBox(const std::string& text, const std::string& caption) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) ==
+           0;
 }
 
 Letterbox letterbox(int outWidth, int outHeight, int panelWidth, int panelHeight,

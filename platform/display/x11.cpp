@@ -12,7 +12,10 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -185,6 +188,19 @@ void x11MapRaised(uint64_t nativeId) {
     XFlush(gDisplay);
 }
 
+float x11Dpi() {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay) return 0;
+    if (const char* resources = XResourceManagerString(gDisplay)) {
+        std::istringstream lines(resources);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("Xft.dpi:")) return std::strtof(line.c_str() + 8, nullptr);
+    }
+    const int screen = DefaultScreen(gDisplay);
+    const int millimetres = DisplayWidthMM(gDisplay, screen);
+    return millimetres > 0 ? DisplayWidth(gDisplay, screen) * 25.4f / millimetres : 0;
+}
+
 } // namespace platform
 
 #else
@@ -207,6 +223,9 @@ bool x11HasWindowManager() {
     return false;
 }
 void x11MapRaised(uint64_t) {}
+float x11Dpi() {
+    return 0;
+}
 
 } // namespace platform
 

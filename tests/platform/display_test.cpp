@@ -207,10 +207,13 @@ TEST_F(Display, BackendFollowsBorderedWindows) {
     EXPECT_EQ(fake.presented, windowPixels(main, &width, &height));
     EXPECT_EQ(fake.presentedStride, width * 4);
     showWindow(main, false);
+    EXPECT_FALSE(setForegroundWindow(main)) << "a hidden window does not come to the front";
     Window* second = createWindow("Panel", "second", WindowStyle::bordered, 0, 0, 340, 120);
     destroyWindow(main);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"raise main", "present main", "hide main",
-                                                    "attach second 340x120", "detach main"}));
+    // The backend hears of the hidden one too: a desktop may restore it from minimised.
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"raise main", "present main", "hide main", "raise main",
+                                        "attach second 340x120", "detach main"}));
 
     fake.calls.clear();
     shutdownDisplay();

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Hiding the panel under X: without a window manager (a head unit) the window is unmapped, as
 # ever; with one (a desktop) it is minimised, and restoring it asks the built-in simulator to show
-# it. A real MCU that never asks leaves the panel minimised unless --show-on-start shows it.
+# it, as does a second copy. A real MCU that never asks leaves the panel minimised unless
+# --show-on-start shows it.
 set -euo pipefail
 binary=$(realpath "$1")
 for tool in Xvfb xdotool xprop openbox python3; do
@@ -79,6 +80,12 @@ expect Iconic
 xdotool windowactivate "$window" 2> /dev/null || true
 expect Normal
 [[ $(grep -c 'MCU event 0x53' stderr.txt) -eq 2 ]] || { cat stderr.txt; exit 1; }
+# A second copy (the menu's launcher) brings the minimised panel back as a restore does.
+press h
+expect Iconic
+timeout 30 "$binary" 2> second.txt || { cat second.txt; exit 1; }
+expect Normal
+[[ $(grep -c 'MCU event 0x53' stderr.txt) -eq 3 ]] || { cat stderr.txt; exit 1; }
 stop
 
 # A mailbox whose MCU never asks: minimised from the start, and restoring it changes nothing;

@@ -83,6 +83,14 @@ for _ in $(seq 50); do grep -q "screenshot written" stderr.txt && break; sleep 0
 shot=$(sed -n 's/^frontpanel: screenshot written: //p' stderr.txt)
 [[ $shot == "$work"/frontpanel-*.png && -s $shot ]] || { echo "F12: '$shot'"; cat stderr.txt; exit 1; }
 
+# F11 makes the window cover the screen (1024x600 here) and gives it back its panel size.
+size() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
+for expected in 1024x600 800x480; do
+    xdotool windowfocus --sync "$window" key --window "$window" F11 2> /dev/null || true
+    for _ in $(seq 50); do [[ $(size) == "$expected" ]] && break; sleep 0.1; done
+    [[ $(size) == "$expected" ]] || { echo "F11: the window is $(size), not $expected"; exit 1; }
+done
+
 # SIGTERM ends the program as the window's close does: a clean stop, exit code 0.
 kill -TERM "$panel"
 status=0

@@ -18,6 +18,9 @@ enum class Touch : uint8_t { down, up };
 struct DisplayOptions {
     bool fullscreen = false;
     bool integerScale = false;
+    // Window pixels per panel pixel for a window that is not full screen; 0: from the display's
+    // DPI (a 192 dpi screen doubles it).
+    int scale = 0;
     // Ends the line that says a window could not be opened and the display fell back to headless.
     std::string fallbackNote;
     // Keys the front end takes before the window sees them (the simulator's controls): returns
@@ -48,6 +51,9 @@ constexpr const char* kWindowClass = "frontpanel";
 
 // The video drivers the SDL library in use was built with, in its order of preference.
 std::vector<std::string> sdlVideoDrivers();
+// An error box before any window of ours exists (a fatal error at start); false when none could
+// be shown.
+bool showStartupMessageBox(const std::string& text, const std::string& caption);
 
 // Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.
 constexpr uint32_t keyF12 = 0x7B;
@@ -68,6 +74,7 @@ struct DisplayBackend {
                          std::string* error) = nullptr;
     void (*detachWindow)(Window* window) = nullptr;
     void (*showWindow)(Window* window, bool show) = nullptr;
+    // Asked for the front; a hidden window too (a desktop keeps it minimised).
     void (*raiseWindow)(Window* window) = nullptr;
     // Which window has input focus, among ours; null when another application or nothing has it.
     Window* (*focusedWindow)() = nullptr;

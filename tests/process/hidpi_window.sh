@@ -1,0 +1,61 @@
+#!/bin/bash
+# On a 192 dpi screen the window opens twice the panel's size, and a tap reaches the key it shows
+# there; --scale 1 keeps it at the panel's size.
+set -euo pipefail
+binary=$(realpath "$1")
+for tool in Xvfb xdotool; do
+    if ! command -v "$tool" > /dev/null; then
+        echo "SKIP: $tool is not installed (tools/install-deps.sh)"
+        exit 77
+    fi
+done
+source "$(dirname "$0")/lib/sandbox.sh"
+xvfb=""
+panel=""
+cleanup() {
+    [[ -n $panel ]] && kill "$panel" 2> /dev/null || true
+    [[ -n $xvfb ]] && kill "$xvfb" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 2000x1200x24 -dpi 192 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+
+window=""
+start() { # start ARGS...: the panel, shown by the built-in simulator, in $window
+    timeout 120 "$binary" --packet-log packets.txt "$@" 2> stderr.txt &
+    panel=$!
+    window=""
+    for _ in $(seq 150); do
+        window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) &&
+            [[ -n $window ]] && break
+        sleep 0.1
+    done
+    [[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+}
+stop() {
+    kill -TERM "$panel"
+    wait "$panel" || { echo "exit code $?"; cat stderr.txt; exit 1; }
+    panel=""
+}
+size() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
+
+start
+[[ $(size) == 1600x960 ]] || { echo "at 192 dpi the window is $(size), not 1600x960"; exit 1; }
+# Preset 2, at panel pixel (250, 320), is at (500, 640) in the doubled window. Tapped until the
+# panel, shown once the simulator's MCU asks, takes it.
+for _ in $(seq 40); do
+    xdotool mousemove --window "$window" 500 640 click 1
+    sleep 0.25
+    grep -q PRESET2 packets.txt && break
+done
+grep -q PRESET2 packets.txt || { echo "the tap did not reach preset 2"; cat packets.txt; exit 1; }
+stop
+
+start --scale 1
+[[ $(size) == 800x480 ]] || { echo "with --scale 1 the window is $(size), not 800x480"; exit 1; }
+stop
