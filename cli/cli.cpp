@@ -172,6 +172,88 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
     return false;
 }
 
+// Where a tap reaches the named key in the full panel view: for scripts and keyboard keys.
+bool keyPoint(const std::string& name, int* x, int* y) {
+    const int row = findKeyName(name.c_str());
+    if (row < 0) return false;
+    keyCentre(kTouchMap[row], x, y);
+    return true;
+}
+
+struct PanelShortcut {
+    uint32_t key;
+    const char* keyName; // as --list-keys shows it
+    const char* panelKey;
+};
+
+// A desktop user's keyboard for the panel's own keys: a press touches the key's picture (in the
+// full panel view) and the release lifts the pen, as a finger does. None of the simulator's.
+constexpr PanelShortcut kPanelShortcuts[] = {
+    {'P', "P", "POWER"},
+    {'1', "1", "PRESET1"},
+    {'2', "2", "PRESET2"},
+    {'3', "3", "PRESET3"},
+    {'4', "4", "PRESET4"},
+    {'5', "5", "PRESET5"},
+    {'6', "6", "PRESET6"},
+    {platform::keyUp, "Up", "VOL+"},
+    {platform::keyDown, "Down", "VOL-"},
+    {platform::keyPageUp, "PageUp", "SEEK+"},
+    {platform::keyPageDown, "PageDown", "SEEK-"},
+    {platform::keyHome, "Home", "FOLDER-"},
+    {platform::keyEnd, "End", "FOLDER+"},
+    {platform::keySpace, "Space", "SCAN"},
+    {platform::keyReturn, "Return", "ENTER"},
+    {'F', "F", "FM"},
+    {'A', "A", "AM"},
+    {'C', "C", "CD"},
+    {'X', "X", "AUX"},
+    {'I', "I", "INFO"},
+    {'T', "T", "SETUP"},
+    {'B', "B", "BSM"},
+    {'E', "E", "EJECT"},
+    {'N', "N", "NAVI"},
+};
+
+// The keyboard key of a panel key, for --list-keys; null for none.
+const char* keyboardKeyOf(const char* panelKey) {
+    for (const PanelShortcut& shortcut : kPanelShortcuts)
+        if (std::string_view(shortcut.panelKey) == panelKey) return shortcut.keyName;
+    return nullptr;
+}
+
+const PanelShortcut* panelShortcutFor(uint32_t key) {
+    for (const PanelShortcut& shortcut : kPanelShortcuts)
+        if (shortcut.key == key) return &shortcut;
+    return nullptr;
+}
+
+// The keyboard key that holds the pen down; display thread only.
+uint32_t gHeldPanelKey = 0;
+
+void panelKeyPen(const PanelShortcut& shortcut, bool down) {
+    int x = 0, y = 0;
+    keyPoint(shortcut.panelKey, &x, &y);
+    down ? platform::penDown(x, y) : platform::penUp(x, y);
+}
+
+bool keyboardShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
+    if (simulatorShortcut(key, modifiers, repeat)) return true;
+    const PanelShortcut* shortcut = modifiers == 0 ? panelShortcutFor(key) : nullptr;
+    if (!shortcut) return false;
+    if (!repeat && gHeldPanelKey == 0) {
+        panelKeyPen(*shortcut, true);
+        gHeldPanelKey = key;
+    }
+    return true;
+}
+
+void keyboardKeyReleased(uint32_t key) {
+    if (key != gHeldPanelKey) return;
+    panelKeyPen(*panelShortcutFor(key), false);
+    gHeldPanelKey = 0;
+}
+
 // The user restored the minimised panel: with the built-in simulator that is asking the MCU to
 // show it, as its S key does; a real MCU decides for itself.
 bool askSimulatorToShow() {
@@ -210,7 +292,8 @@ sends the touched keys to it through a mailbox block device.
                         MCU event (as --packet-log), settings saved
   --quiet               No warnings on stderr (device problems, link lost,
                         settings not saved)
-  --list-keys           List the key names scripts use, and exit
+  --list-keys           List the key names scripts use and their keyboard keys,
+                        and exit
   --packet-log FILE     Write every packet sent and MCU event read to FILE, one
                         line each: milliseconds since start, bytes, meaning
   --clock "YYYY-MM-DD HH:MM"
@@ -228,7 +311,8 @@ $XDG_CONFIG_HOME defaults to ~/.config, $XDG_DATA_HOME to ~/.local/share.
 Keys while the built-in simulator runs: Left/Right turn the MCU's rotary knob
 one step, S shows the panel, H hides it, V switches the view. F12 writes a
 screenshot, frontpanel-<time>.png in the current folder, and prints its path.
-F11 switches the window to full screen and back.
+F11 switches the window to full screen and back. The panel's own keys have
+keyboard keys too (P, 1 to 6, Up/Down for VOL, ...): --list-keys lists them.
 
 Script lines (a failed step ends the run with exit code 1):
 )";
@@ -500,7 +584,8 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.fullscreen = options.fullscreen;
     display.integerScale = options.integerScale;
     display.scale = options.scale;
-    display.shortcut = simulatorShortcut;
+    display.shortcut = keyboardShortcut;
+    display.keyReleased = keyboardKeyReleased;
     display.restoreRequested = askSimulatorToShow;
     display.displayLost = endForLostDisplay;
     display.messagesOnStderr = !options.script.empty();
@@ -550,7 +635,7 @@ int finishBench(const Options& options, int code) {
 std::optional<int> prepareBench(const Options& options, std::vector<testbench::ScriptStep>* steps) {
     std::string error;
     if (options.listKeys) {
-        testbench::listKeys();
+        testbench::listKeys(keyboardKeyOf);
         return 0;
     }
     if (!options.clock.empty()) {

@@ -122,13 +122,15 @@ void closeBench() {
     setSimulator(nullptr);
 }
 
-void listKeys() {
-    std::printf("%-10s %-8s %s\n", "NAME", "LABEL", "TAPPED AT (full view)");
+void listKeys(const char* (*keyboardKey)(const char* panelKey)) {
+    std::printf("%-10s %-8s %-9s %s\n", "NAME", "LABEL", "KEYBOARD", "TAPPED AT (full view)");
     for (const TouchRegion& key : kTouchMap) {
         if (!key.name) continue;
         int x = 0, y = 0;
         keyCentre(key, &x, &y);
-        std::printf("%-10s %-8s %d %d\n", key.name, *key.label ? key.label : "-", x, y);
+        const char* keyboard = keyboardKey ? keyboardKey(key.name) : nullptr;
+        std::printf("%-10s %-8s %-9s %d %d\n", key.name, *key.label ? key.label : "-",
+                    keyboard ? keyboard : "-", x, y);
     }
 }
 

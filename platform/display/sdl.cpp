@@ -54,9 +54,20 @@ struct KeyName {
 };
 
 constexpr KeyName kKeys[] = {
-    {SDLK_LEFT, keyLeft}, {SDLK_RIGHT, keyRight}, {SDLK_UP, keyUp},
-    {SDLK_DOWN, keyDown}, {SDLK_F12, keyF12},
+    {SDLK_LEFT, keyLeft},   {SDLK_RIGHT, keyRight},   {SDLK_UP, keyUp},
+    {SDLK_DOWN, keyDown},   {SDLK_F12, keyF12},       {SDLK_RETURN, keyReturn},
+    {SDLK_SPACE, keySpace}, {SDLK_PAGEUP, keyPageUp}, {SDLK_PAGEDOWN, keyPageDown},
+    {SDLK_END, keyEnd},     {SDLK_HOME, keyHome},
 };
+
+// The front end's code of a key, 0 for one it is not told of.
+uint32_t keyCodeOf(SDL_Keycode code) {
+    if (code >= SDLK_a && code <= SDLK_z) return 'A' + uint32_t(code - SDLK_a);
+    if (code >= SDLK_0 && code <= SDLK_9) return '0' + uint32_t(code - SDLK_0);
+    for (const KeyName& name : kKeys)
+        if (name.sdl == code) return name.key;
+    return 0;
+}
 
 DisplayOptions gOptions;
 std::vector<Presence> gPresences;
@@ -187,10 +198,7 @@ void key(const SDL_KeyboardEvent& event) {
         if (p && p->shown && !event.repeat) toggleFullscreen(*p);
         return;
     }
-    uint32_t keyCode = 0;
-    for (const KeyName& name : kKeys)
-        if (name.sdl == code) keyCode = name.key;
-    if (code >= SDLK_a && code <= SDLK_z) keyCode = 'A' + uint32_t(code - SDLK_a);
+    const uint32_t keyCode = keyCodeOf(code);
     if (keyCode == 0) return;
     if (keyCode == keyF12 && modifiers == 0) {
         if (!event.repeat) screenshotKey();
@@ -260,6 +268,10 @@ void handleEvent(const SDL_Event& event) {
     }
     case SDL_KEYDOWN:
         key(event.key);
+        break;
+    case SDL_KEYUP:
+        if (gOptions.keyReleased && keyCodeOf(event.key.keysym.sym) != 0)
+            gOptions.keyReleased(keyCodeOf(event.key.keysym.sym));
         break;
     default:
         break;

@@ -69,5 +69,5 @@ grep -Eq "frontpanel: +[0-9]+ ms  out  A5 E3 30 00 00 00 10 08 00 00 00 00  key 
 grep -Eq "frontpanel: +[0-9]+ ms  in   MCU event 0x53 'S': show the panel$" err.txt
 
 timeout 10 "$binary" --list-keys > keys.txt
-grep -Eq "^PRESET1 +1 +160 320$" keys.txt
+grep -Eq "^PRESET1 +1 +1 +160 320$" keys.txt
 grep -Eq "^NAVI " keys.txt

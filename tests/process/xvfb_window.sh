@@ -1,8 +1,9 @@
 #!/bin/bash
 # The real SDL window under Xvfb, in the desktop entry's class: a mailbox in an image file shows
 # the panel ('S' in the event byte), a click on preset 2 writes its key packet while the button is
-# held and the release packet after, --verbose names the software renderer, and another process's
-# window titled "Atlan" is found (the platform test does that part).
+# held and the release packet after (from the keyboard's 2 as well), F11 switches full screen,
+# --verbose names the software renderer, and another process's window titled "Atlan" is found (the
+# platform test does that part).
 set -euo pipefail
 binary=$(realpath "$1")
 build=$(realpath "$2")
@@ -76,6 +77,20 @@ echo "held: $held"
 echo "released: $released"
 [[ $held == "a5 e3 "??" 00 00 00 10 20 00 "* ]] || { echo "no preset 2 packet"; exit 1; }
 [[ $released == "a5 e3 "??" 00 00 00 00 00 00 "* ]] || { echo "no release packet"; exit 1; }
+
+# The keyboard's 2 is preset 2's key: held, the key packet goes out; let go, the release.
+await_packet() { # await_packet PATTERN: until the mailbox's packet matches (5 s at most)
+    for _ in $(seq 50); do
+        [[ $(mailbox read $((629 * 512)) 12) == $1 ]] && return 0
+        sleep 0.1
+    done
+    echo "no packet like '$1': $(mailbox read $((629 * 512)) 12)"
+    exit 1
+}
+xdotool windowfocus --sync "$window" keydown 2
+await_packet "a5 e3 "??" 00 00 00 10 20 00 "*
+xdotool keyup 2
+await_packet "a5 e3 "??" 00 00 00 00 00 00 "*
 
 # F12 writes a screenshot into the current folder and says where.
 xdotool windowfocus --sync "$window" key --window "$window" F12 2> /dev/null || true

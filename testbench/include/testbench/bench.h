@@ -31,7 +31,7 @@ bool endScript(bool* failed);
 void closeBench();
 
 // --list-keys: the key names scripts use, their labels and where a tap lands.
-void listKeys();
+void listKeys(const char* (*keyboardKey)(const char* panelKey) = nullptr);
 // --clock: "YYYY-MM-DD HH:MM", a real date; the weekday follows from it.
 bool parseClock(const std::string& text, platform::LocalTime* out);
 

@@ -26,6 +26,8 @@ struct DisplayOptions {
     // Keys the front end takes before the window sees them (the simulator's controls): returns
     // true when it used the key. `repeat`: the key's auto-repeat while it is held. Display thread.
     bool (*shortcut)(uint32_t key, intptr_t modifiers, bool repeat) = nullptr;
+    // A key let go (any the front end may have taken as a shortcut). Display thread.
+    void (*keyReleased)(uint32_t key) = nullptr;
     // With a window manager a hidden window is minimised, not unmapped. The user restored it:
     // true when the front end has asked for it to be shown; false minimises it again. Display
     // thread.
@@ -55,8 +57,15 @@ std::vector<std::string> sdlVideoDrivers();
 // be shown.
 bool showStartupMessageBox(const std::string& text, const std::string& caption);
 
-// Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII.
+// Keys the front end reports through msgKey (wParam). Letters come as their upper-case ASCII,
+// digits as theirs.
 constexpr uint32_t keyF12 = 0x7B;
+constexpr uint32_t keyReturn = 0x0D;
+constexpr uint32_t keySpace = 0x20;
+constexpr uint32_t keyPageUp = 0x21;
+constexpr uint32_t keyPageDown = 0x22;
+constexpr uint32_t keyEnd = 0x23;
+constexpr uint32_t keyHome = 0x24;
 constexpr uint32_t keyLeft = 0x25;
 constexpr uint32_t keyRight = 0x27;
 constexpr uint32_t keyUp = 0x26;
