@@ -19,11 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 2000x1200x24 -dpi 192 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb 2000x1200x24 -dpi 192
 
 window=""
 start() { # start ARGS...: the panel, shown by the built-in simulator, in $window

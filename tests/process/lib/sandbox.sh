@@ -10,10 +10,11 @@ unset DISPLAY WAYLAND_DISPLAY
 cd "$work"
 
 # A private X server on a free display (the server names it), exported as DISPLAY; its pid is in
-# $xvfb for the test's cleanup to kill.
+# $xvfb for the test's cleanup to kill. start_xvfb [SCREEN [XVFB-OPTIONS...]]: 1024x600x24 unless
+# told otherwise.
 start_xvfb() {
     exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x600x24}" "${@:2}" -nolisten tcp > /dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
     export DISPLAY=:$(head -1 "$work/display")
