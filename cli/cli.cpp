@@ -23,6 +23,7 @@
 #include "core/state.h"
 #include "core/wire.h"
 #include "panel/artwork.h"
+#include "panel/touch_map.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -170,14 +171,6 @@ bool simulatorShortcut(uint32_t key, intptr_t modifiers, bool repeat) {
         return true;
     }
     return false;
-}
-
-// Where a tap reaches the named key in the full panel view: for scripts and keyboard keys.
-bool keyPoint(const std::string& name, int* x, int* y) {
-    const int row = findKeyName(name.c_str());
-    if (row < 0) return false;
-    keyCentre(kTouchMap[row], x, y);
-    return true;
 }
 
 struct PanelShortcut {

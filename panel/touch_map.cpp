@@ -106,6 +106,13 @@ void keyCentre(const TouchRegion& region, int* x, int* y) {
     *y = (region.y0 + bottom) / 2;
 }
 
+bool keyPoint(const char* name, int* x, int* y) {
+    const int row = findKeyName(name);
+    if (row < 0) return false;
+    keyCentre(kTouchMap[row], x, y);
+    return true;
+}
+
 const char* keyNameOf(const uint8_t keyField[6]) {
     for (const TouchRegion& region : kTouchMap) {
         const bool pair =

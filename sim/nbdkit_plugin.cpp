@@ -167,7 +167,7 @@ void* simOpen(int readonly) {
 }
 
 int64_t simGetSize(void*) {
-    return int64_t(kSimMediumBytes);
+    return int64_t(sim::kSimMediumBytes);
 }
 
 int simBlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum) {

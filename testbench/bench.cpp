@@ -39,11 +39,8 @@ bool loadLcd(const MonoPicture& picture, std::string* error) {
 }
 
 // What scripts check, seen from the top: keys, packets, the view and the LCD.
-bool keyPoint(const std::string& name, int* x, int* y) {
-    const int row = findKeyName(name.c_str());
-    if (row < 0) return false;
-    keyCentre(kTouchMap[row], x, y);
-    return true;
+bool keyNamed(const std::string& name, int* x, int* y) {
+    return keyPoint(name.c_str(), x, y);
 }
 
 bool checkPacketPattern(const std::string& text, std::string* error) {
@@ -89,7 +86,7 @@ void setSimControl(const std::string& socket) {
 
 ScriptProbes scriptProbes() {
     ScriptProbes probes;
-    probes.keyPoint = keyPoint;
+    probes.keyPoint = keyNamed;
     probes.checkPacketPattern = checkPacketPattern;
     probes.packetCount = packetCount;
     probes.packetMatches = packetMatchesAt;

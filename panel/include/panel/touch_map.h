@@ -75,6 +75,8 @@ static_assert(kTouchMapRows == 32);
 int findKeyName(const char* name);
 // Where a tap reaches the key in the full panel view: the centre of its region.
 void keyCentre(const TouchRegion& region, int* x, int* y);
+// Where a tap reaches the named key in the full panel view; false for a name no key has.
+bool keyPoint(const char* name, int* x, int* y);
 // The name of the key whose packet bytes 3 to 8 these are (byte 5 of a pair key being any pair
 // value), or null.
 const char* keyNameOf(const uint8_t keyField[6]);
