@@ -255,8 +255,8 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
     }));
     EXPECT_TRUE(waitFor([&] { return displayArea() != before; })) << "display did not change";
 
-    // The server goes away; what the panel queues meanwhile follows the queue rule: the first two
-    // wait, the rest is dropped. The status ticks after start-up are over first, and what they
+    // The server goes away; every key pressed meanwhile waits with its release, in order (only
+    // status reports give way). The status ticks after start-up are over first, and what they
     // queued is sent.
     ASSERT_TRUE(waitFor([&] {
         uint32_t repeat = 0;
@@ -267,22 +267,22 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
     stopServer();
     std::this_thread::sleep_for(1s); // the link notices at its next read
     size_t firstCount = readLog(firstLog).size();
-    tap(350, 320); // preset 3: key and release fill the queue
-    tap(450, 320); // preset 4: both dropped
+    tap(350, 320); // preset 3
+    tap(450, 320); // preset 4
     std::this_thread::sleep_for(500ms);
 
     startServer(secondLog);
-    ASSERT_TRUE(waitFor([&] { return readLog(secondLog).size() >= 2; }))
+    ASSERT_TRUE(waitFor([&] { return readLog(secondLog).size() >= 4; }))
         << "the panel did not come back";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(readLog(secondLog), (std::vector<Packet>{preset(0x10, 0x10), kRelease}));
+    EXPECT_EQ(readLog(secondLog),
+              (std::vector<Packet>{preset(0x10, 0x10), kRelease, preset(0x20, 0x10), kRelease}));
     EXPECT_EQ(readLog(firstLog).size(), firstCount);
 
     // And carries on: the new server's radio shows on the mirror and hears the next touch.
     before = displayArea();
     tap(550, 320); // preset 5
-    EXPECT_TRUE(waitFor([&] { return readLog(secondLog).size() >= 4; }));
-    EXPECT_EQ(readLog(secondLog).at(2), preset(0x20, 0x20));
+    EXPECT_TRUE(waitFor([&] { return readLog(secondLog).size() >= 6; }));
+    EXPECT_EQ(readLog(secondLog).at(4), preset(0x20, 0x20));
     EXPECT_TRUE(waitFor([&] { return displayArea() != before; })) << "display did not change";
     EXPECT_TRUE(platform::isWindowShown(mainWindow));
 }
