@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "resources/resources.h"
+#include "sim/control.h"
 #include "sim/sim.h"
 #include "tests/support/support.h"
 
@@ -357,6 +358,25 @@ TEST_F(PluginTest, BadConfigurationIsRefusedWithAReason) {
         EXPECT_NE(status, 0) << c.setting;
         EXPECT_NE(output.find(c.reason), std::string::npos) << c.setting << ": " << output;
     }
+}
+
+// A control client that takes no answer neither holds up the panel's mcu line nor keeps the
+// server from ending.
+TEST_F(PluginTest, EndsOnSigtermWhileAControlClientTakesNoAnswer) {
+    const std::string folder = work + "/control";
+    mkdir(folder.c_str(), 0700);
+    const std::string control = folder + "/control.sock";
+    startServer(work + "/a.log", "control=" + control);
+    const int lazy = testsupport::connectRaw(control);
+    ASSERT_GE(lazy, 0);
+    EXPECT_TRUE(testsupport::floodUntilStuck(lazy));
+    std::string error;
+    EXPECT_TRUE(sim::sendMcuEvent(control, 0x53, &error)) << error;
+    kill(server, SIGTERM);
+    const bool ended = waitFor([&] { return waitpid(server, nullptr, WNOHANG) == server; });
+    EXPECT_TRUE(ended) << "nbdkit did not end on SIGTERM";
+    if (ended) server = 0;
+    close(lazy);
 }
 
 } // namespace

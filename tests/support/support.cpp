@@ -1,8 +1,16 @@
 #include "tests/support/support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/state.h"
 #include "panel/artwork.h"
@@ -56,6 +64,40 @@ std::string makeTempDir(const std::string& prefix) {
     std::string pattern = (root / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
     return pattern;
+}
+
+int connectRaw(const std::string& path, bool waitForRoom) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd =
+        ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitForRoom ? 0 : SOCK_NONBLOCK), 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool closedBy(int fd, std::chrono::steady_clock::time_point deadline) {
+    pollfd hangUp{fd, 0, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return ::poll(&hangUp, 1, int(std::max<int64_t>(left.count(), 0))) == 1;
+}
+
+bool floodUntilStuck(int fd) {
+    std::string flood;
+    for (int i = 0; i < 16384; i++) flood += "x\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) continue;
+        if (errno != EAGAIN) return false;
+        // No room for long: the server has stopped reading.
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, 300) == 0) return true;
+    }
+    return false;
 }
 
 } // namespace testsupport

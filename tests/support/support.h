@@ -1,6 +1,7 @@
 // Shared test helpers: a fresh application state and platform for every test.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace testsupport {
@@ -10,5 +11,13 @@ namespace testsupport {
 void freshState();
 // A new empty folder under the test's temporary directory.
 std::string makeTempDir(const std::string& prefix);
+
+// Raw clients of a Unix socket server, to play the ones that misbehave.
+// Connects, waiting for room in the server's queue or not (-1 when it is full).
+int connectRaw(const std::string& path, bool waitForRoom = false);
+// Whether the server has closed the connection by the deadline; what waits unread stays.
+bool closedBy(int fd, std::chrono::steady_clock::time_point deadline);
+// Sends requests and reads no answer until the server stops taking them (false if it never does).
+bool floodUntilStuck(int fd);
 
 } // namespace testsupport
