@@ -354,7 +354,7 @@ std::vector<CLI::ConfigItem> IniConfig::from_config(std::istream& input) const {
         const std::string key = eq == std::string::npos ? "" : trimmed(line.substr(0, eq));
         if (key.empty())
             throw CLI::ConfigError(at + "expected KEY = VALUE, got '" +
-                                   platform::printable(line.substr(0, 40)) + "'");
+                                   platform::shownTarget(line.substr(0, 40)) + "'");
         std::string value = trimmed(line.substr(eq + 1));
         if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
@@ -520,10 +520,11 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
         if (!what.starts_with(kExtra)) return fail(file + what);
         const std::string key = what.substr(kExtra.size());
         return fail(file + ini->lineOf(key) + ": unknown key '" + platform::printable(key) + "'");
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::ParseError& e) { // may quote an argument, an NBD address among them
         if (readingConfig)
-            return fail(configValueError(*ini, platform::printable(configPath), e.what()));
-        return fail(optionError(app, e));
+            return fail(platform::shownTarget(
+                configValueError(*ini, platform::printable(configPath), e.what())));
+        return fail(platform::shownTarget(optionError(app, e)));
     }
     return std::nullopt;
 }

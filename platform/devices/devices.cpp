@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -172,6 +173,20 @@ void pathClose(void* ctx) {
 constexpr DeviceBackend kPathBackend{"path",       pathAccepts, pathOpen,
                                      pathTransfer, pathClose,   pathSize};
 
+// A ?password= (or &password=, ;password=) parameter, in any case and anywhere in the text, keeps
+// its name and loses its value.
+void hidePasswords(std::string* text) {
+    constexpr std::string_view kKey = "password=";
+    for (size_t at = 0; at + kKey.size() < text->size(); ++at) {
+        if (std::string_view("?&;").find((*text)[at]) == std::string_view::npos ||
+            strncasecmp(text->c_str() + at + 1, kKey.data(), kKey.size()) != 0)
+            continue;
+        const size_t value = at + 1 + kKey.size();
+        const size_t end = std::min(text->find_first_of("&;# \t\n", value), text->size());
+        text->replace(value, end - value, "***");
+    }
+}
+
 } // namespace
 
 bool blockAlignedTransfer(void* ctx, AlignedIo io, uint32_t blockSize, DeviceOp op, uint64_t offset,
@@ -266,6 +281,7 @@ std::string shownTarget(const std::string& target) {
         size_t at = shown.rfind('@', end == std::string::npos ? shown.size() : end);
         if (at != std::string::npos && at >= start) shown.replace(start, at - start, "***");
     }
+    hidePasswords(&shown);
     return printable(shown);
 }
 

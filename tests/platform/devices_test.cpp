@@ -210,12 +210,17 @@ TEST_F(DevicesTest, NbdAddressesAreCheckedBeforeAnythingStarts) {
     }
 }
 
-TEST(ShownTarget, HidesTheUserPartAndEscapesControlCharacters) {
+TEST(ShownTarget, HidesTheUserPartAndPasswordsAndEscapesControlCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"nbd://admin:s3cret@host:10809/box", "nbd://***@host:10809/box"},
         {"nbd://me@[::1]/", "nbd://***@[::1]/"},
         {"nbd://host/box@2", "nbd://host/box@2"},
         {"nbd+unix:///?socket=/a@b", "nbd+unix:///?socket=/a@b"},
+        {"nbd+unix:///?socket=/s&password=s3cret", "nbd+unix:///?socket=/s&password=***"},
+        {"nbd://u:p@host/?PassWord=s3cret;tls=on", "nbd://***@host/?PassWord=***;tls=on"},
+        {"nbd://host/?password=", "nbd://host/?password=***"},
+        {"not expected: nbd://h/?password=s3cret x", "not expected: nbd://h/?password=*** x"},
+        {"/tmp/password=x", "/tmp/password=x"},
         {"/dev/sdb", "/dev/sdb"},
         {"./we@ird:1", "./we@ird:1"},
         {"back\\slash", "back\\\\slash"},

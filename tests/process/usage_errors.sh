@@ -12,6 +12,7 @@ printf 'mcu 0x1G\n' > bad-event.txt
 printf 'mcu S\n' > needs-sim.txt
 printf '# comment\nfrobnicate = true\n' > unknown-key.ini
 printf 'headless\n' > no-equals.ini
+printf '=nbd://h/?password=s3cret\n' > password.ini
 printf '[[[\n' > broken.ini
 printf 'headless = true\nverbose = maybe\n' > bad-value.ini
 touch mailbox.img
@@ -42,6 +43,9 @@ cases=(
     "unknown device target 'sim\\x1b[2J'|--device DSK1:=sim"$'\e'"[2J"
     "not a usable NBD address 'nbd+unix:///box'|--device DSK1:=nbd+unix:///box"
     "address 'nbd://***@host:99999/': the port|--device DSK1:=nbd://me:s3cret@host:99999/"
+    "address 'nbd+unix:///?socket=/s&password=***'|--device DSK1:=nbd+unix:///?socket=/s&password=s3cret"
+    "nbd://h/?password=***|nbd://h/?password=s3cret"
+    "got '=nbd://h/?password=***'|--config password.ini"
     "given twice|--device DSK1:=sim --device DSK1:=sim:v2"
     "not a folder|--storage-card $work/missing"
     "cannot read the script|--script $work/missing.txt"
@@ -72,6 +76,7 @@ for entry in "${cases[@]}"; do
     timeout 20 "$binary" --headless "${args[@]}" > stdout.txt 2> stderr.txt || status=$?
     lines=$(wc -l < stderr.txt)
     if [[ $status -ne 2 || $lines -ne 1 || $(wc -c < stderr.txt) -gt 200 ]] || ! grep -qF -- "$expected" stderr.txt ||
+        grep -q s3cret stderr.txt ||
         ! grep -q '^frontpanel: ' stderr.txt || [[ -e $XDG_DATA_HOME ]]; then
         echo "FAIL ${args[*]}: exit $status, $lines line(s):"
         cat stderr.txt

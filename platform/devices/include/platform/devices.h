@@ -47,7 +47,8 @@ std::vector<std::pair<std::string, std::string>> deviceMap();
 // "DSK1:=TARGET" for messages, the target as shownTarget gives it; the bare name when unmapped.
 std::string describeDevice(const std::string& name);
 // A target as any message shows it: the user part of an NBD address hidden ("nbd://***@host/"),
-// control characters escaped.
+// the value of a password= query parameter hidden ("?password=***", also anywhere in a message
+// that may quote a target), control characters escaped.
 std::string shownTarget(const std::string& target);
 
 // Opens a mapped name exclusively: a second open of the same name fails while the first is held.
