@@ -163,7 +163,7 @@ int finishProgram(const ProgramRun& run, int exitCode) {
         exitCode = platform::kExitNoDisplay;
     platform::shutdownDisplay();
     platform::stopSignalWatch();
-    if (run.closeBench) run.closeBench();
+    if (run.closeBench && !run.closeBench() && exitCode == 0) exitCode = 1;
     gRunning = nullptr;
     return exitCode;
 }

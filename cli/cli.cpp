@@ -612,6 +612,7 @@ void startBench(const Options& options, const std::vector<testbench::ScriptStep>
     run.probes = testbench::scriptProbes();
     run.screenshotAtEnd = options.screenshot;
     run.reportPath = options.report;
+    run.endAtEnd = std::string(platform::currentDisplay()->name) == "headless";
     run.windowClass = kMainClassName;
     run.ending = requestEnding;
     testbench::beginScript(run);
@@ -639,10 +640,18 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
         platform::fixLocalTime(&fixed);
     }
     if (!options.report.empty() && options.script.empty()) return fail("--report needs --script");
+    // Told now, not after a run whose results would then be lost.
+    for (const std::string* target :
+         {&options.report, &options.packetLog, &options.record, &options.screenshot})
+        if (!target->empty() && !platform::checkOutputTarget(*target, &error)) return fail(error);
     testbench::setSimControl(options.simControl);
     if (!options.script.empty() && options.script != "-" &&
-        !testbench::loadScript(options.script, testbench::scriptProbes(), steps, &error))
+        !testbench::loadScript(options.script, testbench::scriptProbes(), steps, &error)) {
+        // The report says so too, so an earlier run's passing report cannot stand for this one.
+        if (!options.report.empty())
+            testbench::writeErrorReport(options.report, options.script, error);
         return fail(error);
+    }
     if (!testbench::openPacketLog(options.packetLog, !options.script.empty(), &error))
         return fail(error);
     if (!options.record.empty() && !testbench::startRecording(options.record, &error))

@@ -5,6 +5,7 @@
 
 #include "core/state.h"
 #include "panel/touch_map.h"
+#include "platform/log.h"
 #include "sim/control.h"
 #include "sim/sim.h"
 #include "testbench/bench_state.h"
@@ -113,10 +114,16 @@ bool endScript(bool* failed) {
     return true;
 }
 
-void closeBench() {
-    stopRecording();
-    closePacketLog();
+bool closeBench() {
+    bool ok = true;
+    for (bool (*close)(std::string*) : {stopRecording, closePacketLog}) {
+        std::string error;
+        if (close(&error)) continue;
+        platform::logLine("%s", error.c_str());
+        ok = false;
+    }
     setSimulator(nullptr);
+    return ok;
 }
 
 void listKeys(const char* (*keyboardKey)(const char* panelKey)) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
+#include "platform/files.h"
 #include "platform/screenshot.h"
 
 namespace testbench {
@@ -109,10 +109,6 @@ bool decodePng(const uint8_t* data, size_t size, MonoPicture* picture, std::stri
     return true;
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 } // namespace
 
 bool decodeMonoPicture(const uint8_t* data, size_t size, MonoPicture* picture, std::string* error) {
@@ -148,19 +144,22 @@ bool readMonoPicture(const std::string& path, MonoPicture* picture, std::string*
 }
 
 bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::string* error) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    // Encoded in memory, then put in place whole by the one writer of output files.
+    std::vector<uint8_t> encoded;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        *error = "cannot write " + path;
+        *error = "cannot write " + path + ": the picture could not be encoded";
         return false;
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(
+        png, &encoded,
+        [](png_structp png, png_bytep data, png_size_t size) {
+            auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+            out->insert(out->end(), data, data + size);
+        },
+        nullptr);
     png_set_IHDR(png, info, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -174,11 +173,7 @@ bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::stri
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return platform::replaceFile(path, encoded.data(), encoded.size(), error);
 }
 
 bool writeDiffPng(const std::string& path, const MonoPicture& expected, const MonoPicture& actual,

@@ -80,19 +80,16 @@ bool PacketRecord::open(const std::string& path, bool keep, std::string* error) 
     startMs_ = platform::nowMs();
     keep_ = keep;
     packets_.clear();
-    if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_) return true;
-    *error = "cannot write the packet log " + path + ": " + std::strerror(errno);
-    return false;
+    lines_.clear();
+    return path.empty() || file_.open(path, error);
 }
 
-void PacketRecord::close() {
+bool PacketRecord::close(std::string* error) {
     std::lock_guard lock(mutex_);
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
     keep_ = false;
     packets_.clear();
+    lines_.clear();
+    return !file_.isOpen() || file_.commit(error);
 }
 
 uint64_t PacketRecord::sinceStart() const {
@@ -102,11 +99,25 @@ uint64_t PacketRecord::sinceStart() const {
 
 void PacketRecord::add(const PanelPacket* packet, const std::string& line) {
     std::lock_guard lock(mutex_);
-    if (packet && keep_) packets_.push_back(*packet);
-    if (!file_) return;
-    std::fputs(line.c_str(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (keep_) {
+        if (packet) packets_.push_back(*packet);
+        lines_.push_back(line);
+    }
+    if (!file_.isOpen()) return;
+    const std::string text = line + "\n";
+    file_.append(text.data(), text.size());
+}
+
+size_t PacketRecord::lineCount() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+std::string PacketRecord::linesFrom(size_t first) const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (size_t i = first; i < lines_.size(); ++i) text += lines_[i] + "\n";
+    return text;
 }
 
 size_t PacketRecord::count() const {
@@ -125,8 +136,8 @@ bool openPacketLog(const std::string& path, bool keepPackets, std::string* error
     return benchState.packets.open(path, keepPackets, error);
 }
 
-void closePacketLog() {
-    benchState.packets.close();
+bool closePacketLog(std::string* error) {
+    return benchState.packets.close(error);
 }
 
 void logPacketWritten(const PanelPacket& packet) {

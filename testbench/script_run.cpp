@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
@@ -34,6 +37,7 @@ struct Outcome {
     bool failed = false;
     std::string message; // "expected ..., seen ..." or the reason
     uint64_t ms = 0;
+    std::string output; // a failure's packet-log lines since the case before
 };
 
 struct Runner {
@@ -41,6 +45,8 @@ struct Runner {
     std::vector<Outcome> outcomes;
     size_t packetCursor = 0; // expect-packet looks at packets after the last one it matched
     bool anyFailed = false;
+    time_t started = std::time(nullptr);
+    size_t logMark = 0; // the first packet-log line after the last case
 };
 
 // Polls with sleepMs, so a stop request ends the wait at once. Checks once even for 0 ms.
@@ -239,8 +245,12 @@ bool runRecorded(Runner& runner, const ScriptStep& step) {
     if (outcome.failed) {
         runner.anyFailed = true;
         writeLine(stderr, where(runner, step) + outcome.message);
+        outcome.output = benchState.packets.linesFrom(runner.logMark);
     }
-    if (isExpectation(step.op) || outcome.failed) runner.outcomes.push_back(outcome);
+    if (isExpectation(step.op) || outcome.failed) {
+        runner.outcomes.push_back(outcome);
+        runner.logMark = benchState.packets.lineCount();
+    }
     return !outcome.failed;
 }
 
@@ -268,9 +278,68 @@ std::string xmlEscaped(const std::string& text) {
     return out;
 }
 
-void writeReport(const Runner& runner, std::vector<Outcome> outcomes) {
+// A case of the report. Its name is the line's own text, numbered from its second occurrence on,
+// so CI keeps tracking a case when lines are added above it.
+struct ReportCase {
+    std::string name;
+    const Outcome* outcome = nullptr;
+    std::string where; // "FILE:LINE: " before the failure's message
+};
+
+std::string caseXml(const std::string& file, const ReportCase& test) {
+    const Outcome& outcome = *test.outcome;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", outcome.ms / 1000.0);
+    std::string xml = "    <testcase classname=\"" + xmlEscaped(file) + "\" name=\"" +
+                      xmlEscaped(test.name) + "\" time=\"" + time + "\"";
+    if (outcome.failed) {
+        xml += ">\n      <failure message=\"" + xmlEscaped(outcome.message) + "\">" +
+               xmlEscaped(test.where + outcome.message) + "</failure>\n";
+        if (!outcome.output.empty())
+            xml += "      <system-out>" + xmlEscaped(outcome.output) + "</system-out>\n";
+        return xml + "    </testcase>\n";
+    }
+    if (!outcome.ran) return xml + ">\n      <skipped/>\n    </testcase>\n";
+    return xml + "/>\n";
+}
+
+// "2026-01-31T12:34:56", local time, when the run began.
+std::string isoTimestamp(time_t when) {
+    std::tm parts{};
+    localtime_r(&when, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+}
+
+// The JUnit XML of a run, put in place whole; false with the reason on stderr.
+bool writeJunit(const std::string& path, const std::string& file, time_t started,
+                const std::vector<ReportCase>& cases) {
+    size_t failures = 0, skipped = 0;
+    double seconds = 0;
+    for (const ReportCase& test : cases) {
+        failures += test.outcome->failed;
+        skipped += !test.outcome->ran;
+        seconds += test.outcome->ms / 1000.0;
+    }
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\"", cases.size(),
+                  failures, skipped, seconds);
+    std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites") +
+                      head + ">\n  <testsuite name=\"" + xmlEscaped(file) + "\"" + head +
+                      " timestamp=\"" + isoTimestamp(started) + "\">\n";
+    for (const ReportCase& test : cases) xml += caseXml(file, test);
+    xml += "  </testsuite>\n</testsuites>\n";
+    std::string error;
+    if (platform::replaceFile(path, xml.data(), xml.size(), &error)) return true;
+    platform::logLine("%s", error.c_str());
+    return false;
+}
+
+bool writeReport(const Runner& runner, std::vector<Outcome> outcomes) {
     const ScriptRun& run = runner.run;
-    if (run.reportPath.empty()) return;
+    if (run.reportPath.empty()) return true;
     // Expectations never reached are listed as skipped, so the report shows the whole script.
     for (const ScriptStep& step : run.steps) {
         if (!isExpectation(step.op)) continue;
@@ -281,39 +350,15 @@ void writeReport(const Runner& runner, std::vector<Outcome> outcomes) {
         skipped.step = &step;
         outcomes.push_back(skipped);
     }
-    size_t failures = 0, skipped = 0;
-    double seconds = 0;
+    std::map<std::string, int> seen;
+    std::vector<ReportCase> cases;
     for (const Outcome& outcome : outcomes) {
-        failures += outcome.failed;
-        skipped += !outcome.ran;
-        seconds += outcome.ms / 1000.0;
+        const std::string& text = outcome.step->text;
+        const int occurrence = ++seen[text];
+        cases.push_back({occurrence == 1 ? text : text + " #" + std::to_string(occurrence),
+                         &outcome, where(runner, *outcome.step)});
     }
-    std::ofstream out(run.reportPath);
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\"", outcomes.size(),
-                  failures, skipped, seconds);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" << head << ">\n"
-        << "  <testsuite name=\"" << xmlEscaped(run.file) << "\"" << head << ">\n";
-    for (const Outcome& outcome : outcomes) {
-        const ScriptStep& step = *outcome.step;
-        char time[32];
-        std::snprintf(time, sizeof time, "%.3f", outcome.ms / 1000.0);
-        out << "    <testcase classname=\"" << xmlEscaped(run.file) << "\" name=\""
-            << xmlEscaped("line " + std::to_string(step.line) + ": " + step.text) << "\" time=\""
-            << time << "\"";
-        if (outcome.failed) {
-            out << ">\n      <failure message=\"" << xmlEscaped(outcome.message) << "\">"
-                << xmlEscaped(where(runner, step) + outcome.message) << "</failure>\n"
-                << "    </testcase>\n";
-        } else if (!outcome.ran) {
-            out << ">\n      <skipped/>\n    </testcase>\n";
-        } else {
-            out << "/>\n";
-        }
-    }
-    out << "  </testsuite>\n</testsuites>\n";
-    if (!out.flush()) platform::logLine("cannot write the report %s", run.reportPath.c_str());
+    return writeJunit(run.reportPath, run.file, runner.started, cases);
 }
 
 bool writeEndScreenshot(const ScriptRun& run) {
@@ -367,13 +412,19 @@ bool runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
 
 int runScript(void* arg) {
     std::unique_ptr<const ScriptRun> owned(static_cast<const ScriptRun*>(arg));
-    Runner runner{*owned, {}, 0, false};
+    Runner runner{*owned};
     // Kept in place for the outcomes that point at them.
     std::vector<ScriptStep> fromInput;
     fromInput.reserve(1024);
-    if (!waitFor([&] { return panelWindow(runner.run) != nullptr; }, kWindowWaitMs)) return 1;
     bool ended = false, quit = false;
-    if (runner.run.file == "-") {
+    ScriptStep windowWait;
+    windowWait.text = "wait for the panel window";
+    if (!waitFor([&] { return panelWindow(runner.run) != nullptr; }, kWindowWaitMs)) {
+        // Still a report of this run: it failed before its first line.
+        Outcome outcome{&windowWait, true, !platform::stopRequested(), "no panel window", 0, ""};
+        runner.anyFailed = outcome.failed;
+        if (outcome.failed) runner.outcomes.push_back(outcome);
+    } else if (runner.run.file == "-") {
         quit = runStandardInput(runner, fromInput);
         ended = true;
     } else {
@@ -385,10 +436,12 @@ int runScript(void* arg) {
                 break;
             }
         }
+        // Without a window nobody could carry on where the script stops.
+        ended |= runner.run.endAtEnd && !platform::stopRequested();
     }
     if (!writeEndScreenshot(runner.run)) runner.anyFailed = true;
-    writeReport(runner, runner.outcomes);
-    // A file script that ran out of lines leaves the panel running.
+    if (!writeReport(runner, runner.outcomes)) runner.anyFailed = true;
+    // A file script that ran out of lines leaves a window running.
     if ((ended || runner.anyFailed) && runner.run.ending)
         runner.run.ending(runner.anyFailed ? EndingReason::scriptFailed
                           : quit           ? EndingReason::scriptQuit
@@ -404,36 +457,41 @@ void recordLine(const std::string& line) {
 
 bool Recording::start(const std::string& path, std::string* error) {
     std::lock_guard lock(mutex_);
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        *error = "cannot write the recording " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fputs("# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n",
-               file_);
-    std::fflush(file_);
+    if (!file_.open(path, error)) return false;
+    constexpr std::string_view kHead =
+        "# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n";
+    file_.append(kHead.data(), kHead.size());
     lastMs_ = 0;
     return true;
 }
 
 void Recording::line(const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (!file_) return;
+    if (!file_.isOpen()) return;
     const uint64_t now = platform::nowMs();
-    if (lastMs_ != 0 && now > lastMs_)
-        std::fprintf(file_, "wait %llu\n", static_cast<unsigned long long>(now - lastMs_));
+    std::string lines;
+    if (lastMs_ != 0 && now > lastMs_) lines = "wait " + std::to_string(now - lastMs_) + "\n";
     lastMs_ = now;
-    std::fprintf(file_, "%s\n", text.c_str());
-    std::fflush(file_);
+    lines += text + "\n";
+    file_.append(lines.data(), lines.size());
 }
 
 // The last wait too, so what the last touch caused is still seen in a replay.
-void Recording::stop() {
+bool Recording::stop(std::string* error) {
     line("quit");
     std::lock_guard lock(mutex_);
-    if (!file_) return;
-    std::fclose(file_);
-    file_ = nullptr;
+    return !file_.isOpen() || file_.commit(error);
+}
+
+bool writeErrorReport(const std::string& reportPath, const std::string& file,
+                      const std::string& error) {
+    ScriptStep reading;
+    reading.text = "read " + file;
+    Outcome outcome;
+    outcome.step = &reading;
+    outcome.ran = outcome.failed = true;
+    outcome.message = error;
+    return writeJunit(reportPath, file, std::time(nullptr), {{reading.text, &outcome, ""}});
 }
 
 platform::Thread* startScript(const ScriptRun& run) {
@@ -458,8 +516,8 @@ void recordMcuEvent(uint8_t event) {
     recordLine(line);
 }
 
-void stopRecording() {
-    benchState.recording.stop();
+bool stopRecording(std::string* error) {
+    return benchState.recording.stop(error);
 }
 
 } // namespace testbench

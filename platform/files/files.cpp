@@ -58,11 +58,13 @@ std::string resolved(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
+// False with errno set; a write that takes nothing counts as a full file system.
+bool writeAll(int fd, const uint8_t* data, size_t size, size_t offset = 0) {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -234,6 +236,12 @@ OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
     return *this;
 }
 
+bool OwnedFd::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
 OwnedFd::~OwnedFd() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -324,37 +332,71 @@ bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t si
     return ok;
 }
 
-bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error) {
-    std::string target, tempPath;
-    if (!replaceableTarget(path, &target, error)) return false;
-    int fd = createBeside(target, &tempPath);
-    if (fd < 0) {
+bool OutputFile::open(const std::string& path, std::string* error) {
+    abandon();
+    if (!replaceableTarget(path, &target_, error)) return false;
+    fd_ = OwnedFd(createBeside(target_, &temp_));
+    if (!fd_) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
+        temp_.clear();
         return false;
     }
-    bool ok = writeAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
-    int failure = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
+    path_ = path;
+    size_ = 0;
+    failure_ = 0;
+    return true;
+}
+
+bool OutputFile::append(const void* data, size_t size) {
+    if (!fd_ || failure_) return false;
+    if (!writeAll(fd_.get(), static_cast<const uint8_t*>(data), size, size_)) {
+        failure_ = errno;
+        return false;
     }
+    size_ += size;
+    return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+    if (!fd_) {
+        *error = "cannot write " + path_ + ": it was not opened";
+        return false;
+    }
+    if (!failure_ && ::fsync(fd_.get()) != 0) failure_ = errno;
+    if (!fd_.close() && !failure_) failure_ = errno;
     // Checked again just before the rename, which would replace a folder's or device's name too.
     std::string ignored;
-    if (ok && !replaceableTarget(target, &ignored, error)) {
-        ::unlink(tempPath.c_str());
+    if (!failure_ && !replaceableTarget(target_, &ignored, error)) {
+        abandon();
         return false;
     }
-    if (ok && ::rename(tempPath.c_str(), target.c_str()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        ::unlink(tempPath.c_str());
-        *error = "cannot write " + path + ": " + std::strerror(failure ? failure : EIO);
+    if (!failure_ && ::rename(temp_.c_str(), target_.c_str()) != 0) failure_ = errno;
+    if (failure_) {
+        *error = "cannot write " + path_ + ": " + std::strerror(failure_);
+        abandon();
         return false;
     }
-    syncFolderOf(target);
+    temp_.clear();
+    syncFolderOf(target_);
     return true;
+}
+
+void OutputFile::abandon() {
+    fd_ = OwnedFd();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool checkOutputTarget(const std::string& path, std::string* error) {
+    OutputFile probe;
+    return probe.open(path, error);
+}
+
+bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error) {
+    OutputFile out;
+    if (!out.open(path, error)) return false;
+    out.append(data, size);
+    return out.commit(error);
 }
 
 bool readInputFile(const std::string& path, std::string* text, std::string* reason) {

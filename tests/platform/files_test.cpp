@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -210,6 +212,76 @@ TEST_F(FilesTest, ReplaceGoesOverRegularFilesOnlyAndKeepsLinks) {
     EXPECT_NE(error.find("missing/x.png: No such file"), std::string::npos) << error;
     // Nothing but the three names made above and the one written.
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 5);
+}
+
+// Each target an output may be pointed at: refused before anything is written, or, where only the
+// writing can tell (a file size limit here, a full file system in the process test), refused at
+// commit. Either way the target is as it was and no new file is left beside it.
+TEST_F(FilesTest, OutputFilesOnlyEverReplaceRegularFilesWhole) {
+    const std::string folder = root + "/out";
+    fs::create_directories(folder + "/sub");
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", folder + "/device");
+    fs::create_directories(folder + "/readonly");
+    ::chmod((folder + "/readonly").c_str(), 0500);
+    // Root writes in a read-only folder all the same; that row then tells nothing.
+    const bool readOnlyHolds = ::access((folder + "/readonly").c_str(), W_OK) != 0;
+    std::ofstream(folder + "/old.txt") << "old";
+    struct Case {
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        {folder + "/sub", "it is a folder"},
+        {folder + "/fifo", "it is a FIFO"},
+        {folder + "/device", "it is a device"},
+        {folder + "/missing/x.txt", "No such file or directory"},
+        {folder + "/readonly/x.txt", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.target.find("readonly") != std::string::npos && !readOnlyHolds) continue;
+        std::string error;
+        EXPECT_FALSE(platform::checkOutputTarget(c.target, &error)) << c.target;
+        EXPECT_EQ(error, "cannot write " + c.target + ": " + c.reason);
+        platform::OutputFile out;
+        EXPECT_FALSE(out.open(c.target, &error)) << c.target;
+    }
+    EXPECT_TRUE(fs::is_directory(folder + "/sub"));
+    EXPECT_TRUE(fs::is_fifo(folder + "/fifo"));
+
+    // Grows by appends, is put in place only at commit.
+    std::string error;
+    platform::OutputFile log;
+    ASSERT_TRUE(log.open(folder + "/old.txt", &error)) << error;
+    EXPECT_TRUE(log.append("line 1\n", 7));
+    EXPECT_TRUE(log.append("line 2\n", 7));
+    EXPECT_EQ(readFile(folder + "/old.txt"), "old");
+    ASSERT_TRUE(log.commit(&error)) << error;
+    EXPECT_EQ(readFile(folder + "/old.txt"), "line 1\nline 2\n");
+
+    // A write that fails is kept, later appends do nothing, and commit says why.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{}, small{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    small = limit;
+    small.rlim_cur = 1024;
+    ASSERT_TRUE(log.open(folder + "/old.txt", &error)) << error;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string big(4096, 'x');
+    EXPECT_FALSE(log.append(big.data(), big.size()));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_FALSE(log.append("more\n", 5));
+    EXPECT_FALSE(log.commit(&error));
+    EXPECT_EQ(error, "cannot write " + folder + "/old.txt: File too large");
+    EXPECT_EQ(readFile(folder + "/old.txt"), "line 1\nline 2\n");
+
+    // A folder put where the target was while the file was written is not replaced.
+    ASSERT_TRUE(log.open(folder + "/late", &error)) << error;
+    fs::create_directories(folder + "/late");
+    EXPECT_FALSE(log.commit(&error));
+    EXPECT_EQ(error, "cannot write " + folder + "/late: it is a folder");
+    EXPECT_TRUE(fs::is_directory(folder + "/late"));
+    // Only the names made above: no new file left beside any of them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 6);
 }
 
 } // namespace

@@ -24,9 +24,10 @@ printf 'wait-shown 15000\nscreenshot missing/shot.png\nscreenshot after.png\nqui
 expect_exit 1 run --script shot.txt
 grep -q "^shot.txt:2: cannot write missing/shot.png" err.txt
 [[ ! -e after.png ]]
+# An output file given as an option is checked before anything runs.
 printf 'wait-shown 15000\nquit\n' > quit.txt
-expect_exit 1 run --script quit.txt --screenshot missing/end.png
-grep -q "missing/end.png" err.txt
+expect_exit 2 run --script quit.txt --screenshot missing/end.png
+grep -qx "frontpanel: cannot write missing/end.png: No such file or directory" err.txt
 
 # The same --clock gives the same picture, whatever the real time.
 printf 'wait-shown 15000\nwait 2500\nscreenshot clock.png\nquit\n' > clock.txt

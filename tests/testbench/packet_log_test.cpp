@@ -136,7 +136,8 @@ TEST(PacketLog, KeepsPacketsForScriptsAndWritesEveryLine) {
     PanelPacket packet;
     EXPECT_TRUE(packetAt(0, &packet));
     EXPECT_FALSE(packetAt(1, &packet));
-    closePacketLog();
+    EXPECT_FALSE(std::ifstream(path).good()) << "the log is put in place whole when it closes";
+    ASSERT_TRUE(closePacketLog(&error)) << error;
     EXPECT_EQ(packetCount(), 0u);
     std::ifstream in(path);
     std::string out, event;
@@ -147,8 +148,8 @@ TEST(PacketLog, KeepsPacketsForScriptsAndWritesEveryLine) {
     EXPECT_NE(event.find(" ms  in   MCU event 0x53 'S': show the panel"), std::string::npos)
         << event;
     EXPECT_FALSE(openPacketLog(path + ".missing/p.log", true, &error));
-    EXPECT_NE(error.find("cannot write the packet log"), std::string::npos);
-    closePacketLog();
+    EXPECT_EQ(error, "cannot write " + path + ".missing/p.log: No such file or directory");
+    EXPECT_TRUE(closePacketLog(&error));
 }
 
 std::string hex(uint8_t value) {

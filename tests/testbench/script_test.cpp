@@ -333,7 +333,7 @@ TEST(ScriptRun, FirstFailedExpectationEndsTheRunWithItsLine) {
     const std::string xml = readText(report);
     EXPECT_NE(xml.find("tests=\"7\" failures=\"1\" skipped=\"1\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("<failure message=\"expected a packet 'key FM'"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("name=\"line 7: expect-hidden 0\" time=\"0.000\">\n      <skipped/>"),
+    EXPECT_NE(xml.find("name=\"expect-hidden 0\" time=\"0.000\">\n      <skipped/>"),
               std::string::npos)
         << xml;
 }

@@ -38,14 +38,15 @@ void endPanel();
 int runPanel(bool showOnStart = false, const LinkObservers& observers = {});
 
 // A whole run once options and devices are set: what the front end chose, and the bench beside
-// the panel, which starts before the loop, may fail the run after it, and closes last.
+// the panel, which starts before the loop, may fail the run after it, and closes last (false when
+// its files could not be written, which fails a run that had passed).
 struct ProgramRun {
     bool showOnStart = false;
     LinkObservers observers;
     std::function<bool(std::string* error)> selectDisplay;
     std::function<void()> startBench;
     std::function<int(int exitCode)> finishBench;
-    std::function<void()> closeBench;
+    std::function<bool()> closeBench;
 };
 // Signals, the display, the panel and the bench, and the whole teardown in one place; returns the
 // exit code (kExitNoDisplay when no display could be had or it went away).

@@ -27,8 +27,9 @@ ScriptProbes scriptProbes();
 // endScript is false when none was begun; *failed tells whether a step failed.
 void beginScript(const ScriptRun& run);
 bool endScript(bool* failed);
-// After the run: the recording ends with its last wait, the packet log closes, the MCU is let go.
-void closeBench();
+// After the run: the recording ends with its last wait, it and the packet log are put in place,
+// the MCU is let go. False (the reasons on stderr) when a file could not be written.
+bool closeBench();
 
 // --list-keys: the key names scripts use, their labels and where a tap lands.
 void listKeys(const char* (*keyboardKey)(const char* panelKey) = nullptr);

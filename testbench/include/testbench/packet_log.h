@@ -11,10 +11,11 @@
 
 namespace testbench {
 
-// Starts the clock of the log lines; a non-empty path also writes every line to that file.
-// keepPackets holds the packets written for packetCount/packetAt (scripts).
+// Starts the clock of the log lines; a non-empty path also writes every line to that file, put
+// in place whole when the log closes (false with the reason when it could not be written).
+// keepPackets holds the packets written for packetCount/packetAt and the lines (scripts).
 bool openPacketLog(const std::string& path, bool keepPackets, std::string* error);
-void closePacketLog();
+bool closePacketLog(std::string* error);
 
 // Link thread.
 void logPacketWritten(const PanelPacket& packet);

@@ -89,21 +89,28 @@ struct ScriptRun {
     ScriptProbes probes;
     std::string screenshotAtEnd;    // written when the script ends, before a quit takes effect
     std::string reportPath;         // JUnit XML: one test case per expect line and failed step
+    bool endAtEnd = false;          // the last line ends the run (no window to carry on in)
     std::string windowClass;        // the panel window's: waited for, and shown or hidden
     EndingRequest ending = nullptr; // asked to end the program when the script ends it
 };
+
+// A report of a script that could not be read: the error as its one failing case, so a report
+// left by an earlier run never stands for this one. False with the reason on stderr.
+bool writeErrorReport(const std::string& reportPath, const std::string& file,
+                      const std::string& error);
 
 // Starts the script on its own thread once the panel window exists. requestStop ends it early.
 // The thread's result (joinThread) is 0, or 1 when a step failed: the first failure of a file
 // script ends the program; standard input answers each line and carries on.
 platform::Thread* startScript(const ScriptRun& run);
 
-// Writes the touches of an interactive session as a script, with the waits between them.
+// Writes the touches of an interactive session as a script, with the waits between them; the
+// file is put in place whole when the recording stops (false with the reason if it cannot be).
 bool startRecording(const std::string& path, std::string* error);
 // The display's touch observer (DisplayOptions::touchObserved). No-op unless recording; any thread.
 void recordTouch(platform::Touch touch, int x, int y);
 // An MCU event the person played through the simulator's keys, replayed as an mcu line.
 void recordMcuEvent(uint8_t event);
-void stopRecording();
+bool stopRecording(std::string* error);
 
 } // namespace testbench

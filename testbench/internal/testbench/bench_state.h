@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/wire.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 
 namespace sim {
@@ -22,19 +22,25 @@ namespace testbench {
 class PacketRecord {
   public:
     bool open(const std::string& path, bool keep, std::string* error);
-    void close();
+    // The log put in place whole; false with the reason when it could not be written.
+    bool close(std::string* error);
     uint64_t sinceStart() const;
-    // Keeps the packet (when asked to) and appends the line to the file (when there is one).
+    // Keeps the packet and the line (when asked to) and appends the line to the file (when
+    // there is one).
     void add(const PanelPacket* packet, const std::string& line);
     size_t count() const;
     bool at(size_t index, PanelPacket* packet) const;
+    // The kept lines from `first` on, each ending in a newline, for a report.
+    size_t lineCount() const;
+    std::string linesFrom(size_t first) const;
 
   private:
     mutable std::mutex mutex_;
     uint64_t startMs_ = 0;
     bool keep_ = false;
-    FILE* file_ = nullptr;
+    platform::OutputFile file_;
     std::vector<PanelPacket> packets_;
+    std::vector<std::string> lines_;
 };
 
 // --record: each line preceded by the wait since the one before. The display thread and the
@@ -43,11 +49,12 @@ class Recording {
   public:
     bool start(const std::string& path, std::string* error);
     void line(const std::string& text); // no-op unless recording
-    void stop();
+    // Puts the recording in place; false with the reason when it could not be written.
+    bool stop(std::string* error);
 
   private:
     std::mutex mutex_;
-    FILE* file_ = nullptr;
+    platform::OutputFile file_;
     uint64_t lastMs_ = 0;
 };
 

@@ -28,6 +28,8 @@ class OwnedFd {
     ~OwnedFd();
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, for a caller that must know the close worked (a written file).
+    bool close();
 
   private:
     int fd_;
@@ -57,10 +59,40 @@ bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t si
 // Tests: walk the path one part at a time as on kernels without openat2.
 void forceCardWalkForTests(bool walk);
 
-// Puts `size` bytes at `path` without harming what is there: they go to a new file beside it
-// (created exclusively, synced), renamed over `path` only when that is a regular file or missing
-// (a link is followed to its file). A folder, device or FIFO is refused; a failure removes only
-// the new file. False with a one-line reason.
+// Every file this program writes (screenshots, LCD pictures, logs, reports, recordings) goes
+// through here, so none can overwrite a disk, hang on a FIFO or be left half written. The target
+// must be a regular file (a link is followed to one) or a new name; the bytes go to a new file
+// beside it (created exclusively), and commit syncs that and renames it over the target, checked
+// again just before. Until then the target is untouched; a file not committed is removed.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { abandon(); }
+    // False with a one-line reason ("cannot write PATH: it is a FIFO").
+    bool open(const std::string& path, std::string* error);
+    bool isOpen() const { return static_cast<bool>(fd_); }
+    // Each write is checked; the first failure (a full file system) is kept for commit and
+    // makes every later append a no-op. False once anything failed.
+    bool append(const void* data, size_t size);
+    // The whole file in place, or false with the first failure's one-line reason.
+    bool commit(std::string* error);
+    // Removes the new file; the target stays as it was.
+    void abandon();
+
+  private:
+    std::string path_, target_, temp_;
+    OwnedFd fd_;
+    size_t size_ = 0;
+    int failure_ = 0;
+};
+
+// Whether `path` could be written at all, checked before a run starts: the same refusals as
+// OutputFile, and a new file can be made beside it. Nothing is opened at the target itself.
+bool checkOutputTarget(const std::string& path, std::string* error);
+
+// A whole file through OutputFile in one call.
 bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error);
 
 // What a file named by the user (a script, a config) may hold: a little text.
