@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -110,10 +109,10 @@ bool prepareDefaultCard(const std::string& folder, std::string* error) {
     size_t size = 0;
     const uint8_t* data = defaultWallpaperFile(&size);
     std::string wallpaper;
-    if (size > 0 && platform::mapStorageCardPath(kWallpaperCardPath, &wallpaper)) {
-        std::ofstream out(wallpaper, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    // A wallpaper that cannot be written is told when it is loaded, as a missing one is.
+    std::string ignored;
+    if (size > 0 && platform::mapStorageCardPath(kWallpaperCardPath, &wallpaper))
+        platform::replaceFile(wallpaper, data, size, &ignored);
     return true;
 }
 

@@ -3,7 +3,8 @@
 # regular file or a new name. A FIFO, a folder, a device or a read-only folder given as an option
 # is refused before the run starts (exit 2, one line, no hang); as a script's lcd-dump it fails
 # that step (exit 1). A full file system fails the run at its end (exit 1, one line) and leaves
-# no file cut short. The targets stay as they were.
+# no file cut short; a read-only file system is refused before the run. The targets stay as they
+# were.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -60,4 +61,14 @@ for output in "--packet-log full/out" "--record full/out" "--report full/out" \
     [[ $status -eq 1 ]] || { echo "$output on a full file system: exit $status"; exit 1; }
     grep -q "cannot write .*full/\(out\|lcd.png\): No space left on device" err.txt
     [[ $(cat listing.txt) == filler ]] || { cat listing.txt; echo "left on the tmpfs"; exit 1; }
+done
+
+# A read-only file system refuses root too: each option's file is refused before the run starts.
+for option in --report --packet-log --record --screenshot; do
+    status=0
+    unshare -rm bash -c 'mount -t tmpfs -o size=64k,ro none full || exit 9; exec timeout 60 "$@"' \
+        - "$binary" --headless --storage-card "$work/card" --script keys.txt "$option" full/out \
+        2> err.txt || status=$?
+    [[ $status -eq 2 ]] || { cat err.txt; echo "$option on a read-only file system: $status"; exit 1; }
+    grep -qx "frontpanel: cannot write full/out: Read-only file system" err.txt
 done
