@@ -46,6 +46,7 @@ struct Options {
     std::string storageCard;
     bool headless = false;
     std::string script;
+    std::vector<std::string> defines;
     std::string screenshot;
     bool fullscreen = false;
     bool integerScale = false;
@@ -271,6 +272,8 @@ sends the touched keys to it through a mailbox block device.
   --headless            No window: scripts, screenshots, servers
   --script FILE         Run the input script in FILE ('-': lines from standard
                         input, one answer line each on standard output)
+  --define NAME=VALUE   ${NAME} in the script's lines is VALUE, whatever the
+                        script sets it to (repeatable)
   --screenshot FILE     PNG of the panel when the script ends, or at exit
   --fullscreen          Fill the screen (head unit display)
   --integer-scale       Scale the panel in whole steps only
@@ -488,6 +491,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_option("--storage-card", options->storageCard);
     app.add_flag("--headless", options->headless);
     app.add_option("--script", options->script);
+    app.add_option("--define", options->defines);
     app.add_option("--screenshot", options->screenshot);
     app.add_flag("--fullscreen", options->fullscreen);
     app.add_flag("--show-on-start", options->showOnStart);
@@ -601,6 +605,13 @@ bool selectDisplays(const Options& options, std::string* error) {
     return platform::selectDisplay("headless", display, error);
 }
 
+bool scriptVariables(const Options& options, testbench::ScriptVariables* variables,
+                     std::string* error) {
+    for (const std::string& define : options.defines)
+        if (!testbench::defineVariable(define, variables, error)) return false;
+    return true;
+}
+
 // The script runs beside the panel; the run fails (1) when a script step or the closing
 // screenshot failed.
 void startBench(const Options& options, const std::vector<testbench::ScriptStep>& steps) {
@@ -608,6 +619,8 @@ void startBench(const Options& options, const std::vector<testbench::ScriptStep>
     testbench::ScriptRun run;
     run.file = options.script;
     run.steps = steps;
+    std::string checkedInPrepare;
+    scriptVariables(options, &run.variables, &checkedInPrepare);
     run.probes = testbench::scriptProbes();
     run.screenshotAtEnd = options.screenshot;
     run.reportPath = options.report;
@@ -644,8 +657,12 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
          {&options.report, &options.packetLog, &options.record, &options.screenshot})
         if (!target->empty() && !platform::checkOutputTarget(*target, &error)) return fail(error);
     testbench::setSimControl(options.simControl);
+    testbench::ScriptVariables variables;
+    if (!options.defines.empty() && options.script.empty()) return fail("--define needs --script");
+    if (!scriptVariables(options, &variables, &error)) return fail(error);
     if (!options.script.empty() && options.script != "-" &&
-        !testbench::loadScript(options.script, testbench::scriptProbes(), steps, &error)) {
+        !testbench::loadScript(options.script, testbench::scriptProbes(), steps, &error,
+                               variables)) {
         // The report says so too, so an earlier run's passing report cannot stand for this one.
         if (!options.report.empty())
             testbench::writeErrorReport(options.report, options.script, error);

@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probes.keyPoint = keyPoint;
     probes.checkPacketPattern = checkPattern;
     probes.mcuEvent = [](uint8_t, std::string*) { return true; };
+    probes.eventCount = [] { return size_t{0}; };
+    probes.eventAt = [](size_t, uint8_t*, uint64_t*) { return false; };
+    probes.pauseLink = [](uint32_t) {};
+    probes.lcdPicture = [] { return testbench::MonoPicture{}; };
     std::vector<testbench::ScriptStep> steps;
     std::string error;
     const std::string text(reinterpret_cast<const char*>(data), size);

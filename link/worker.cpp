@@ -1,5 +1,6 @@
 #include "link/worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <string>
@@ -151,10 +152,36 @@ intptr_t linkWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam
     }
 }
 
+namespace {
+
+// While a pause lasts the tick only comes back; once it is over the link recovers.
+bool linkPaused(platform::Window* window) {
+    std::atomic<uint64_t>& until = appState.shared.linkPausedUntilMs;
+    const uint64_t end = until.load(), now = platform::nowMs();
+    if (end == 0) return false;
+    if (now < end) {
+        platform::setTimer(window, LINK_TIMER_ID,
+                           static_cast<uint32_t>(std::min<uint64_t>(end - now, kIdleTickMs)));
+        return true;
+    }
+    uint64_t ended = end; // a pause asked for meanwhile stays
+    until.compare_exchange_strong(ended, 0);
+    appState.link.lossReason = "the link was paused";
+    recoverLink();
+    return false;
+}
+
+} // namespace
+
+void pauseLink(uint32_t ms) {
+    appState.shared.linkPausedUntilMs.store(platform::nowMs() + ms);
+}
+
 void linkPollTick() {
     assertLinkThread();
     platform::Window* window = appState.link.linkWindow;
     platform::killTimer(window, LINK_TIMER_ID);
+    if (linkPaused(window)) return;
 
     const bool streaming = appState.shared.lcdStreaming.load(std::memory_order_relaxed);
     if (!appState.link.linkOpen) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/state.h"
+#include "link/worker.h"
 #include "panel/touch_map.h"
 #include "platform/log.h"
 #include "sim/control.h"
@@ -58,6 +59,17 @@ bool packetMatchesAt(size_t index, const std::string& text, std::string* seen) {
     return packetMatches(pattern, packet);
 }
 
+uint64_t packetMs(size_t index) {
+    PanelPacket packet;
+    uint64_t ms = 0;
+    packetAt(index, &packet, &ms);
+    return ms;
+}
+
+bool mcuConnected() {
+    return appState.shared.linkState.load() == LinkState::connected;
+}
+
 bool fullPanelView() {
     return appState.view.fullPanelView.load();
 }
@@ -91,6 +103,11 @@ ScriptProbes scriptProbes() {
     probes.checkPacketPattern = checkPacketPattern;
     probes.packetCount = packetCount;
     probes.packetMatches = packetMatchesAt;
+    probes.packetMs = packetMs;
+    probes.eventCount = eventCount;
+    probes.eventAt = eventAt;
+    probes.mcuConnected = mcuConnected;
+    probes.pauseLink = pauseLink;
     probes.fullPanelView = fullPanelView;
     probes.lcdPicture = lcdPicture;
     if (benchState.mcu.simulator.load() || !benchState.mcu.control.empty()) {

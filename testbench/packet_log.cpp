@@ -80,6 +80,7 @@ bool PacketRecord::open(const std::string& path, bool keep, std::string* error) 
     startMs_ = platform::nowMs();
     keep_ = keep;
     packets_.clear();
+    events_.clear();
     lines_.clear();
     return path.empty() || file_.open(path, error);
 }
@@ -88,6 +89,7 @@ bool PacketRecord::close(std::string* error) {
     std::lock_guard lock(mutex_);
     keep_ = false;
     packets_.clear();
+    events_.clear();
     lines_.clear();
     return !file_.isOpen() || file_.commit(error);
 }
@@ -97,12 +99,8 @@ uint64_t PacketRecord::sinceStart() const {
     return platform::nowMs() - startMs_;
 }
 
-void PacketRecord::add(const PanelPacket* packet, const std::string& line) {
-    std::lock_guard lock(mutex_);
-    if (keep_) {
-        if (packet) packets_.push_back(*packet);
-        lines_.push_back(line);
-    }
+void PacketRecord::write(const std::string& line) {
+    if (keep_) lines_.push_back(line);
     if (!file_.isOpen()) return;
     const std::string text = line + "\n";
     file_.append(text.data(), text.size());
@@ -120,15 +118,39 @@ std::string PacketRecord::linesFrom(size_t first) const {
     return text;
 }
 
+void PacketRecord::add(const PanelPacket* packet, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (packet && keep_) packets_.push_back({*packet, platform::nowMs()});
+    write(line);
+}
+
+void PacketRecord::addEvent(uint8_t code, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (keep_) events_.push_back({code, platform::nowMs()});
+    write(line);
+}
+
 size_t PacketRecord::count() const {
     std::lock_guard lock(mutex_);
     return packets_.size();
 }
 
-bool PacketRecord::at(size_t index, PanelPacket* packet) const {
+bool PacketRecord::at(size_t index, LoggedPacket* packet) const {
     std::lock_guard lock(mutex_);
     if (index >= packets_.size()) return false;
     *packet = packets_[index];
+    return true;
+}
+
+size_t PacketRecord::eventCount() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
+bool PacketRecord::eventAt(size_t index, LoggedEvent* event) const {
+    std::lock_guard lock(mutex_);
+    if (index >= events_.size()) return false;
+    *event = events_[index];
     return true;
 }
 
@@ -151,7 +173,7 @@ void logEventRead(uint8_t code) {
     std::snprintf(ms, sizeof ms, "%8llu ms  in   ",
                   static_cast<unsigned long long>(benchState.packets.sinceStart()));
     const std::string line = ms + describeEvent(code);
-    benchState.packets.add(nullptr, line);
+    benchState.packets.addEvent(code, line);
     platform::logVerbose("%s", line.c_str());
 }
 
@@ -159,8 +181,24 @@ size_t packetCount() {
     return benchState.packets.count();
 }
 
-bool packetAt(size_t index, PanelPacket* packet) {
-    return benchState.packets.at(index, packet);
+bool packetAt(size_t index, PanelPacket* packet, uint64_t* ms) {
+    LoggedPacket logged;
+    if (!benchState.packets.at(index, &logged)) return false;
+    *packet = logged.packet;
+    if (ms) *ms = logged.ms;
+    return true;
+}
+
+size_t eventCount() {
+    return benchState.packets.eventCount();
+}
+
+bool eventAt(size_t index, uint8_t* code, uint64_t* ms) {
+    LoggedEvent logged;
+    if (!benchState.packets.eventAt(index, &logged)) return false;
+    *code = logged.code;
+    *ms = logged.ms;
+    return true;
 }
 
 std::string describePacket(const PanelPacket& packet) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/screenshot.h"
 #include "testbench/bench_state.h"
+#include "testbench/packet_log.h"
 #include "testbench/script.h"
 
 namespace testbench {
@@ -46,7 +48,9 @@ struct Runner {
     size_t packetCursor = 0; // expect-packet looks at packets after the last one it matched
     bool anyFailed = false;
     time_t started = std::time(nullptr);
-    size_t logMark = 0; // the first packet-log line after the last case
+    size_t logMark = 0;           // the first packet-log line after the last case
+    size_t eventCursor = 0;       // expect-event: the same for the events read
+    uint64_t previousStartMs = 0; // when the step before began: latencies count from there
 };
 
 // Polls with sleepMs, so a stop request ends the wait at once. Checks once even for 0 ms.
@@ -77,6 +81,11 @@ const char* viewWord(bool full) {
     return full ? "full" : "wallpaper";
 }
 
+// The columns of the LCD the panel never mirrors.
+bool unmirroredColumn(int x) {
+    return x < 2 || x > 312;
+}
+
 // "dir/name.png" -> "dir/name.SUFFIX.png"
 std::string besideName(const std::string& path, const std::string& suffix) {
     const size_t slash = path.rfind('/');
@@ -87,21 +96,54 @@ std::string besideName(const std::string& path, const std::string& suffix) {
                         : path + "." + suffix + ".png";
 }
 
-size_t differingDots(const MonoPicture& a, const MonoPicture& b) {
-    size_t count = 0;
-    for (size_t i = 0; i < a.dots.size(); ++i) count += (a.dots[i] != 0) != (b.dots[i] != 0);
+// The dots an expect-lcd compares: a region, a mask's set dots, or all.
+struct LcdCompare {
+    const ScriptStep& step;
+    MonoPicture mask; // empty: no mask
+    bool compared(int x, int y) const {
+        if (!mask.dots.empty()) return mask.dots[static_cast<size_t>(y) * mask.width + x] != 0;
+        return step.width == 0 ||
+               (x >= step.x && x < step.x + step.width && y >= step.y && y < step.y + step.height);
+    }
+};
+
+// The differing dots that are compared, and how many of them lie in unmirrored columns.
+size_t differingDots(const LcdCompare& compare, const MonoPicture& a, const MonoPicture& b,
+                     size_t* unmirrored = nullptr) {
+    size_t count = 0, outside = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * a.width + x;
+            if (!compare.compared(x, y) || (a.dots[i] != 0) == (b.dots[i] != 0)) continue;
+            ++count;
+            outside += unmirroredColumn(x);
+        }
+    if (unmirrored) *unmirrored = outside;
     return count;
+}
+
+bool readLcdMask(const ScriptStep& step, const MonoPicture& expected, MonoPicture* mask,
+                 std::string* message) {
+    if (step.mask.empty()) return true;
+    if (!readMonoPicture(step.mask, mask, message)) return false;
+    if (mask->width == expected.width && mask->height == expected.height) return true;
+    *message = "the mask " + step.mask + " is " + std::to_string(mask->width) + " x " +
+               std::to_string(mask->height) + ", the picture " + std::to_string(expected.width) +
+               " x " + std::to_string(expected.height);
+    return false;
 }
 
 bool expectLcd(const ScriptStep& step, const ScriptProbes& probes, std::string* message) {
     MonoPicture expected;
     if (!readMonoPicture(step.path, &expected, message)) return false;
+    LcdCompare compare{step, {}};
+    if (!readLcdMask(step, expected, &compare.mask, message)) return false;
     MonoPicture actual;
     const bool same = waitFor(
         [&] {
             actual = probes.lcdPicture();
             return actual.width == expected.width && actual.height == expected.height &&
-                   differingDots(actual, expected) == 0;
+                   differingDots(compare, actual, expected) == 0;
         },
         step.ms);
     if (same) return true;
@@ -117,9 +159,35 @@ bool expectLcd(const ScriptStep& step, const ScriptProbes& probes, std::string* 
         return false;
     }
     writeDiffPng(diffPath, expected, actual, &ignored);
-    *message = "expected the LCD as " + step.path + ", seen " +
-               std::to_string(differingDots(actual, expected)) + " dots differ (actual " +
-               actualPath + ", diff " + diffPath + ")";
+    size_t unmirrored = 0;
+    const size_t differ = differingDots(compare, actual, expected, &unmirrored);
+    *message = "expected the LCD as " + step.path + ", seen " + std::to_string(differ) +
+               " dots differ (actual " + actualPath + ", diff " + diffPath + ")";
+    if (unmirrored > 0)
+        *message += (unmirrored == differ ? "; all" : "; " + std::to_string(unmirrored)) +
+                    " in columns the panel never mirrors (0-1, 313-339)";
+    return false;
+}
+
+// "within 2000 ms" or "between 10 and 200 ms after the step before"
+std::string packetWindow(const ScriptStep& step) {
+    if (!step.between) return "within " + std::to_string(step.ms) + " ms";
+    return "between " + std::to_string(step.minMs) + " and " + std::to_string(step.ms) +
+           " ms after the step before";
+}
+
+// expect-packet WHAT between MIN MAX: the latency after the step before, kept in the message.
+bool expectPacketBetween(Runner& runner, const ScriptStep& step, size_t found,
+                         std::string* message) {
+    const uint64_t written = runner.run.probes.packetMs(found);
+    const uint64_t latency =
+        written > runner.previousStartMs ? written - runner.previousStartMs : 0;
+    if (latency >= step.minMs && latency <= step.ms) {
+        *message = "latency " + std::to_string(latency) + " ms";
+        return true;
+    }
+    *message = "expected a packet '" + step.path + "' " + packetWindow(step) + ", seen it after " +
+               std::to_string(latency) + " ms";
     return false;
 }
 
@@ -127,6 +195,11 @@ bool expectPacket(Runner& runner, const ScriptStep& step, std::string* message) 
     const ScriptProbes& probes = runner.run.probes;
     std::string seen, last;
     size_t looked = runner.packetCursor;
+    // A window counts from the step before; what is left of it is the time to wait.
+    const uint64_t now = platform::nowMs(), end = runner.previousStartMs + step.ms;
+    const uint32_t waitMs = !step.between ? step.ms
+                            : end > now   ? static_cast<uint32_t>(end - now)
+                                          : 0;
     const bool found = waitFor(
         [&] {
             for (const size_t count = probes.packetCount(); looked < count; ++looked) {
@@ -135,13 +208,51 @@ bool expectPacket(Runner& runner, const ScriptStep& step, std::string* message) 
             }
             return false;
         },
-        step.ms);
+        waitMs);
     if (found) {
         runner.packetCursor = looked + 1;
+        return !step.between || expectPacketBetween(runner, step, looked, message);
+    }
+    *message = "expected a packet '" + step.path + "' " + packetWindow(step) + ", seen " +
+               (last.empty() ? "no new packet" : "last " + last);
+    return false;
+}
+
+// The events read after `from` until one is `code`; false when none was within ms.
+bool waitForEvent(const ScriptProbes& probes, uint8_t code, uint32_t ms, size_t* from,
+                  std::string* last) {
+    return waitFor(
+        [&] {
+            for (const size_t count = probes.eventCount(); *from < count; ++*from) {
+                uint8_t seen = 0;
+                uint64_t at = 0;
+                if (!probes.eventAt(*from, &seen, &at)) break;
+                if (seen == code) return true;
+                *last = describeEvent(seen);
+            }
+            return false;
+        },
+        ms);
+}
+
+bool expectEvent(Runner& runner, const ScriptStep& step, std::string* message) {
+    std::string last;
+    size_t looked = runner.eventCursor;
+    if (waitForEvent(runner.run.probes, step.event, step.ms, &looked, &last)) {
+        runner.eventCursor = looked + 1;
         return true;
     }
-    *message = "expected a packet '" + step.path + "' within " + std::to_string(step.ms) +
-               " ms, seen " + (last.empty() ? "no new packet" : "last " + last);
+    *message = "expected " + describeEvent(step.event) + " within " + std::to_string(step.ms) +
+               " ms, seen " + (last.empty() ? "no new event" : "last " + last);
+    return false;
+}
+
+bool expectNoEvent(Runner& runner, const ScriptStep& step, std::string* message) {
+    std::string last;
+    size_t looked = runner.run.probes.eventCount();
+    if (!waitForEvent(runner.run.probes, step.event, step.ms, &looked, &last)) return true;
+    *message = "expected no " + describeEvent(step.event) + " for " + std::to_string(step.ms) +
+               " ms, seen one";
     return false;
 }
 
@@ -206,6 +317,9 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
         return writeMonoPng(step.path, probes.lcdPicture(), message);
     case ScriptOp::quit:
         return true;
+    case ScriptOp::linkPause:
+        probes.pauseLink(step.ms);
+        return true;
     case ScriptOp::expectShown:
     case ScriptOp::expectHidden:
         return expectState(
@@ -220,12 +334,17 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
         return expectNoPacket(runner, step, message);
     case ScriptOp::expectLcd:
         return expectLcd(step, probes, message);
+    case ScriptOp::expectEvent:
+        return expectEvent(runner, step, message);
+    case ScriptOp::expectNoEvent:
+        return expectNoEvent(runner, step, message);
     }
     return true;
 }
 
 std::string where(const Runner& runner, const ScriptStep& step) {
-    return runner.run.file + ":" + std::to_string(step.line) + ": ";
+    return (step.file.empty() ? runner.run.file : step.file) + ":" + std::to_string(step.line) +
+           ": ";
 }
 
 void writeLine(FILE* to, const std::string& text) {
@@ -235,13 +354,17 @@ void writeLine(FILE* to, const std::string& text) {
 }
 
 // Runs the step and keeps its outcome; a failure says where on stderr.
-bool runRecorded(Runner& runner, const ScriptStep& step) {
+bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = nullptr) {
     Outcome outcome;
     outcome.step = &step;
     outcome.ran = true;
     const uint64_t started = platform::nowMs();
     outcome.failed = !runStep(runner, step, &outcome.message) && !platform::stopRequested();
     outcome.ms = platform::nowMs() - started;
+    runner.previousStartMs = started;
+    const ScriptProbes& probes = runner.run.probes;
+    if (outcome.failed && isExpectation(step.op) && probes.mcuConnected && !probes.mcuConnected())
+        outcome.message += " (no MCU connected)";
     if (outcome.failed) {
         runner.anyFailed = true;
         writeLine(stderr, where(runner, step) + outcome.message);
@@ -251,6 +374,7 @@ bool runRecorded(Runner& runner, const ScriptStep& step) {
         runner.outcomes.push_back(outcome);
         runner.logMark = benchState.packets.lineCount();
     }
+    if (result) *result = outcome.message;
     return !outcome.failed;
 }
 
@@ -384,28 +508,39 @@ bool readInputLine(std::string* line) {
     }
 }
 
+// A line's steps (an include gives several) up to the first that fails; the answer is "ok" with
+// a measured latency, or the failure.
+std::string runInputSteps(Runner& runner, std::deque<ScriptStep>& kept,
+                          const std::vector<ScriptStep>& steps, bool* quit) {
+    std::string answer = "ok";
+    for (const ScriptStep& step : steps) {
+        kept.push_back(step);
+        std::string message;
+        if (!runRecorded(runner, kept.back(), &message))
+            return "failed " + where(runner, step) + message;
+        if (step.between) answer = "ok " + message;
+        if ((*quit = step.op == ScriptOp::quit)) break;
+    }
+    return answer;
+}
+
 // One answer a line: "ok", or the failure or reading error as "-:LINE: message". True when a
 // quit line ended the input.
-bool runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
+bool runStandardInput(Runner& runner, std::deque<ScriptStep>& kept) {
+    ScriptVariables variables = runner.run.variables;
     std::string text;
     for (int number = 1; readInputLine(&text); ++number) {
-        ScriptStep step;
+        std::vector<ScriptStep> steps;
         std::string error;
-        if (!parseScriptLine(text, number, runner.run.probes, &step, &error)) {
+        if (!readScriptLine(text, number, runner.run.file, runner.run.probes, &variables, &steps,
+                            &error)) {
             runner.anyFailed = true;
-            writeLine(stdout,
-                      "error " + runner.run.file + ":" + std::to_string(number) + ": " + error);
+            writeLine(stdout, "error " + error);
             continue;
         }
-        if (step.line == 0) {
-            writeLine(stdout, "ok");
-            continue;
-        }
-        kept.push_back(step);
-        const bool ok = runRecorded(runner, kept.back());
-        writeLine(stdout,
-                  ok ? "ok" : "failed " + where(runner, step) + runner.outcomes.back().message);
-        if (step.op == ScriptOp::quit) return true;
+        bool quit = false;
+        writeLine(stdout, runInputSteps(runner, kept, steps, &quit));
+        if (quit) return true;
     }
     return false;
 }
@@ -413,9 +548,9 @@ bool runStandardInput(Runner& runner, std::vector<ScriptStep>& kept) {
 int runScript(void* arg) {
     std::unique_ptr<const ScriptRun> owned(static_cast<const ScriptRun*>(arg));
     Runner runner{*owned};
+    runner.previousStartMs = platform::nowMs();
     // Kept in place for the outcomes that point at them.
-    std::vector<ScriptStep> fromInput;
-    fromInput.reserve(1024);
+    std::deque<ScriptStep> fromInput;
     bool ended = false, quit = false;
     ScriptStep windowWait;
     windowWait.text = "wait for the panel window";

@@ -27,8 +27,12 @@ std::vector<uint8_t> gEvents;
 
 // What the front end would hand in: two keys, packets as a list of words, one view.
 std::vector<std::string> gPackets;
+uint64_t gPacketMs = 0; // when every packet was written: set by an mcu line, a while ahead
 bool gFullView = true;
 MonoPicture gLcd;
+std::vector<uint8_t> gEventsRead;
+bool gConnected = true;
+std::vector<uint32_t> gPauses;
 
 ScriptProbes testProbes(bool mcu = true) {
     ScriptProbes probes;
@@ -48,11 +52,21 @@ ScriptProbes testProbes(bool mcu = true) {
         *seen = gPackets[index];
         return gPackets[index] == pattern;
     };
+    probes.packetMs = [](size_t) { return gPacketMs; };
+    probes.eventCount = [] { return gEventsRead.size(); };
+    probes.eventAt = [](size_t index, uint8_t* code, uint64_t* ms) {
+        *code = gEventsRead[index];
+        *ms = 0;
+        return true;
+    };
+    probes.mcuConnected = [] { return gConnected; };
+    probes.pauseLink = [](uint32_t ms) { gPauses.push_back(ms); };
     probes.fullPanelView = [] { return gFullView; };
     probes.lcdPicture = [] { return gLcd; };
     if (mcu) {
         probes.mcuEvent = [](uint8_t code, std::string*) {
             gEvents.push_back(code);
+            gPacketMs = nowMs() + 70;
             return true;
         };
     }
@@ -119,6 +133,41 @@ TEST(ScriptParse, ReadsKeysAndExpectations) {
     EXPECT_EQ(steps[11].op, ScriptOp::lcdDump);
 }
 
+TEST(ScriptParse, ReadsEventsPausesWindowsAndLcdParts) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    ASSERT_TRUE(parseScript("expect-event S\nexpect-event 0x83 500\nexpect-no-event R 300\n"
+                            "expect-event 0x41\nlink-pause 1500\n"
+                            "expect-packet key FM between 10 200\n"
+                            "expect-lcd a.png region 2 3 311 20\nexpect-lcd a.png 50 mask m.png\n"
+                            "expect-lcd a.png 60\n",
+                            "s.txt", testProbes(), &steps, &error))
+        << error;
+    ASSERT_EQ(steps.size(), 9u);
+    EXPECT_EQ(steps[0].op, ScriptOp::expectEvent);
+    EXPECT_EQ(steps[0].event, 'S');
+    EXPECT_EQ(steps[0].ms, kDefaultExpectMs);
+    EXPECT_EQ(steps[1].event, 0x83);
+    EXPECT_EQ(steps[1].ms, 500u);
+    EXPECT_EQ(steps[2].op, ScriptOp::expectNoEvent);
+    EXPECT_EQ(steps[2].event, 'R');
+    EXPECT_EQ(steps[3].event, 0x41) << "a code outside the table is still a code";
+    EXPECT_EQ(steps[4].op, ScriptOp::linkPause);
+    EXPECT_EQ(steps[4].ms, 1500u);
+    EXPECT_TRUE(steps[5].between);
+    EXPECT_EQ(steps[5].path, "key FM");
+    EXPECT_EQ(steps[5].minMs, 10u);
+    EXPECT_EQ(steps[5].ms, 200u);
+    EXPECT_EQ(steps[6].x, 2);
+    EXPECT_EQ(steps[6].y, 3);
+    EXPECT_EQ(steps[6].width, 311);
+    EXPECT_EQ(steps[6].height, 20);
+    EXPECT_EQ(steps[6].ms, kDefaultExpectMs);
+    EXPECT_EQ(steps[7].mask, "m.png");
+    EXPECT_EQ(steps[7].ms, 50u);
+    EXPECT_EQ(steps[8].width, 0) << "no region: the whole LCD";
+}
+
 TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     const BadLine cases[] = {
         {"wiggle", "s.txt:2: unknown command 'wiggle'"},
@@ -143,7 +192,33 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
         {"expect-packet key AM", "s.txt:2: bad pattern 'key AM'"},
         {"expect-packet key AM 300", "s.txt:2: bad pattern 'key AM'"},
         {"expect-no-packet key FM", "s.txt:2: 'expect-no-packet' ends with the milliseconds"},
-        {"expect-lcd", "s.txt:2: 'expect-lcd' takes 1 or 2 argument"},
+        {"expect-lcd", "s.txt:2: 'expect-lcd' takes 1 to 7 argument"},
+        {"expect-event X", "s.txt:2: no MCU event is named 'X' (4, 5, 7, :, Q, R, S, V, 0x81"},
+        {"expect-event 0x", "s.txt:2: no MCU event is named '0x'"},
+        {"expect-event S soon", "s.txt:2: 'soon' is not a number"},
+        {"expect-no-event S", "s.txt:2: 'expect-no-event' takes 2 argument"},
+        {"link-pause", "s.txt:2: 'link-pause' takes 1 argument"},
+        {"link-pause 1s", "s.txt:2: '1s' is not a number"},
+        {"expect-packet A5 E3 30 00 00 00 10 08 00 00 00 00 00",
+         "s.txt:2: a packet is 12 hex bytes, not 13"},
+        {"expect-no-packet A5 E3 30 00 00 00 10 08 00 00 00 00 50",
+         "s.txt:2: a packet is 12 hex bytes, not 13"},
+        {"expect-packet key FM between 200 10", "s.txt:2: the window 'between 200 10' ends"},
+        {"expect-packet key FM between 1 x", "s.txt:2: 'x' is not a number"},
+        {"expect-packet key AM between 1 2", "s.txt:2: bad pattern 'key AM'"},
+        {"expect-no-packet key FM between 1 2", "s.txt:2: 'between' is for expect-packet"},
+        {"expect-lcd a.png region 0 0 341 1", "s.txt:2: region '0 0 341 1' is not inside"},
+        {"expect-lcd a.png region 300 0 41 1", "s.txt:2: region '300 0 41 1' is not inside"},
+        {"expect-lcd a.png region 0 0 0 1", "s.txt:2: region '0 0 0 1' is not inside"},
+        {"expect-lcd a.png 10 region 0 0 1", "s.txt:2: 'expect-lcd FILE [MS]' goes on with"},
+        {"expect-lcd a.png mask", "s.txt:2: 'expect-lcd FILE [MS]' goes on with"},
+        {"expect-lcd a.png x mask m.png", "s.txt:2: 'x' is not a number"},
+        {"set 1X 2", "s.txt:2: 'set' takes a NAME"},
+        {"set X", "s.txt:2: 'set' takes a NAME"},
+        {"wait ${T}", "s.txt:2: ${T} is not set"},
+        {"wait ${T", "s.txt:2: '${' without its '}'"},
+        {"include", "s.txt:2: 'include' takes 1 argument"},
+        {"include /nonexistent/inc.txt", "s.txt:2: cannot read the script /nonexistent/inc.txt"},
     };
     for (const BadLine& bad : cases) {
         std::vector<ScriptStep> steps;
@@ -160,8 +235,58 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     EXPECT_FALSE(parseScript("lcd-load a.png\n", "s.txt", testProbes(false), &steps, &error));
     EXPECT_NE(error.find("--sim-control"), std::string::npos) << error;
     EXPECT_FALSE(parseScript("expect-packet release\n", "s.txt", ScriptProbes{}, &steps, &error));
+    EXPECT_FALSE(parseScript("expect-event S\n", "s.txt", ScriptProbes{}, &steps, &error));
+    EXPECT_NE(error.find("needs the MCU's events"), std::string::npos) << error;
+    EXPECT_FALSE(parseScript("link-pause 10\n", "s.txt", ScriptProbes{}, &steps, &error));
+    EXPECT_NE(error.find("needs the panel's link"), std::string::npos) << error;
     EXPECT_FALSE(loadScript("/nonexistent/script.txt", testProbes(), &steps, &error));
     EXPECT_NE(error.find("/nonexistent/script.txt"), std::string::npos) << error;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Included lines keep their own file and line; set values reach later lines, a --define wins.
+TEST(ScriptParse, IncludesAndVariables) {
+    const std::string folder = testsupport::makeTempDir("include");
+    ASSERT_EQ(system(("mkdir -p " + folder + "/parts").c_str()), 0);
+    writeText(folder + "/main.txt",
+              "set HOLD 300\nset KEY FM\ninclude parts/press.txt\nwait ${T} # ${UNSET} is a "
+              "comment\n");
+    writeText(folder + "/parts/press.txt", "\nkey ${KEY} ${HOLD}\nset T 7\n");
+    std::vector<ScriptStep> steps;
+    std::string error;
+    ASSERT_TRUE(loadScript(folder + "/main.txt", testProbes(), &steps, &error)) << error;
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].text, "key FM 300");
+    EXPECT_EQ(steps[0].line, 2);
+    EXPECT_EQ(steps[0].file, folder + "/parts/press.txt");
+    EXPECT_EQ(steps[1].ms, 7u);
+    EXPECT_EQ(steps[1].file, "");
+
+    ScriptVariables defines;
+    EXPECT_FALSE(defineVariable("HOLD", &defines, &error));
+    EXPECT_NE(error.find("--define wants NAME=VALUE"), std::string::npos) << error;
+    ASSERT_TRUE(defineVariable("HOLD=900", &defines, &error));
+    ASSERT_TRUE(loadScript(folder + "/main.txt", testProbes(), &steps, &error, defines)) << error;
+    EXPECT_EQ(steps[0].ms, 900u);
+
+    // A cycle, and a mistake inside an included file, say where.
+    writeText(folder + "/parts/loop.txt", "wait 1\ninclude ../main2.txt\n");
+    writeText(folder + "/main2.txt", "include parts/loop.txt\n");
+    EXPECT_FALSE(loadScript(folder + "/main2.txt", testProbes(), &steps, &error));
+    EXPECT_EQ(error, folder + "/parts/loop.txt:2: including " + folder +
+                         "/parts/../main2.txt again makes a cycle (included from " + folder +
+                         "/main2.txt:1)");
+    writeText(folder + "/parts/bad.txt", "wiggle\n");
+    writeText(folder + "/main3.txt", "wait 1\ninclude parts/bad.txt\n");
+    EXPECT_FALSE(loadScript(folder + "/main3.txt", testProbes(), &steps, &error));
+    EXPECT_EQ(error, folder + "/parts/bad.txt:1: unknown command 'wiggle' (included from " +
+                         folder + "/main3.txt:2)");
+    writeText(folder + "/self.txt", "include self.txt\n");
+    EXPECT_FALSE(loadScript(folder + "/self.txt", testProbes(), &steps, &error));
+    EXPECT_NE(error.find("again makes a cycle"), std::string::npos) << error;
 }
 
 std::vector<uint8_t> readPngRgb(const std::string& path, int* width, int* height) {
@@ -356,6 +481,90 @@ TEST(ScriptRun, StateExpectationsSayWhatWasSeen) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(result, 1) << c.line;
     }
+}
+
+// Events keep their own cursor like packets; a latency window counts from the step before and
+// its measure is the step's result; without an MCU a failure says so.
+TEST(ScriptRun, EventsLatenciesAndAMissingMcu) {
+    struct Case {
+        const char* script;
+        bool connected;
+        const char* message; // stderr, up to where it may vary; empty: the script passes
+    };
+    const Case cases[] = {
+        {"expect-event S 0\nexpect-event R 0\nexpect-no-event S 20\nexpect-event S 0\n", true,
+         "s.txt:4: expected MCU event 0x53 'S': show the panel within 0 ms, seen no new event\n"},
+        {"expect-event 0x83 0\n", true,
+         "s.txt:1: expected MCU event 0x83: switch the view within 0 ms, seen last MCU event "
+         "0x52 'R': knob right\n"},
+        {"expect-event R 0\nexpect-no-event S 20\nquit\n", true, ""},
+        {"expect-event S 0\nexpect-event S 0\n", false,
+         "s.txt:2: expected MCU event 0x53 'S': show the panel within 0 ms, seen last MCU event "
+         "0x52 'R': knob right (no MCU connected)\n"},
+        {"mcu S\nexpect-packet key FM between 50 100000\nlink-pause 40\nquit\n", true, ""},
+        {"mcu S\nexpect-packet key FM between 0 30\n", true,
+         "s.txt:2: expected a packet 'key FM' between 0 and 30 ms after the step before, seen it "
+         "after "},
+        {"wait 50\nexpect-packet release between 0 30\n", true,
+         "s.txt:2: expected a packet 'release' between 0 and 30 ms after the step before, seen "
+         "last key FM\n"},
+    };
+    gPauses.clear();
+    for (const Case& c : cases) {
+        gPackets = {"key FM"};
+        gEventsRead = {'S', 'R'};
+        gConnected = c.connected;
+        testing::internal::CaptureStderr();
+        const int result = runAgainstWindow(c.script, "");
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, *c.message ? 1 : 0) << c.script << text;
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.script << text;
+    }
+    EXPECT_EQ(gPauses, std::vector<uint32_t>{40});
+    gConnected = true;
+}
+
+// A region or a mask limits what expect-lcd compares; the message tells when the dots that
+// differ lie where the panel never shows them.
+TEST(ScriptRun, LcdRegionsAndMasks) {
+    const std::string folder = testsupport::makeTempDir("lcd");
+    MonoPicture blank{340, 120, std::vector<uint8_t>(340 * 120, 0)}, mask = blank;
+    for (int y = 0; y < 120; ++y) mask.dots[y * 340 + 1] = 1;
+    std::string error;
+    ASSERT_TRUE(writeMonoPng(folder + "/blank.png", blank, &error)) << error;
+    ASSERT_TRUE(writeMonoPng(folder + "/edge.png", mask, &error)) << error;
+    ASSERT_TRUE(writeMonoPng(folder + "/small.png", MonoPicture{2, 2, {0, 0, 0, 0}}, &error));
+    gLcd = blank;
+    gLcd.dots[5 * 340 + 1] = 1;    // column 1: never mirrored
+    gLcd.dots[50 * 340 + 100] = 1; // mirrored
+    struct Case {
+        std::string line;
+        std::string message; // empty: passes
+    };
+    const std::string diff =
+        " (actual " + folder + "/blank.actual.png, diff " + folder + "/blank.diff.png)";
+    const Case cases[] = {
+        {"blank.png 0 region 200 0 140 120", ""},
+        {"blank.png 0 region 90 40 20 20", "1 dots differ" + diff + "\n"},
+        {"blank.png 0 region 0 0 50 50",
+         "1 dots differ" + diff + "; all in columns the panel never mirrors (0-1, 313-339)\n"},
+        {"blank.png 0", "2 dots differ" + diff + "; 1 in columns the panel never mirrors"},
+        {"blank.png 0 mask " + folder + "/edge.png", "1 dots differ" + diff + "; all in"},
+        {"blank.png 0 mask " + folder + "/small.png", "the mask"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const int result = runAgainstWindow("expect-lcd " + folder + "/" + c.line + "\nquit\n", "");
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.message.empty() ? 0 : 1) << c.line << text;
+        if (c.message.empty()) continue;
+        const std::string prefix =
+            c.message.rfind("the mask", 0) == 0
+                ? "s.txt:1: "
+                : "s.txt:1: expected the LCD as " + folder + "/blank.png, seen ";
+        EXPECT_EQ(text.rfind(prefix + c.message, 0), 0u) << c.line << "\n" << text;
+    }
+    gLcd = MonoPicture{};
 }
 
 } // namespace

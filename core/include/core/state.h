@@ -154,6 +154,9 @@ struct AppState {
         std::atomic<uint8_t> mcuEvent{0};
         std::atomic<LinkState> linkState{LinkState::waiting}; // written by the link
         std::atomic<uint32_t> linkRecoveries{0};              // raised by the link at each return
+        // platform::nowMs until which the link neither reads nor writes (a stalled head unit);
+        // written by the test bench, read and cleared by the link.
+        std::atomic<uint64_t> linkPausedUntilMs{0};
     } shared;
 
     struct Surfaces { // UI thread

@@ -27,4 +27,6 @@ int linkThreadMain(void* unused);
 platform::Window* startLink();
 intptr_t linkWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 void linkPollTick();
+// Any thread: the link stops reading and writing for ms, then recovers as after a loss.
+void pauseLink(uint32_t ms);
 void recoverLink();

@@ -13,7 +13,8 @@ namespace testbench {
 
 // Starts the clock of the log lines; a non-empty path also writes every line to that file, put
 // in place whole when the log closes (false with the reason when it could not be written).
-// keepPackets holds the packets written for packetCount/packetAt and the lines (scripts).
+// keepPackets holds the packets written and the events read, with their times, and the lines
+// (scripts).
 bool openPacketLog(const std::string& path, bool keepPackets, std::string* error);
 bool closePacketLog(std::string* error);
 
@@ -21,9 +22,12 @@ bool closePacketLog(std::string* error);
 void logPacketWritten(const PanelPacket& packet);
 void logEventRead(uint8_t code);
 
-// Any thread: the packets written since the log opened (with keepPackets).
+// Any thread: the packets written and the events read since the log opened (with keepPackets),
+// with when (platform::nowMs).
 size_t packetCount();
-bool packetAt(size_t index, PanelPacket* packet);
+bool packetAt(size_t index, PanelPacket* packet, uint64_t* ms = nullptr);
+size_t eventCount();
+bool eventAt(size_t index, uint8_t* code, uint64_t* ms);
 
 // "key PRESET1", "release", "status B8", "event-answer 4 (28)", ...
 std::string describePacket(const PanelPacket& packet);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,15 @@ enum class ScriptOp {
     lcdLoad,
     lcdDump,
     quit,
+    linkPause,
     expectShown,
     expectHidden,
     expectView,
     expectPacket,
     expectNoPacket,
     expectLcd,
+    expectEvent,
+    expectNoEvent,
 };
 
 struct ScriptStep {
@@ -40,10 +45,16 @@ struct ScriptStep {
     int x = 0;
     int y = 0;
     uint32_t ms = 0;
+    uint32_t minMs = 0;   // expect-packet ... between minMs ms
+    bool between = false; // ms and minMs bound the latency after the step before
     uint8_t event = 0;
     bool fullView = false;
+    int width = 0; // expect-lcd ... region x y width height; 0: the whole LCD
+    int height = 0;
     std::string path; // a file, or the packet pattern
+    std::string mask; // expect-lcd ... mask FILE: only its set dots are compared
     std::string text; // the line as written, comment and blanks around it dropped
+    std::string file; // the included script the line comes from; empty: the run's file
 };
 
 constexpr uint32_t kDefaultTapHoldMs = 100;
@@ -55,7 +66,11 @@ constexpr const char* kScriptHelp =
     "  wait MS | down X Y | up X Y | tap X Y [MS] | key NAME [MS] | wait-shown [MS]\n"
     "  screenshot FILE | mcu EVENT | lcd-load FILE | lcd-dump FILE | quit\n"
     "  expect-shown [MS] | expect-hidden [MS] | expect-view full|wallpaper [MS]\n"
-    "  expect-packet WHAT [MS] | expect-no-packet WHAT MS | expect-lcd FILE [MS]";
+    "  expect-packet WHAT [MS] | expect-no-packet WHAT MS | expect-lcd FILE [MS]\n"
+    "  expect-packet WHAT between MIN MAX | expect-event EVENT [MS]\n"
+    "  expect-no-event EVENT MS | link-pause MS | include FILE | set NAME VALUE\n"
+    "  expect-lcd FILE [MS] region X Y W H | expect-lcd FILE [MS] mask FILE\n"
+    "  ${NAME} in a line is the value set (or given with --define NAME=VALUE)";
 
 // Set by the front end; a null probe means the words that need it are refused when read.
 struct ScriptProbes {
@@ -66,6 +81,15 @@ struct ScriptProbes {
     bool (*checkPacketPattern)(const std::string& pattern, std::string* error) = nullptr;
     size_t (*packetCount)() = nullptr;
     bool (*packetMatches)(size_t index, const std::string& pattern, std::string* seen) = nullptr;
+    // When the packet at `index` was written (platform::nowMs).
+    uint64_t (*packetMs)(size_t index) = nullptr;
+    // Events read from the MCU: how many so far, and the one at `index` with when it was read.
+    size_t (*eventCount)() = nullptr;
+    bool (*eventAt)(size_t index, uint8_t* code, uint64_t* ms) = nullptr;
+    // Whether an MCU answers the link; a failed expectation says so when none does.
+    bool (*mcuConnected)() = nullptr;
+    // Stops the link's reads and writes for ms; then it recovers.
+    void (*pauseLink)(uint32_t ms) = nullptr;
     bool (*fullPanelView)() = nullptr;
     // The LCD as the panel last decoded it.
     MonoPicture (*lcdPicture)() = nullptr;
@@ -77,14 +101,30 @@ struct ScriptProbes {
 // Reads one line; false with the reason. A blank or comment line gives op quit with line 0.
 bool parseScriptLine(const std::string& line, int number, const ScriptProbes& probes,
                      ScriptStep* step, std::string* error);
+// What ${NAME} stands for: set lines, and --define, which a set line leaves as it is.
+struct ScriptVariables {
+    std::map<std::string, std::string> values;
+    std::set<std::string> defined;
+};
+constexpr int kMaxIncludeDepth = 16;
+
+// One line of a script with set, include and ${NAME}: its steps (none, one, or an included
+// script's) are appended; the error reads "FILE:LINE: reason". Includes are found beside `file`
+// ("-": the current folder).
+bool readScriptLine(const std::string& line, int number, const std::string& file,
+                    const ScriptProbes& probes, ScriptVariables* variables,
+                    std::vector<ScriptStep>* steps, std::string* error);
 // Reads every line before anything runs; the error reads "FILE:LINE: reason".
 bool parseScript(const std::string& text, const std::string& file, const ScriptProbes& probes,
                  std::vector<ScriptStep>* steps, std::string* error);
 bool loadScript(const std::string& path, const ScriptProbes& probes, std::vector<ScriptStep>* steps,
-                std::string* error);
+                std::string* error, ScriptVariables variables = {});
+// NAME=VALUE (--define) into variables; false with the reason.
+bool defineVariable(const std::string& text, ScriptVariables* variables, std::string* error);
 
 struct ScriptRun {
     std::string file;              // names the lines in messages; "-" reads standard input
+    ScriptVariables variables;     // --define, for lines read from standard input
     std::vector<ScriptStep> steps; // from the file
     ScriptProbes probes;
     std::string screenshotAtEnd;    // written when the script ends, before a quit takes effect

@@ -18,7 +18,18 @@ struct Simulator;
 
 namespace testbench {
 
-// The packets written and the lines of the log: the link writes, the script reads.
+// A packet written or an event read, with when (platform::nowMs).
+struct LoggedPacket {
+    PanelPacket packet;
+    uint64_t ms;
+};
+struct LoggedEvent {
+    uint8_t code;
+    uint64_t ms;
+};
+
+// The packets written, the events read and the lines of the log: the link writes, the script
+// reads.
 class PacketRecord {
   public:
     bool open(const std::string& path, bool keep, std::string* error);
@@ -28,8 +39,11 @@ class PacketRecord {
     // Keeps the packet and the line (when asked to) and appends the line to the file (when
     // there is one).
     void add(const PanelPacket* packet, const std::string& line);
+    void addEvent(uint8_t code, const std::string& line);
     size_t count() const;
-    bool at(size_t index, PanelPacket* packet) const;
+    bool at(size_t index, LoggedPacket* packet) const;
+    size_t eventCount() const;
+    bool eventAt(size_t index, LoggedEvent* event) const;
     // The kept lines from `first` on, each ending in a newline, for a report.
     size_t lineCount() const;
     std::string linesFrom(size_t first) const;
@@ -39,8 +53,10 @@ class PacketRecord {
     uint64_t startMs_ = 0;
     bool keep_ = false;
     platform::OutputFile file_;
-    std::vector<PanelPacket> packets_;
+    std::vector<LoggedPacket> packets_;
+    std::vector<LoggedEvent> events_;
     std::vector<std::string> lines_;
+    void write(const std::string& line); // with mutex_ held
 };
 
 // --record: each line preceded by the wait since the one before. The display thread and the

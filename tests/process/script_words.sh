@@ -1,0 +1,80 @@
+#!/bin/bash
+# The newer script words through the built program with the built-in simulator: MCU events,
+# latency windows, a paused link, LCD regions, includes with variables and --define, a 13-byte
+# packet refused, and a failure without an MCU saying so.
+set -euo pipefail
+binary=$1
+source "$(dirname "$0")/lib/sandbox.sh"
+
+run() { timeout 60 "$binary" --headless --device DSK1:=sim "$@"; }
+expect_exit() { # CODE COMMAND...: runs it, stderr to err.txt
+    local want=$1 status=0
+    shift
+    "$@" 2> err.txt || status=$?
+    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
+}
+
+# Thirteen hex bytes are refused when the script is read.
+printf 'wait 10\nexpect-packet A5 E3 30 00 00 00 10 08 00 00 00 00 00\n' > thirteen.txt
+expect_exit 2 run --script thirteen.txt
+grep -q "^frontpanel: thirteen.txt:2: a packet is 12 hex bytes, not 13" err.txt
+
+# Events the MCU sends, by name and code, each matched once; a window after the step before.
+mkdir -p parts
+printf 'wait-shown ${SHOWN}\nset KEY FM\n' > parts/start.txt
+cat > events.txt <<'SCRIPT'
+set SHOWN 15000
+include parts/start.txt
+mcu 0x83
+expect-event 0x83 3000
+expect-view wallpaper 3000
+mcu 0x83
+expect-event 0x83 3000
+expect-no-event 0x83 300
+key ${KEY}
+expect-packet key ${KEY} between 0 5000
+lcd-dump lcd.png
+expect-lcd lcd.png 0 region 2 0 311 120
+quit
+SCRIPT
+expect_exit 0 run --script events.txt --packet-log events.log --define SHOWN=20000 \
+    --clock "2026-03-04 05:06"
+grep -Eq "  in   MCU event 0x83: switch the view$" events.log
+
+# The measured latency is the answer on standard input; a window missed says what was seen.
+printf 'wait-shown 15000\nkey FM\nexpect-packet key FM between 0 5000\nkey FM\nexpect-packet key FM between 4000 5000\nquit\n' |
+    timeout 60 "$binary" --headless --device DSK1:=sim --script - > answers.txt 2> err.txt &&
+    status=0 || status=$?
+[[ $status -eq 1 ]] || { cat answers.txt err.txt; echo "stdin run ended with $status"; exit 1; }
+sed -n 3p answers.txt | grep -Eqx "ok latency [0-9]+ ms"
+sed -n 5p answers.txt |
+    grep -Eq "^failed -:5: expected a packet 'key FM' between 4000 and 5000 ms after the step before, seen it after [0-9]+ ms$"
+
+# A paused link writes nothing, then finds the mailbox again and writes what is pressed.
+cat > pause.txt <<'SCRIPT'
+wait-shown 15000
+link-pause 1500
+key FM
+expect-no-packet key FM 1000
+wait 1500
+key PRESET1
+expect-packet key PRESET1 10000
+quit
+SCRIPT
+expect_exit 0 run --script pause.txt
+grep -q "link lost: the link was paused" err.txt
+
+# Without an MCU a failed expectation says so, on stderr and in the report.
+truncate -s 1M blank.img
+printf 'expect-packet key FM 100\n' > nomcu.txt
+expect_exit 1 timeout 60 "$binary" --headless --device DSK1:=blank.img --script nomcu.txt \
+    --report nomcu.xml
+grep -q "^nomcu.txt:1: expected a packet 'key FM' within 100 ms, seen no new packet (no MCU connected)$" err.txt
+grep -q "(no MCU connected)" nomcu.xml
+
+# A --define that is not NAME=VALUE, and an include cycle, stop the program before it starts.
+expect_exit 2 run --script events.txt --define 9=x
+grep -q -- "--define wants NAME=VALUE" err.txt
+printf 'include loop.txt\n' > loop.txt
+expect_exit 2 run --script loop.txt
+grep -q "loop.txt:1: including loop.txt again makes a cycle" err.txt
