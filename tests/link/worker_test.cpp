@@ -248,6 +248,25 @@ TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
     EXPECT_EQ(runNextTick(), 50);
 }
 
+// A pause neither reads nor writes, keeps what is queued, and ends in a recovery that opens the
+// device again before the queued packet goes out.
+TEST_F(Worker, PauseStopsReadsAndWritesThenRecovers) {
+    openLinkWindow();
+    pauseLink(500);
+    queuePanelPacket(numberedPacket(1), PacketKind::answer);
+    linkPollTick();
+    EXPECT_EQ(runNextTick(), 200);
+    EXPECT_EQ(runNextTick(), 200);
+    EXPECT_TRUE(transfers.empty()) << "nothing reaches the device while paused";
+    EXPECT_EQ(pendingPacketCount(), 1);
+    EXPECT_EQ(runNextTick(), 100) << "the tick that ends the pause comes on time";
+    EXPECT_EQ(device->opens, 2);
+    EXPECT_EQ(appState.shared.linkPausedUntilMs, 0u);
+    EXPECT_EQ(appState.shared.linkState, LinkState::connected);
+    EXPECT_EQ(writeCount(), 1);
+    EXPECT_TRUE(readSector(kMailboxSector));
+}
+
 TEST_F(Worker, FailedWriteIsRecoveredOnTheNextTickInsteadOfReading) {
     openLinkWindow();
     queuePanelPacket(numberedPacket(1), PacketKind::answer);
