@@ -23,7 +23,7 @@ start_xvfb 2000x1200x24 -dpi 192
 
 window=""
 start() { # start ARGS...: the panel, shown by the built-in simulator, in $window
-    timeout 120 "$binary" --packet-log packets.txt "$@" 2> stderr.txt &
+    timeout 120 "$binary" --verbose --packet-log packets.txt "$@" 2> stderr.txt &
     panel=$!
     window=""
     for _ in $(seq 150); do
@@ -43,14 +43,16 @@ size() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
 start
 [[ $(size) == 1600x960 ]] || { echo "at 192 dpi the window is $(size), not 1600x960"; exit 1; }
 # Preset 2, at panel pixel (250, 320), is at (500, 640) in the doubled window. Tapped until the
-# panel, shown once the simulator's MCU asks, takes it.
+# panel, shown once the simulator's MCU asks, takes it; --verbose shows each packet as it goes,
+# the log file is put in place at the end.
 for _ in $(seq 40); do
     xdotool mousemove --window "$window" 500 640 click 1
     sleep 0.25
-    grep -q PRESET2 packets.txt && break
+    grep -q PRESET2 stderr.txt && break
 done
-grep -q PRESET2 packets.txt || { echo "the tap did not reach preset 2"; cat packets.txt; exit 1; }
+grep -q PRESET2 stderr.txt || { echo "the tap did not reach preset 2"; cat stderr.txt; exit 1; }
 stop
+grep -q PRESET2 packets.txt || { echo "the packet log lacks preset 2"; exit 1; }
 
 start --scale 1
 [[ $(size) == 800x480 ]] || { echo "with --scale 1 the window is $(size), not 800x480"; exit 1; }
