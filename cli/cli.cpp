@@ -47,6 +47,7 @@ struct Options {
     bool headless = false;
     std::string script;
     std::vector<std::string> defines;
+    bool json = false;
     std::string screenshot;
     bool fullscreen = false;
     bool integerScale = false;
@@ -274,6 +275,9 @@ sends the touched keys to it through a mailbox block device.
                         input, one answer line each on standard output)
   --define NAME=VALUE   ${NAME} in the script's lines is VALUE, whatever the
                         script sets it to (repeatable)
+  --json                With --script -: one JSON request a line, one JSON
+                        answer a line (script words and packet, event, LCD and
+                        state queries)
   --screenshot FILE     PNG of the panel when the script ends, or at exit
   --fullscreen          Fill the screen (head unit display)
   --integer-scale       Scale the panel in whole steps only
@@ -492,6 +496,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_flag("--headless", options->headless);
     app.add_option("--script", options->script);
     app.add_option("--define", options->defines);
+    app.add_flag("--json", options->json);
     app.add_option("--screenshot", options->screenshot);
     app.add_flag("--fullscreen", options->fullscreen);
     app.add_flag("--show-on-start", options->showOnStart);
@@ -618,6 +623,7 @@ void startBench(const Options& options, const std::vector<testbench::ScriptStep>
     if (options.script.empty()) return;
     testbench::ScriptRun run;
     run.file = options.script;
+    run.json = options.json;
     run.steps = steps;
     std::string checkedInPrepare;
     scriptVariables(options, &run.variables, &checkedInPrepare);
@@ -656,6 +662,7 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
     for (const std::string* target :
          {&options.report, &options.packetLog, &options.record, &options.screenshot})
         if (!target->empty() && !platform::checkOutputTarget(*target, &error)) return fail(error);
+    if (options.json && options.script != "-") return fail("--json needs --script -");
     testbench::setSimControl(options.simControl);
     testbench::ScriptVariables variables;
     if (!options.defines.empty() && options.script.empty()) return fail("--define needs --script");

@@ -85,6 +85,12 @@ frontpanel --config "$config" --headless --script quit.txt 2> config.err ||
     { cat config.err; fail "the shipped $config does not start the panel"; }
 if grep -Eq '^[[:space:]]*verbose[[:space:]]*=[[:space:]]*true' "$config"; then fail "$config is verbose"; fi
 
+# Debian's python3 finds the module, and pytest its plugin's options.
+/usr/bin/python3 -c 'import frontpanel, frontpanel.pytest_plugin' || fail "python3 cannot import frontpanel"
+if /usr/bin/python3 -c 'import pytest' 2> /dev/null; then
+    /usr/bin/python3 -m pytest --help | grep -q -- '--frontpanel-binary' || fail "pytest does not load the plugin"
+fi
+
 man -w frontpanel > /dev/null || fail "man -w frontpanel"
 man -w nbdkit-frontpanel-sim-plugin > /dev/null || fail "man -w nbdkit-frontpanel-sim-plugin"
 MANWIDTH=80 man frontpanel 2> /dev/null | grep -q 'EXIT STATUS' || fail "man frontpanel renders"

@@ -156,6 +156,9 @@ intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam
     case WM_PANEL_EVENT:
         handleMcuEvent(window);
         return 0;
+    case WM_PANEL_SETTINGS:
+        *reinterpret_cast<Settings*>(lParam) = appState.view.settings;
+        return 1;
     case WM_PANEL_RAISE:
         // What a bring-to-front from another copy does: a hidden panel stays hidden.
         platform::setForegroundWindow(window);

@@ -99,6 +99,11 @@ uint64_t PacketRecord::sinceStart() const {
     return platform::nowMs() - startMs_;
 }
 
+uint64_t PacketRecord::startMs() const {
+    std::lock_guard lock(mutex_);
+    return startMs_;
+}
+
 void PacketRecord::write(const std::string& line) {
     if (keep_) lines_.push_back(line);
     if (!file_.isOpen()) return;
@@ -189,6 +194,10 @@ bool packetAt(size_t index, PanelPacket* packet, uint64_t* ms) {
     return true;
 }
 
+uint64_t packetLogStartMs() {
+    return benchState.packets.startMs();
+}
+
 size_t eventCount() {
     return benchState.packets.eventCount();
 }
@@ -235,12 +244,17 @@ std::string describeEvent(uint8_t code) {
     return text;
 }
 
+std::string packetBytes(const PanelPacket& packet) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += (i ? " " : "") + hexByte(bytesOf(packet)[i]);
+    return text;
+}
+
 std::string formatPacketLine(uint64_t ms, const PanelPacket& packet) {
     std::string line(32, '\0');
     line.resize(std::snprintf(line.data(), line.size(), "%8llu ms  out  ",
                               static_cast<unsigned long long>(ms)));
-    for (int i = 0; i < 12; ++i) line += hexByte(bytesOf(packet)[i]) + " ";
-    return line + " " + describePacket(packet);
+    return line + packetBytes(packet) + "  " + describePacket(packet);
 }
 
 bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::string* error) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/message_ids.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -19,6 +20,7 @@
 #include "platform/messages.h"
 #include "platform/screenshot.h"
 #include "testbench/bench_state.h"
+#include "testbench/json_protocol.h"
 #include "testbench/packet_log.h"
 #include "testbench/script.h"
 
@@ -524,22 +526,52 @@ std::string runInputSteps(Runner& runner, std::deque<ScriptStep>& kept,
     return answer;
 }
 
-// One answer a line: "ok", or the failure or reading error as "-:LINE: message". True when a
-// quit line ended the input.
+// One line of standard input read and run: the answer as above, or "error " with why it could
+// not be read. *quit when a quit line ended the input.
+std::string runInputLine(Runner& runner, std::deque<ScriptStep>& kept, ScriptVariables& variables,
+                         const std::string& text, int number, bool* quit) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    *quit = false;
+    if (readScriptLine(text, number, runner.run.file, runner.run.probes, &variables, &steps,
+                       &error))
+        return runInputSteps(runner, kept, steps, quit);
+    runner.anyFailed = true;
+    return "error " + error;
+}
+
+// --json runs each word as the line it stands for; its answer's reason is the text answer's.
+JsonBench jsonBench(Runner& runner, std::deque<ScriptStep>& kept, ScriptVariables& variables,
+                    const int& number) {
+    JsonBench bench;
+    bench.runLine = [&](const std::string& line, std::string* error, bool* quit) {
+        const std::string answer = runInputLine(runner, kept, variables, line, number, quit);
+        if (answer.rfind("ok", 0) == 0) return true;
+        *error = answer.substr(answer.find(' ') + 1);
+        return false;
+    };
+    bench.shown = [&] { return windowShown(runner.run); };
+    bench.settings = [&](Settings* settings) {
+        platform::Window* window = panelWindow(runner.run);
+        return window && platform::sendMessage(window, WM_PANEL_SETTINGS, 0,
+                                               reinterpret_cast<intptr_t>(settings)) != 0;
+    };
+    bench.probes = runner.run.probes;
+    return bench;
+}
+
+// One answer a line: "ok", or the failure or reading error as "-:LINE: message" (or with --json,
+// one JSON object). True when a quit line ended the input.
 bool runStandardInput(Runner& runner, std::deque<ScriptStep>& kept) {
     ScriptVariables variables = runner.run.variables;
     std::string text;
-    for (int number = 1; readInputLine(&text); ++number) {
-        std::vector<ScriptStep> steps;
-        std::string error;
-        if (!readScriptLine(text, number, runner.run.file, runner.run.probes, &variables, &steps,
-                            &error)) {
-            runner.anyFailed = true;
-            writeLine(stdout, "error " + error);
-            continue;
-        }
+    int number = 1;
+    const JsonBench bench = jsonBench(runner, kept, variables, number);
+    for (; readInputLine(&text); ++number) {
         bool quit = false;
-        writeLine(stdout, runInputSteps(runner, kept, steps, &quit));
+        writeLine(stdout, runner.run.json
+                              ? answerJsonRequest(text, bench, &quit)
+                              : runInputLine(runner, kept, variables, text, number, &quit));
         if (quit) return true;
     }
     return false;

@@ -9,6 +9,8 @@ packages=(
     libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev
     nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils openbox libx11-dev util-linux
     man-db desktop-file-utils bash-completion procps lintian
+    python3 python3-setuptools python3-wheel python3-venv python3-pip python3-pytest
+    python3-pytest-xdist
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

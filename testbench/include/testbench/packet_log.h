@@ -27,6 +27,8 @@ void logEventRead(uint8_t code);
 size_t packetCount();
 bool packetAt(size_t index, PanelPacket* packet, uint64_t* ms = nullptr);
 size_t eventCount();
+// When the log opened (platform::nowMs): its lines count from there.
+uint64_t packetLogStartMs();
 bool eventAt(size_t index, uint8_t* code, uint64_t* ms);
 
 // "key PRESET1", "release", "status B8", "event-answer 4 (28)", ...
@@ -34,6 +36,8 @@ std::string describePacket(const PanelPacket& packet);
 // "MCU event 0x53 'S': show the panel"
 std::string describeEvent(uint8_t code);
 // The line of the log: milliseconds, the bytes and their meaning.
+// "A5 E3 30 ..": the twelve bytes in hex.
+std::string packetBytes(const PanelPacket& packet);
 std::string formatPacketLine(uint64_t ms, const PanelPacket& packet);
 
 // What a script waits for: 12 hex bytes with ".." for any byte, or a meaning (key NAME,

@@ -125,6 +125,7 @@ bool defineVariable(const std::string& text, ScriptVariables* variables, std::st
 struct ScriptRun {
     std::string file;              // names the lines in messages; "-" reads standard input
     ScriptVariables variables;     // --define, for lines read from standard input
+    bool json = false;             // standard input as JSON lines (json_protocol.h)
     std::vector<ScriptStep> steps; // from the file
     ScriptProbes probes;
     std::string screenshotAtEnd;    // written when the script ends, before a quit takes effect

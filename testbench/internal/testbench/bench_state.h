@@ -36,6 +36,7 @@ class PacketRecord {
     // The log put in place whole; false with the reason when it could not be written.
     bool close(std::string* error);
     uint64_t sinceStart() const;
+    uint64_t startMs() const; // platform::nowMs when the log opened
     // Keeps the packet and the line (when asked to) and appends the line to the file (when
     // there is one).
     void add(const PanelPacket* packet, const std::string& line);

@@ -1,0 +1,98 @@
+"""The package against the built program (--frontpanel-binary), over the simulator plugin."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+import frontpanel
+
+
+def test_words_queries_and_state(panel):
+    panel.wait_shown(15000)
+    state = panel.state()
+    assert state["shown"] is True and state["view"] == "full"
+    assert state["link"] == "connected" and state["variant"] in (1, 2)
+    assert set(state["settings"]) == {"usbNavi", "auxAutoOff", "colourMode", "solidPixels"}
+    panel.key("PRESET1")
+    panel.expect_packet("key PRESET1", 1000)
+    packets = panel.packets()
+    pressed = [p for p in packets if p["meaning"] == "key PRESET1"]
+    assert pressed and len(pressed[0]["bytes"]) == 12 and pressed[0]["hex"].startswith("A5 ")
+    assert [p["index"] for p in packets] == list(range(len(packets)))
+    later = panel.packets(since=pressed[0]["index"] + 1)
+    assert all(p["index"] > pressed[0]["index"] for p in later)
+    assert all(p["ms"] >= pressed[0]["ms"] for p in later)
+
+
+def test_events_read_from_the_mcu(panel):
+    panel.wait_shown(15000)
+    before = len(panel.events())
+    panel.mcu(":")
+    panel.expect_hidden(1000)
+    events = panel.events(since=before)
+    assert [e["code"] for e in events][-1:] == [ord(":")]
+    assert events[-1]["meaning"].startswith("MCU event 0x3A ':'")
+    assert panel.state()["shown"] is False
+
+
+def test_lcd_is_the_mcus_picture(panel, tmp_path):
+    panel.wait_shown(15000)
+    rows = ["0" * 340] * 120
+    rows[10] = "0" * 50 + "1" * 20 + "0" * 270
+    frontpanel.Lcd(rows).save(tmp_path / "line.pbm")
+    panel.lcd_load(tmp_path / "line.pbm")
+    panel.expect_lcd(tmp_path / "line.pbm", 2000)
+    lcd = panel.lcd()
+    assert (lcd.width, lcd.height) == (340, 120) and lcd == frontpanel.Lcd(rows)
+
+
+def test_failures_raise_with_the_reason_and_the_run_goes_on(panel):
+    with pytest.raises(frontpanel.StepFailed, match="within 100 ms, seen") as failed:
+        panel.expect_packet("key PRESET4", 100)
+    assert failed.value.line == "expect-packet key PRESET4 100"
+    with pytest.raises(frontpanel.StepFailed, match="PRESET99"):
+        panel.key("PRESET99")
+    with pytest.raises(frontpanel.StepFailed):
+        panel.no_such_word()
+    answer = panel.request(query="nothing")
+    assert answer["ok"] is False and "query" in answer["error"]
+    panel.wait(10)
+
+
+def test_malformed_lines_get_answers_not_a_dead_pipe(request, tmp_path):
+    binary = request.config.getoption("--frontpanel-binary")
+    lines = ['{"id":1,"word":"wait","args":[10]}', "{oops", "", '{"id":2,"query":"lcd"}',
+             '{"id":3,"word":"quit"}']
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path), XDG_CONFIG_HOME=str(tmp_path),
+               XDG_DATA_HOME=str(tmp_path))
+    done = subprocess.run([binary, "--headless", "--json", "--script", "-"], env=env,
+                          input="\n".join(lines) + "\n", capture_output=True, text=True,
+                          timeout=60)
+    answers = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [a.get("id") for a in answers] == [1, None, None, 2, 3]
+    assert answers[1]["ok"] is False and "not a JSON object" in answers[1]["error"]
+    assert answers[2]["ok"] is False
+    assert len(answers[3]["rows"]) == 120 and answers[4]["ok"] is True
+
+
+def test_json_needs_standard_input(request):
+    binary = request.config.getoption("--frontpanel-binary")
+    done = subprocess.run([binary, "--headless", "--json"], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode != 0 and "--json needs --script -" in done.stderr
+
+
+def test_a_failing_test_carries_the_packet_log(pytester, request):
+    pytester.makepyfile("""
+        def test_fails(panel):
+            panel.wait_shown(15000)
+            panel.key("PRESET5")
+            panel.expect_packet("release", 1000)
+            assert False, "on purpose"
+    """)
+    binary = os.path.realpath(request.config.getoption("--frontpanel-binary"))
+    result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary}")
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["*frontpanel packet log*", "*out*key PRESET5*"])
