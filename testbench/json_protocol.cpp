@@ -258,11 +258,14 @@ std::string lcdAnswer(const ScriptProbes& probes) {
 constexpr const char* kLinkStateNames[] = {"waiting", "connected", "lost"};
 
 std::string stateAnswer(const JsonBench& bench) {
-    const uint8_t link = static_cast<uint8_t>(appState.shared.linkState.load());
+    const LinkState link = appState.shared.linkState.load();
+    // The variant as the panel tells it (1 or 2), of the device last found; none before that.
+    const std::string variant = link == LinkState::waiting
+                                    ? "null"
+                                    : std::to_string(appState.shared.linkVariant.load() + 1);
     std::string out = std::string("\"shown\":") + boolText(bench.shown()) + ",\"view\":\"" +
                       (bench.probes.fullPanelView() ? "full" : "wallpaper") + "\",\"link\":\"" +
-                      kLinkStateNames[link] +
-                      "\",\"variant\":" + std::to_string(appState.shared.linkVariant.load());
+                      kLinkStateNames[static_cast<uint8_t>(link)] + "\",\"variant\":" + variant;
     Settings settings;
     if (!bench.settings(&settings)) return out + ",\"settings\":null";
     return out + ",\"settings\":{\"usbNavi\":" + boolText(settings.usbNavi) +

@@ -20,6 +20,8 @@ WORDS = (
     "quit", "expect-shown", "expect-hidden", "expect-view", "expect-packet", "expect-no-packet",
     "expect-lcd", "expect-event", "expect-no-event",
 )
+# Words whose first argument is an MCU event: a number goes as the code scripts write, 0x83.
+EVENT_WORDS = ("mcu", "expect-event", "expect-no-event")
 # Beyond the longest wait a step may name: an answer later than this means the program hangs.
 DEFAULT_TIMEOUT = 120.0
 
@@ -174,6 +176,8 @@ class Panel:
     def step(self, word: str, *args: Any) -> None:
         """Runs one script line; raises StepFailed with the program's reason."""
         words = [_argument(arg) for arg in args]
+        if word in EVENT_WORDS and words and isinstance(words[0], int):
+            words[0] = f"0x{words[0]:02X}"
         answer = self.request(word=word, args=words)
         if not answer["ok"]:
             raise StepFailed(" ".join([word, *map(str, words)]), answer.get("error", ""))

@@ -31,10 +31,18 @@ def pytest_addoption(parser):
                     help="one more argument for every panel (repeatable)")
 
 
+def _path_option(config, name: str):
+    """A path given on the command line, from where pytest was started (tests may chdir)."""
+    value = config.getoption(name)
+    if value and os.sep in value:
+        return os.path.join(str(config.invocation_params.dir), value)
+    return value
+
+
 @pytest.fixture
 def panel(request):
     config = request.config
-    binary = config.getoption("--frontpanel-binary")
+    binary = _path_option(config, "--frontpanel-binary")
     device = config.getoption("--frontpanel-device")
     args = config.getoption("--frontpanel-arg")
     if device:
@@ -42,7 +50,7 @@ def panel(request):
                    sim_control=config.getoption("--frontpanel-sim-control")) as running:
             yield running
         return
-    plugin = config.getoption("--frontpanel-sim-plugin") or plugin_beside(binary)
+    plugin = _path_option(config, "--frontpanel-sim-plugin") or plugin_beside(binary)
     with SimulatorPlugin(plugin) as simulator:
         with Panel(binary=binary, device=simulator.device, args=args,
                    sim_control=simulator.control) as running:

@@ -61,13 +61,17 @@ def test_failures_raise_with_the_reason_and_the_run_goes_on(panel):
     panel.wait(10)
 
 
+def binary(request):
+    return os.path.join(request.config.invocation_params.dir,
+                        request.config.getoption("--frontpanel-binary"))
+
+
 def test_malformed_lines_get_answers_not_a_dead_pipe(request, tmp_path):
-    binary = request.config.getoption("--frontpanel-binary")
     lines = ['{"id":1,"word":"wait","args":[10]}', "{oops", "", '{"id":2,"query":"lcd"}',
              '{"id":3,"word":"quit"}']
     env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path), XDG_CONFIG_HOME=str(tmp_path),
                XDG_DATA_HOME=str(tmp_path))
-    done = subprocess.run([binary, "--headless", "--json", "--script", "-"], env=env,
+    done = subprocess.run([binary(request), "--headless", "--json", "--script", "-"], env=env,
                           input="\n".join(lines) + "\n", capture_output=True, text=True,
                           timeout=60)
     answers = [json.loads(line) for line in done.stdout.splitlines()]
@@ -78,8 +82,7 @@ def test_malformed_lines_get_answers_not_a_dead_pipe(request, tmp_path):
 
 
 def test_json_needs_standard_input(request):
-    binary = request.config.getoption("--frontpanel-binary")
-    done = subprocess.run([binary, "--headless", "--json"], capture_output=True, text=True,
+    done = subprocess.run([binary(request), "--headless", "--json"], capture_output=True, text=True,
                           timeout=60)
     assert done.returncode != 0 and "--json needs --script -" in done.stderr
 
@@ -92,7 +95,6 @@ def test_a_failing_test_carries_the_packet_log(pytester, request):
             panel.expect_packet("release", 1000)
             assert False, "on purpose"
     """)
-    binary = os.path.realpath(request.config.getoption("--frontpanel-binary"))
-    result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary}")
+    result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}")
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["*frontpanel packet log*", "*out*key PRESET5*"])

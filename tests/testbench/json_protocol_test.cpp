@@ -173,7 +173,7 @@ TEST(JsonProtocol, AnswersEveryLineWithTheReason) {
         {R"({"id":10,"query":"lcd"})",
          R"({"id":10,"ok":true,"width":3,"height":2,"rows":["100","001"]})", nullptr},
         {R"({"id":11,"query":"state"})",
-         R"({"id":11,"ok":true,"shown":true,"view":"wallpaper","link":"waiting","variant":0,)"
+         R"({"id":11,"ok":true,"shown":true,"view":"wallpaper","link":"waiting","variant":null,)"
          R"("settings":{"usbNavi":false,"auxAutoOff":false,"colourMode":3,"solidPixels":false}})",
          nullptr},
     };
