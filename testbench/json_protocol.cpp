@@ -1,7 +1,6 @@
 // The JSON lines of --json: a reader of the few shapes a request has, and the answers.
 #include "testbench/json_protocol.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -225,7 +224,7 @@ std::string packetsAnswer(size_t since) {
                ",\"ms\":" + std::to_string(ms - packetLogStartMs()) +
                ",\"bytes\":" + jsonQuoted(packetBytes(packet)) +
                ",\"meaning\":" + jsonQuoted(describePacket(packet)) + "}";
-    return out + "],\"next\":" + std::to_string(std::max(index, since));
+    return out + "],\"next\":" + std::to_string(index);
 }
 
 std::string eventsAnswer(size_t since) {
@@ -238,7 +237,7 @@ std::string eventsAnswer(size_t since) {
                ",\"ms\":" + std::to_string(ms - packetLogStartMs()) +
                ",\"code\":" + std::to_string(code) +
                ",\"meaning\":" + jsonQuoted(describeEvent(code)) + "}";
-    return out + "],\"next\":" + std::to_string(std::max(index, since));
+    return out + "],\"next\":" + std::to_string(index);
 }
 
 // The LCD as the panel decoded it: a string of '0' and '1' a row, lit = 1.

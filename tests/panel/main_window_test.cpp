@@ -323,6 +323,14 @@ TEST_F(MainWindowTest, IgnoredMessagesChangeNothing) {
     EXPECT_TRUE(platform::getMessage(message));
 }
 
+// The test bench asks for the settings in use, which only the UI thread may read.
+TEST_F(MainWindowTest, SettingsRequestFillsTheCallersRecord) {
+    appState.view.settings = Settings{true, false, 3, true};
+    Settings asked;
+    EXPECT_EQ(send(WM_PANEL_SETTINGS, 0, reinterpret_cast<intptr_t>(&asked)), 1);
+    EXPECT_EQ(asked, appState.view.settings);
+}
+
 // The window's close asks for the one ending and leaves the window, the surfaces and the rest
 // to it; the ending's own message then ends the loop with zero.
 TEST_F(MainWindowTest, CloseAsksForTheEndingWhoseMessageEndsTheLoop) {
