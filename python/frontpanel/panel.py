@@ -141,7 +141,17 @@ class Panel:
         return _read_text(self.stderr_log)
 
     def packet_log_text(self) -> str:
-        return _read_text(self.packet_log)
+        """The packet log's lines: asked of the running program (its file is only put in place
+        when it ends), or read from the file it left."""
+        if self._process is None or self._process.poll() is not None:
+            return _read_text(self.packet_log)
+        try:
+            lines = [(p["ms"], f"{p['ms']:8d} ms  out  {p['hex']}  {p['meaning']}")
+                     for p in self.packets()]
+            lines += [(e["ms"], f"{e['ms']:8d} ms  in   {e['meaning']}") for e in self.events()]
+        except PanelError as error:
+            return f"(not available: {error})"
+        return "".join(line + "\n" for _, line in sorted(lines, key=lambda pair: pair[0]))
 
     # --- the protocol ----------------------------------------------------------------------
 
