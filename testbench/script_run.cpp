@@ -579,7 +579,7 @@ bool runStandardInput(Runner& runner, std::deque<ScriptStep>& kept) {
 
 int runScript(void* arg) {
     std::unique_ptr<const ScriptRun> owned(static_cast<const ScriptRun*>(arg));
-    Runner runner{*owned};
+    Runner runner{.run = *owned};
     runner.previousStartMs = platform::nowMs();
     // Kept in place for the outcomes that point at them.
     std::deque<ScriptStep> fromInput;

@@ -8,7 +8,7 @@ packages=(
     libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-noto-mono
     libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev
     nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils openbox libx11-dev util-linux
-    man-db desktop-file-utils bash-completion procps lintian
+    man-db desktop-file-utils bash-completion procps stress-ng lintian
     python3 python3-setuptools python3-wheel python3-venv python3-pip python3-pytest
     python3-pytest-xdist
 )
