@@ -10,7 +10,6 @@ source "$(dirname "$0")/lib/sandbox.sh"
 cat > script.txt <<'SCRIPT'
 # no 'mcu S': the simulator shows the panel once the start-up packets arrived
 wait-shown 15000
-screenshot shown.png
 wait 1000
 screenshot before.png
 tap 250 320 150
@@ -30,8 +29,8 @@ grep -q "MCU event 0x53" stderr.txt
 [[ -s end.png ]]
 # The display area of the full view; the clock line at the bottom may change with the minute.
 python3 "$here/png_compare.py" before.png after.png 93 61 614 210 430
-# The LCD is on the glass the moment the panel counts as shown.
-python3 "$here/png_compare.py" shown.png after.png 93 61 614 210 430
+# That frames which came while hidden are on the glass the moment the panel shows is the screen
+# test's to check: here the simulator's first frame and its 'S' share one read, a race.
 
 # The default storage card was made and seeded with the wallpaper.
 [[ -s $XDG_DATA_HOME/frontpanel/storage-card/VELDTIMAGE.bmp ]]
