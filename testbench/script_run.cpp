@@ -45,6 +45,7 @@ struct Outcome {
 };
 
 struct Runner {
+    explicit Runner(const ScriptRun& script) : run(script) {}
     const ScriptRun& run;
     std::vector<Outcome> outcomes;
     size_t packetCursor = 0; // expect-packet looks at packets after the last one it matched
@@ -579,7 +580,7 @@ bool runStandardInput(Runner& runner, std::deque<ScriptStep>& kept) {
 
 int runScript(void* arg) {
     std::unique_ptr<const ScriptRun> owned(static_cast<const ScriptRun*>(arg));
-    Runner runner{.run = *owned};
+    Runner runner(*owned);
     runner.previousStartMs = platform::nowMs();
     // Kept in place for the outcomes that point at them.
     std::deque<ScriptStep> fromInput;
