@@ -88,7 +88,9 @@ if grep -Eq '^[[:space:]]*verbose[[:space:]]*=[[:space:]]*true' "$config"; then 
 # Debian's python3 finds the module, and pytest its plugin's options.
 /usr/bin/python3 -c 'import frontpanel, frontpanel.pytest_plugin' || fail "python3 cannot import frontpanel"
 if /usr/bin/python3 -c 'import pytest' 2> /dev/null; then
-    /usr/bin/python3 -m pytest --help | grep -q -- '--frontpanel-binary' || fail "pytest does not load the plugin"
+    # Read whole, not with grep -q: pytest cut off mid-help would fail the pipe.
+    /usr/bin/python3 -m pytest --help | grep -- '--frontpanel-binary' > /dev/null ||
+        fail "pytest does not load the plugin"
 fi
 
 man -w frontpanel > /dev/null || fail "man -w frontpanel"
