@@ -243,3 +243,22 @@ void showPanelView(bool fullPanel, uint32_t pauseMs) {
     platform::sendMessage(window, WM_PANEL_REPAINT);
     appState.shared.ticksSinceRepaint.store(0, std::memory_order_relaxed);
 }
+
+void refreshLinkStateLine(platform::Window* window) {
+    assertUiThread();
+    const char* link = linkStateText(platform::nowMs());
+    AppState::Clock& clock = appState.clock;
+    if (clock.shownLinkText == (link ? link : "")) return;
+    clock.shownLinkText = link ? link : "";
+    if (!platform::isWindowShown(window) || !drawingSurfacesReady()) return;
+    // The mirror dims or brightens with the link in either view; in the full panel view this also
+    // draws the changed line into the back buffer, which goes on the glass at once.
+    repaintMirror(window);
+    if (!appState.view.fullPanelView) return;
+    Composition& composed = appState.surfaces.composed;
+    platform::Surface* screen = platform::getWindowSurface(window);
+    platform::blit(screen, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h,
+                   appState.surfaces.backBuffer, kClockRect.x, kClockRect.y);
+    platform::releaseWindowSurface(window, screen, &kClockRect, 1);
+    composed.windowClock = composed.backBufferClock;
+}

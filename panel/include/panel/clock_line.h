@@ -29,7 +29,3 @@ ClockLineText readClockLine();
 void drawClockLineText(platform::Surface* target, const ClockLineText& line);
 // Both of the above.
 void drawClockLine(platform::Surface* target);
-// The status timer's check: when what the line says about the link changed, the mirror shows the
-// link's state and the line is drawn and put on the glass at once, as the link may be too busy
-// finding its device to ask for paints.
-void refreshLinkStateLine(platform::Window* window);
