@@ -619,7 +619,7 @@ bool scriptVariables(const Options& options, testbench::ScriptVariables* variabl
 
 // The script runs beside the panel; the run fails (1) when a script step or the closing
 // screenshot failed.
-void startBench(const Options& options, const std::vector<testbench::ScriptStep>& steps) {
+void beginScriptRun(const Options& options, const std::vector<testbench::ScriptStep>& steps) {
     if (options.script.empty()) return;
     testbench::ScriptRun run;
     run.file = options.script;
@@ -636,7 +636,7 @@ void startBench(const Options& options, const std::vector<testbench::ScriptStep>
     testbench::beginScript(run);
 }
 
-int finishBench(const Options& options, int code) {
+int endScriptRun(const Options& options, int code) {
     bool failed = false;
     const bool scriptRan = testbench::endScript(&failed);
     if (failed && code == 0) code = 1;
@@ -700,8 +700,8 @@ int runFrontpanel(int argc, char** argv) {
     run.showOnStart = options.showOnStart;
     run.observers = {testbench::logPacketWritten, testbench::logEventRead};
     run.selectDisplay = [&](std::string* error) { return selectDisplays(options, error); };
-    run.startBench = [&] { startBench(options, steps); };
-    run.finishBench = [&](int code) { return finishBench(options, code); };
+    run.startBench = [&] { beginScriptRun(options, steps); };
+    run.finishBench = [&](int code) { return endScriptRun(options, code); };
     run.closeBench = testbench::closeBench;
     return runProgram(run);
 }
