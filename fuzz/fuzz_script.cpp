@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/screen.h"
 #include "panel/touch_map.h"
 #include "testbench/packet_log.h"
 #include "testbench/script.h"
@@ -36,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probes.eventAt = [](size_t, uint8_t*, uint64_t*) { return false; };
     probes.pauseLink = [](uint32_t) {};
     probes.lcdPicture = [] { return testbench::MonoPicture{}; };
+    probes.fullPanelView = [] { return true; };
+    probes.colourTap = [](int x, int y) {
+        return isColourTap(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    };
     std::vector<testbench::ScriptStep> steps;
     std::string error;
     const std::string text(reinterpret_cast<const char*>(data), size);

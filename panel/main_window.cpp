@@ -82,7 +82,7 @@ void penDown(platform::Window* window, intptr_t lParam) {
     if (view.fullPanelView) {
         mapPanelTouch(surface);
     } else {
-        if (appState.pen.touchX >= kColourTapMinX && appState.pen.touchY >= kColourTapMinY) {
+        if (isColourTap(appState.pen.touchX, appState.pen.touchY)) {
             view.settings.colourMode = nextColourMode(view.settings.colourMode);
             appState.pen.pressedKey = kIndicatorColour;
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);

@@ -5,6 +5,7 @@
 
 #include "core/state.h"
 #include "link/worker.h"
+#include "panel/screen.h"
 #include "panel/touch_map.h"
 #include "platform/log.h"
 #include "sim/control.h"
@@ -74,6 +75,10 @@ bool fullPanelView() {
     return appState.view.fullPanelView.load();
 }
 
+bool colourTap(int x, int y) {
+    return isColourTap(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+}
+
 MonoPicture lcdPicture() {
     MonoPicture picture;
     picture.width = kLcdWidth;
@@ -109,6 +114,7 @@ ScriptProbes scriptProbes() {
     probes.mcuConnected = mcuConnected;
     probes.pauseLink = pauseLink;
     probes.fullPanelView = fullPanelView;
+    probes.colourTap = colourTap;
     probes.lcdPicture = lcdPicture;
     if (benchState.mcu.simulator.load() || !benchState.mcu.control.empty()) {
         probes.mcuEvent = pushMcuEvent;

@@ -28,7 +28,7 @@ constexpr OpName kOps[] = {
     {"down", ScriptOp::down, 2, 2},
     {"up", ScriptOp::up, 2, 2},
     {"tap", ScriptOp::tap, 2, 3},
-    {"key", ScriptOp::tap, 1, 2},
+    {"key", ScriptOp::key, 1, 2},
     {"wait-shown", ScriptOp::waitShown, 0, 1},
     {"screenshot", ScriptOp::screenshot, 1, 1},
     {"mcu", ScriptOp::mcu, 1, 1},
@@ -224,8 +224,13 @@ bool parsePoint(const std::vector<std::string>& words, ScriptStep* step, std::st
     return true;
 }
 
+// A key press looks at the view first: the wallpaper view takes the touch as its own.
 bool parseKey(const std::vector<std::string>& words, const ScriptProbes& probes, ScriptStep* step,
               std::string* error) {
+    if (!probes.fullPanelView || !probes.colourTap) {
+        *error = "'key' needs the panel's view";
+        return false;
+    }
     if (!probes.keyPoint || !probes.keyPoint(words[1], &step->x, &step->y)) {
         *error = "no key is named " + platform::quoted(words[1]) + " (see --list-keys)";
         return false;
@@ -240,8 +245,9 @@ bool parseArguments(const std::vector<std::string>& words, const ScriptProbes& p
     case ScriptOp::down:
     case ScriptOp::up:
         return parsePoint(words, step, error);
-    case ScriptOp::tap: {
-        const bool byName = words[0] == "key";
+    case ScriptOp::tap:
+    case ScriptOp::key: {
+        const bool byName = step->op == ScriptOp::key;
         if (!(byName ? parseKey(words, probes, step, error) : parsePoint(words, step, error)))
             return false;
         step->ms = kDefaultTapHoldMs;

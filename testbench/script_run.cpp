@@ -286,6 +286,24 @@ bool expectState(const ScriptStep& step, Probe probe, bool want, const char* (*w
     return false;
 }
 
+// A key only a person at the full panel could press: on a hidden panel nothing is touched, and
+// the wallpaper view takes the touch as its own, as it would a person's.
+bool pressKey(const Runner& runner, const ScriptStep& step, std::string* message) {
+    if (!windowShown(runner.run)) {
+        *message = "the panel is hidden, so no key was pressed";
+        return false;
+    }
+    const ScriptProbes& probes = runner.run.probes;
+    const bool full = probes.fullPanelView();
+    platform::tapAt(step.x, step.y, step.ms);
+    if (full) return true;
+    *message =
+        std::string("the wallpaper view was showing, so the touch ") +
+        (probes.colourTap(step.x, step.y) ? "changed the colour scheme" : "opened the full panel") +
+        " and no key was pressed";
+    return false;
+}
+
 // Runs one step; false with the message when it failed.
 bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
     const ScriptProbes& probes = runner.run.probes;
@@ -302,6 +320,8 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
     case ScriptOp::tap:
         platform::tapAt(step.x, step.y, step.ms);
         return true;
+    case ScriptOp::key:
+        return pressKey(runner, step, message);
     case ScriptOp::waitShown:
         if (waitFor([&] { return windowShown(runner.run); }, step.ms) || platform::stopRequested())
             return true;

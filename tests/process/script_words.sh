@@ -1,7 +1,7 @@
 #!/bin/bash
 # The newer script words through the built program with the built-in simulator: MCU events,
-# latency windows, a paused link, LCD regions, includes with variables and --define, a 13-byte
-# packet refused, and a failure without an MCU saying so.
+# latency windows, a key the panel cannot take, a paused link, LCD regions, includes with variables
+# and --define, a 13-byte packet refused, and a failure without an MCU saying so.
 set -euo pipefail
 binary=$1
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -31,6 +31,7 @@ expect-view wallpaper 3000
 mcu 0x83
 expect-event 0x83 3000
 expect-no-event 0x83 300
+expect-view full 3000
 key ${KEY}
 expect-packet key ${KEY} between 0 5000
 lcd-dump lcd.png
@@ -49,6 +50,22 @@ printf 'wait-shown 15000\nkey FM\nexpect-packet key FM between 0 5000\nkey FM\ne
 sed -n 3p answers.txt | grep -Eqx "ok latency [0-9]+ ms"
 sed -n 5p answers.txt |
     grep -Eq "^failed -:5: expected a packet 'key FM' between 4000 and 5000 ms after the step before, seen it after [0-9]+ ms$"
+
+# A key the panel cannot take fails: a hidden panel sends the MCU nothing; in the wallpaper view
+# the touch opens the full panel, and with --json the answer is the error.
+printf 'wait-shown 15000\nmcu :\nexpect-hidden 3000\nkey FM\n' > hidden.txt
+expect_exit 1 run --script hidden.txt --packet-log hidden.log
+grep -qx "hidden.txt:4: the panel is hidden, so no key was pressed" err.txt
+grep -q "  in   MCU event 0x3A" hidden.log
+if grep -q "  key FM$" hidden.log; then cat hidden.log; echo "a hidden panel sent key FM"; exit 1; fi
+printf '%s\n' '{"id":1,"word":"wait-shown","args":[15000]}' '{"id":2,"word":"mcu","args":["0x83"]}' \
+    '{"id":3,"word":"expect-view","args":["wallpaper",3000]}' '{"id":4,"word":"key","args":["FM"]}' \
+    '{"id":5,"word":"expect-view","args":["full",3000]}' '{"id":6,"word":"key","args":["FM"]}' \
+    '{"id":7,"word":"expect-packet","args":["key FM",3000]}' '{"id":8,"word":"quit"}' |
+    run --json --script - > answers.json 2> err.txt && status=0 || status=$?
+[[ $status -eq 1 ]] || { cat answers.json err.txt; echo "--json run ended with $status"; exit 1; }
+sed -n 4p answers.json | grep -qx '{"id":4,"ok":false,"error":"-:4: the wallpaper view was showing, so the touch opened the full panel and no key was pressed"}'
+[[ $(grep -c '"ok":true' answers.json) -eq 7 ]] || { cat answers.json; exit 1; }
 
 # A paused link writes nothing, then finds the mailbox again and writes what is pressed.
 cat > pause.txt <<'SCRIPT'

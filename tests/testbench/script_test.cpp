@@ -62,6 +62,7 @@ ScriptProbes testProbes(bool mcu = true) {
     probes.mcuConnected = [] { return gConnected; };
     probes.pauseLink = [](uint32_t ms) { gPauses.push_back(ms); };
     probes.fullPanelView = [] { return gFullView; };
+    probes.colourTap = [](int, int y) { return y > 400; }; // POWER's corner
     probes.lcdPicture = [] { return gLcd; };
     if (mcu) {
         probes.mcuEvent = [](uint8_t code, std::string*) {
@@ -110,7 +111,7 @@ TEST(ScriptParse, ReadsKeysAndExpectations) {
                             "s.txt", testProbes(), &steps, &error))
         << error;
     ASSERT_EQ(steps.size(), 12u);
-    EXPECT_EQ(steps[0].op, ScriptOp::tap);
+    EXPECT_EQ(steps[0].op, ScriptOp::key);
     EXPECT_EQ(steps[0].x, 40);
     EXPECT_EQ(steps[0].ms, kDefaultTapHoldMs);
     EXPECT_EQ(steps[1].y, 455);
@@ -239,6 +240,8 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     EXPECT_NE(error.find("needs the MCU's events"), std::string::npos) << error;
     EXPECT_FALSE(parseScript("link-pause 10\n", "s.txt", ScriptProbes{}, &steps, &error));
     EXPECT_NE(error.find("needs the panel's link"), std::string::npos) << error;
+    EXPECT_FALSE(parseScript("key FM\n", "s.txt", ScriptProbes{}, &steps, &error));
+    EXPECT_NE(error.find("'key' needs the panel's view"), std::string::npos) << error;
     EXPECT_FALSE(loadScript("/nonexistent/script.txt", testProbes(), &steps, &error));
     EXPECT_NE(error.find("/nonexistent/script.txt"), std::string::npos) << error;
 }
@@ -407,15 +410,15 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
     forgetPresentedFrameForTests();
 }
 
-// Runs a script against a shown headless window until the script ends the loop; returns the
-// script's result.
-int runAgainstWindow(const std::string& text, const std::string& report) {
+// Runs a script against a headless window, shown unless told, until the script ends the loop;
+// returns the script's result.
+int runAgainstWindow(const std::string& text, const std::string& report, bool shown = true) {
     testsupport::freshState();
     gSeen.clear();
     EXPECT_TRUE(selectDisplay("headless", DisplayOptions{}, nullptr));
     EXPECT_TRUE(registerWindowClass("Scripted", recordingProc));
     Window* window = createWindow("Scripted", "Scripted", WindowStyle::bordered, 0, 0, 800, 480);
-    showWindow(window, true);
+    showWindow(window, shown);
     gEndings.clear();
     ScriptRun run = scriptedRun();
     run.file = "s.txt";
@@ -461,6 +464,45 @@ TEST(ScriptRun, FirstFailedExpectationEndsTheRunWithItsLine) {
     EXPECT_NE(xml.find("name=\"expect-hidden 0\" time=\"0.000\">\n      <skipped/>"),
               std::string::npos)
         << xml;
+}
+
+// A key is pressed only where a person could press it: a hidden panel is not touched at all, and
+// the wallpaper view takes the touch as its own, which fails the step with what the touch did.
+TEST(ScriptRun, KeyFailsWhereThePanelCannotTakeIt) {
+    struct Case {
+        bool shown, full;
+        const char* line;
+        std::vector<std::string> seen;
+        const char* message; // empty: the step passes
+    };
+    const Case cases[] = {
+        {true, true, "key FM 0", {"down 40,111", "up 40,111", "destroy"}, ""},
+        {false, true, "key FM", {"destroy"}, "the panel is hidden, so no key was pressed"},
+        {true,
+         false,
+         "key FM",
+         {"down 40,111", "up 40,111", "destroy"},
+         "the wallpaper view was showing, so the touch opened the full panel and no key was "
+         "pressed"},
+        {true,
+         false,
+         "key POWER 0",
+         {"down 60,455", "up 60,455", "destroy"},
+         "the wallpaper view was showing, so the touch changed the colour scheme and no key was "
+         "pressed"},
+    };
+    for (const Case& c : cases) {
+        gFullView = c.full;
+        testing::internal::CaptureStderr();
+        const int result = runAgainstWindow(std::string(c.line) + "\nquit\n", "", c.shown);
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, *c.message ? 1 : 0) << c.line << text;
+        EXPECT_EQ(text, *c.message ? "s.txt:1: " + std::string(c.message) + "\n" : "");
+        EXPECT_EQ(gSeen, c.seen) << c.line;
+        EXPECT_EQ(gEndings, std::vector<EndingReason>{*c.message ? EndingReason::scriptFailed
+                                                                 : EndingReason::scriptQuit});
+    }
+    gFullView = true;
 }
 
 TEST(ScriptRun, StateExpectationsSayWhatWasSeen) {

@@ -24,8 +24,12 @@ constexpr int kVariantCellWidth = 15;
 // Wallpaper view.
 constexpr ScreenRect kSmallMirrorRect = {470, 360, 320, 110}; // from mirrorSurface at (0, 0)
 constexpr int kWallpaperBackgroundX = 470, kWallpaperBackgroundY = 360;
-// Pen-down at or beyond this corner of the wallpaper view changes the colour scheme.
+// Pen-down at or beyond this corner of the wallpaper view changes the colour scheme; anywhere
+// else it opens the full panel.
 constexpr uint32_t kColourTapMinX = 471, kColourTapMinY = 351;
+constexpr bool isColourTap(uint32_t x, uint32_t y) {
+    return x >= kColourTapMinX && y >= kColourTapMinY;
+}
 
 // First-frame icon positions used while building the surfaces.
 constexpr int kFirstFrameAuxX = 174, kFirstFrameAuxY = 16;

@@ -22,6 +22,7 @@ enum class ScriptOp {
     down,
     up,
     tap,
+    key, // a tap where the full view pictures the key; fails when the panel cannot take it
     waitShown,
     screenshot,
     mcu,
@@ -91,6 +92,9 @@ struct ScriptProbes {
     // Stops the link's reads and writes for ms; then it recovers.
     void (*pauseLink)(uint32_t ms) = nullptr;
     bool (*fullPanelView)() = nullptr;
+    // Whether a touch at the point of the wallpaper view changes the colour scheme, where
+    // elsewhere it opens the full panel.
+    bool (*colourTap)(int x, int y) = nullptr;
     // The LCD as the panel last decoded it.
     MonoPicture (*lcdPicture)() = nullptr;
     // The MCU, where the front end can drive one.
