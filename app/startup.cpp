@@ -126,6 +126,7 @@ void endPanel() {
     platform::closeThreadQueue();
     // A change made since the last save tick would be lost otherwise.
     saveSettingsIfChanged();
+    releaseHeldKey();
     stopLinkThread();
     platform::releaseSingleInstance();
     AppState::Windows& windows = appState.windows;

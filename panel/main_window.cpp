@@ -1,6 +1,7 @@
 #include "panel/main_window.h"
 
 #include <atomic>
+#include <utility>
 
 #include "core/message_ids.h"
 #include "core/protocol.h"
@@ -72,8 +73,15 @@ void storeTouchPoint(intptr_t lParam) {
     appState.pen.touchY = (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
 }
 
+// What pen-up tells the MCU: every key but the USB mode key has its release.
+void queueKeyRelease() {
+    const uint32_t key = appState.pen.pressedKey;
+    if (key != 0 && key != kIndicatorUsbMode) queuePanelPacket(kReleasePacket, PacketKind::release);
+}
+
 void penDown(platform::Window* window, intptr_t lParam) {
     storeTouchPoint(lParam);
+    appState.pen.held = true;
     AppState::View& view = appState.view;
     platform::Window* mainWindow = appState.windows.mainWindow;
     platform::Surface* surface = platform::getWindowSurface(window);
@@ -102,8 +110,9 @@ void penDown(platform::Window* window, intptr_t lParam) {
 void penUp(platform::Window* window, intptr_t lParam) {
     platform::killTimer(window, REPEAT_TIMER_ID);
     storeTouchPoint(lParam);
-    uint32_t key = appState.pen.pressedKey;
-    if (key != 0 && key != kIndicatorUsbMode) queuePanelPacket(kReleasePacket, PacketKind::release);
+    appState.pen.held = false;
+    queueKeyRelease();
+    const uint32_t key = appState.pen.pressedKey;
     platform::Window* mainWindow = appState.windows.mainWindow;
     if (key == kIndicatorNavi && platform::foregroundWindow() == mainWindow) {
         platform::showWindow(mainWindow, false);
@@ -117,6 +126,11 @@ void penUp(platform::Window* window, intptr_t lParam) {
 }
 
 } // namespace
+
+void releaseHeldKey() {
+    if (!std::exchange(appState.pen.held, false)) return;
+    queueKeyRelease();
+}
 
 intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     assertUiThread();

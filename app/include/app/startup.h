@@ -29,9 +29,9 @@ int runMessageLoop();
 // soon as the window exists. Handed to whoever may end the run.
 void requestEnding(EndingReason reason);
 // The panel's part of the ending, whichever way out ended the loop or when startUp failed: sends
-// to this thread refused, changed settings saved as the save tick saves them, the link thread
-// stopped and joined, the single instance given up, the window destroyed, the drawing surfaces
-// and the artwork freed.
+// to this thread refused, changed settings saved as the save tick saves them, a key still held
+// released, the link thread stopped and joined, the single instance given up, the window destroyed,
+// the drawing surfaces and the artwork freed.
 void endPanel();
 // startUp, the loop, then endPanel. showOnStart puts the panel in front at once instead of
 // waiting for the MCU (a bench). Returns the exit code.

@@ -100,6 +100,7 @@ struct AppState {
 
     struct Pen { // UI thread
         uint32_t touchX = 0, touchY = 0;
+        bool held = false; // from pen-down to pen-up: the ending lifts it
         uint32_t pressedKey = 0;
         uint32_t lastVolumeKey = 0;
         uint32_t lastFileKey = 0;

@@ -21,3 +21,6 @@ constexpr uint8_t kIndicatorColour = 29;
 constexpr const char* kNavigationTitle = "Atlan";
 
 intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+// The ending's pen-up: a pen still down has the release its pen-up would queue, so the MCU is
+// never left with a key held. UI thread, before the link's last packets go out.
+void releaseHeldKey();
