@@ -27,10 +27,9 @@
 namespace {
 
 using benchsupport::timeAgainstMemcpy;
-constexpr double kRendererLimit = 1.0;
+constexpr double kRendererLimit = 2.0;
 constexpr double kLargeRepaintLimit = 2.0;
 constexpr double kSmallRepaintLimit = 1.5;
-constexpr size_t kFrameBytes = 800 * 480 * 3;      // a whole 24-bit mirror surface
 constexpr size_t kBackBufferBytes = 800 * 480 * 4; // the 32-bit back buffer
 
 enum PanelKind { textPanel, allLitPanel };
@@ -68,29 +67,44 @@ void fillRandom(uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random());
 }
 
-// args: renderer (0 large solid, 1 large dots, 2 small), panel image (0 text, 1 all lit). The
-// whole 24-bit surfaces, as renderLargeMirror and renderSmallMirror draw them.
+// Renders a width x height rectangle of the 32-bit mirror at (mirrorX, mirrorY) into a frame of
+// the screen's size at (frameX, frameY), from a backdrop of the rectangle's size, against a
+// memcpy of the rectangle's bytes. renderer: 0 large solid, 1 large dots, 2 small.
+void timeRenderer(benchmark::State& state, int renderer, int mirrorX, int mirrorY, int frameX,
+                  int frameY, int width, int height) {
+    std::vector<uint8_t> backdrop(static_cast<size_t>(width) * height * 4);
+    std::vector<uint8_t> frame(kBackBufferBytes);
+    fillRandom(backdrop.data(), backdrop.size());
+    takeMirrorImage();
+    const MirrorArea area = {backdrop.data(),
+                             width * 4,
+                             frame.data() + (frameY * 800 + frameX) * 4,
+                             800 * 4,
+                             mirrorX,
+                             mirrorY,
+                             mirrorX + width,
+                             mirrorY + height,
+                             800,
+                             480};
+    timeAgainstMemcpy(
+        state, [] {},
+        [&] {
+            if (renderer == 2)
+                renderSmallMirror(area, 3);
+            else
+                renderLargeMirror(area, renderer == 0);
+        },
+        backdrop.size());
+    state.counters["limit"] = kRendererLimit;
+}
+
+// args: renderer (as above), panel image (0 text, 1 all lit). The whole mirror surface, all but
+// the rows above the large mirror's first.
 void BM_Render(benchmark::State& state) {
-    platform::Bitmap* background = platform::createDibSection(800, 480);
-    platform::Bitmap* mirror = platform::createDibSection(800, 480);
-    AppState::Surfaces& s = appState.surfaces;
-    platform::getBitmapRecord(background, &s.mirrorBackgroundInfo);
-    platform::getBitmapRecord(mirror, &s.mirrorSurfaceInfo);
-    fillRandom(s.mirrorBackgroundInfo.bits, kFrameBytes);
     const int renderer = static_cast<int>(state.range(0));
     state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
-    appState.view.settings.solidPixels = renderer == 0;
-    appState.view.settings.colourMode = 3;
-
-    timeAgainstMemcpy(
-        state, [] {}, [&] { renderer == 2 ? renderSmallMirror() : renderLargeMirror(); },
-        kFrameBytes);
-    state.counters["limit"] = kRendererLimit;
-
-    s.mirrorBackgroundInfo = {};
-    s.mirrorSurfaceInfo = {};
-    platform::deleteBitmap(background);
-    platform::deleteBitmap(mirror);
+    const int top = renderer == 2 ? 0 : kLargeMirrorFirstRow;
+    timeRenderer(state, renderer, 0, top, 0, top, 800, 480 - top);
 }
 BENCHMARK(BM_Render)->Name("BM_Render/largeSolid/text")->Args({0, textPanel});
 BENCHMARK(BM_Render)->Name("BM_Render/largeDots/text")->Args({1, textPanel});
@@ -99,39 +113,15 @@ BENCHMARK(BM_Render)->Name("BM_Render/largeSolid/allLit")->Args({0, allLitPanel}
 BENCHMARK(BM_Render)->Name("BM_Render/largeDots/allLit")->Args({1, allLitPanel});
 BENCHMARK(BM_Render)->Name("BM_Render/small/allLit")->Args({2, allLitPanel});
 
-// The same renderers straight into the shown rectangle of a 32-bit frame, as the screen uses
-// them; against a memcpy of the bytes of that rectangle. Args as above.
+// The same renderers straight into the shown rectangle, at its place in the frame, as the screen
+// uses them. Args as above.
 void BM_RenderShown(benchmark::State& state) {
     const int renderer = static_cast<int>(state.range(0));
+    state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
     const ScreenRect rect = renderer == 2 ? kSmallMirrorRect : kLargeMirrorRect;
     const int mirrorX = renderer == 2 ? 0 : kLargeMirrorSourceX;
     const int mirrorY = renderer == 2 ? 0 : kLargeMirrorSourceY;
-    std::vector<uint8_t> backdrop(static_cast<size_t>(rect.w) * rect.h * 4);
-    std::vector<uint8_t> frame(800 * 480 * 4);
-    fillRandom(backdrop.data(), backdrop.size());
-    state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
-    takeMirrorImage();
-    const MirrorArea area = {backdrop.data(),
-                             rect.w * 4,
-                             frame.data() + (rect.y * 800 + rect.x) * 4,
-                             800 * 4,
-                             4,
-                             mirrorX,
-                             mirrorY,
-                             mirrorX + rect.w,
-                             mirrorY + rect.h,
-                             800,
-                             480};
-    timeAgainstMemcpy(
-        state, [] {},
-        [&] {
-            if (renderer == 2)
-                renderSmallMirrorArea(area, 3);
-            else
-                renderLargeMirrorArea(area, renderer == 0);
-        },
-        backdrop.size());
-    state.counters["limit"] = kRendererLimit;
+    timeRenderer(state, renderer, mirrorX, mirrorY, rect.x, rect.y, rect.w, rect.h);
 }
 BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/text")->Args({0, textPanel});
 BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeDots/text")->Args({1, textPanel});

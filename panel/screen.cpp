@@ -128,24 +128,17 @@ ScreenRect renderMirror() {
     platform::getBitmapRecord(s.backBufferBitmap, &frame);
     const ScreenRect& r = place.rect;
     uint8_t* const topLeft = frame.bits + static_cast<ptrdiff_t>(r.y) * frame.stride + r.x * 4;
-    const MirrorArea whole = {backdrop.bits,
-                              backdrop.stride,
-                              topLeft,
-                              frame.stride,
-                              4,
-                              place.mirrorX,
-                              place.mirrorY,
-                              place.mirrorX + r.w,
-                              place.mirrorY + r.h,
-                              kScreenWidth,
+    const MirrorArea whole = {backdrop.bits,       backdrop.stride,     topLeft,
+                              frame.stride,        place.mirrorX,       place.mirrorY,
+                              place.mirrorX + r.w, place.mirrorY + r.h, kScreenWidth,
                               kScreenHeight};
     int top = whole.y1, bottom = whole.y0;
     auto render = [&](const MirrorArea& area) {
         if (area.y0 >= area.y1) return;
         if (want.fullPanelView)
-            renderLargeMirrorArea(area, want.solidPixels);
+            renderLargeMirror(area, want.solidPixels);
         else
-            renderSmallMirrorArea(area, want.colour);
+            renderSmallMirror(area, want.colour);
         if (want.dimmed)
             dimMirror(topLeft + static_cast<ptrdiff_t>(area.y0 - place.mirrorY) * frame.stride,
                       frame.stride, {r.x, r.y, r.w, area.y1 - area.y0});

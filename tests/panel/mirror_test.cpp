@@ -1,6 +1,7 @@
 #include "panel/mirror.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -22,74 +23,45 @@ void fillRandom(std::vector<uint8_t>& bytes, std::mt19937& random) {
     }
 }
 
-// Two DIB-like buffers (bottom row first, BGR, rows padded to 4 bytes) behind the two records.
-struct MirrorBuffers {
-    int width = 0, height = 0, stride = 0;
-    std::vector<uint8_t> source, destination;
-
-    MirrorBuffers(int w, int h, uint32_t seed) : width(w), height(h), stride((w * 3 + 3) & ~3) {
-        std::mt19937 random(seed);
-        source.resize(static_cast<size_t>(stride) * h);
-        destination.resize(source.size());
-        fillRandom(source, random);
-        fillRandom(destination, random);
-        attach();
-    }
-    void attach() {
-        appState.surfaces.mirrorBackgroundInfo = {0, width, height, stride, 1, 24, source.data()};
-        appState.surfaces.mirrorSurfaceInfo = {0, width, height, stride, 1, 24, destination.data()};
-    }
-    size_t at(int x, int y) const { return static_cast<size_t>(height - 1 - y) * stride + 3 * x; }
-    MirrorColour colourAt(int x, int y) const {
-        const uint8_t* p = &destination[at(x, y)];
-        return {p[2], p[1], p[0]};
-    }
-    bool showsSource(int x, int y) const {
-        return std::memcmp(&destination[at(x, y)], &source[at(x, y)], 3) == 0;
-    }
-};
-
 bool lcdLit(const uint8_t* image, int c, int r) {
     return c >= 0 && c < kLcdWidth && r >= 0 && r < kLcdHeight && image[r * kLcdWidth + c] != 0;
 }
 
-void referencePixel(const MirrorBuffers& b, std::vector<uint8_t>& out, int x, int y, bool lit,
-                    const MirrorColour& colour) {
-    const size_t i = b.at(x, y);
-    if (lit) {
-        out[i] = colour.blue, out[i + 1] = colour.green, out[i + 2] = colour.red;
-    } else {
-        std::memcpy(&out[i], &b.source[i], 3);
+// A rectangle [x0, x1) x [y0, y1) of a width x height mirror surface, in 32-bit pixels, top row
+// first, over random background and destination bytes.
+struct Rect {
+    int width, height, x0, y0, x1, y1;
+    std::vector<uint8_t> background, out;
+
+    Rect(int w, int h, int left, int top, int right, int bottom, std::mt19937& random)
+        : width(w), height(h), x0(left), y0(top), x1(right), y1(bottom) {
+        background.resize(static_cast<size_t>(x1 - x0) * (y1 - y0) * 4);
+        out.resize(background.size());
+        fillRandom(background, random);
+        fillRandom(out, random);
     }
-}
-
-// The plain per-pixel walk that defines the output of both renderers.
-std::vector<uint8_t> referenceLarge(const MirrorBuffers& b, const uint8_t* image, bool solid) {
-    std::vector<uint8_t> out = b.destination;
-    for (int y = 14; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x) {
-            const int c = x / 2, r = (y - 3) / 2;
-            const bool lit = solid
-                                 ? lcdLit(image, c, r)
-                                 : x % 2 == 0 && (b.height - 1 - y) % 2 == 0 && lcdLit(image, c, r);
-            referencePixel(b, out, x, y, lit, {255, 20, 0});
-        }
-    return out;
-}
-
-std::vector<uint8_t> referenceSmall(const MirrorBuffers& b, const uint8_t* image, int mode) {
-    const MirrorColour colours[5] = {
-        {255, 20, 0}, {0, 50, 255}, {80, 80, 80}, {80, 255, 100}, {80, 50, 255}};
-    const MirrorColour colour = mode >= 1 && mode <= 4 ? colours[mode] : colours[0];
-    std::vector<uint8_t> out = b.destination;
-    for (int y = 0; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x) {
-            const int c = x, r = y + 13;
-            const bool lit = r < b.height / 2 && x < b.width / 2 && lcdLit(image, c, r);
-            referencePixel(b, out, x, y, lit, colour);
-        }
-    return out;
-}
+    MirrorArea area() {
+        const int step = (x1 - x0) * 4;
+        return {background.data(), step, out.data(), step, x0, y0, x1, y1, width, height};
+    }
+    size_t at(int x, int y) const { return (static_cast<size_t>(y - y0) * (x1 - x0) + x - x0) * 4; }
+    // The plain per-pixel walk that defines both renderers: lit pixels take the colour and a zero
+    // fourth byte, the others the background; the large mirror leaves rows 0 to 13 alone.
+    std::vector<uint8_t> reference(const uint8_t* image, bool large, bool solid, int mode) const {
+        const MirrorColour colour = kMirrorColours[large || mode < 0 || mode > 4 ? 0 : mode];
+        const uint8_t litBytes[4] = {colour.blue, colour.green, colour.red, 0};
+        std::vector<uint8_t> expected = out;
+        for (int y = large ? std::max(y0, 14) : y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const bool lit =
+                    large ? lcdLit(image, x / 2, (y - 3) / 2) &&
+                                (solid || (x % 2 == 0 && (height - 1 - y) % 2 == 0))
+                          : y + 13 < height / 2 && x < width / 2 && lcdLit(image, x, y + 13);
+                std::memcpy(&expected[at(x, y)], lit ? litBytes : &background[at(x, y)], 4);
+            }
+        return expected;
+    }
+};
 
 // Text-like: short runs of lit pixels with about the given share lit; any nonzero byte is lit.
 void randomPanelImage(std::mt19937& random, double litShare) {
@@ -103,6 +75,16 @@ void randomPanelImage(std::mt19937& random, double litShare) {
     });
 }
 
+void render(const MirrorArea& area, bool large, bool solid, int mode) {
+    if (large)
+        renderLargeMirror(area, solid);
+    else
+        renderSmallMirror(area, mode);
+}
+
+// Both vector widths the renderers have: the CPU's widest, and 16 bytes.
+constexpr int kVectorBytes[] = {0, 16};
+
 class MirrorTest : public testing::Test {
   protected:
     void SetUp() override { testsupport::freshState(); }
@@ -112,42 +94,51 @@ class MirrorTest : public testing::Test {
     }
 };
 
+// Whole surfaces of odd sizes and random rectangles of them, every style and colour mode.
 TEST_F(MirrorTest, RenderersMatchThePlainWalk) {
     std::mt19937 random(20240607);
-    const std::pair<int, int> sizes[] = {{800, 480}, {800, 480}, {801, 243}, {679, 241},
+    const std::pair<int, int> sizes[] = {{800, 480}, {801, 243}, {679, 241},
                                          {13, 15},   {7, 9},     {2, 14}};
     const double shares[] = {0.0, 0.2, 0.5, 1.0};
-    int round = 0;
-    for (auto [w, h] : sizes)
-        for (double share : shares) {
-            SCOPED_TRACE(testing::Message() << w << " x " << h << ", lit share " << share);
-            randomPanelImage(random, share);
-            for (int solid = 0; solid < 2; ++solid) {
-                MirrorBuffers b(w, h, ++round);
-                appState.view.settings.solidPixels = solid ? 1 + round % 3 : 0;
-                appState.view.settings.colourMode = round % 6;
-                const std::vector<uint8_t> expected =
-                    referenceLarge(b, appState.shared.panelImage.snapshot().data(), solid);
-                EXPECT_TRUE(renderLargeMirror());
-                EXPECT_TRUE(b.destination == expected) << "large, solid " << solid;
+    for (int vectorBytes : kVectorBytes)
+        for (auto [w, h] : sizes)
+            for (double share : shares) {
+                SCOPED_TRACE(testing::Message() << w << " x " << h << ", lit share " << share
+                                                << ", vector bytes " << vectorBytes);
+                appState.mirror.vectorBytes = vectorBytes;
+                randomPanelImage(random, share);
+                takeMirrorImage();
+                const LcdImage::Pixels image = appState.shared.panelImage.snapshot();
+                for (bool whole : {true, false}) {
+                    const int x0 = whole ? 0 : static_cast<int>(random() % w);
+                    const int y0 = whole ? 0 : static_cast<int>(random() % h);
+                    const int x1 = whole ? w : x0 + 1 + static_cast<int>(random() % (w - x0));
+                    const int y1 = whole ? h : y0 + 1 + static_cast<int>(random() % (h - y0));
+                    SCOPED_TRACE(testing::Message()
+                                 << "[" << x0 << ", " << x1 << ") x [" << y0 << ", " << y1 << ")");
+                    for (int style = 0; style < 2; ++style) {
+                        Rect r(w, h, x0, y0, x1, y1, random);
+                        renderLargeMirror(r.area(), style);
+                        EXPECT_TRUE(r.out == r.reference(image.data(), true, style, 0))
+                            << "large, solid " << style;
+                    }
+                    for (int mode : {-1, 0, 1, 2, 3, 4, 5, 7}) {
+                        Rect r(w, h, x0, y0, x1, y1, random);
+                        renderSmallMirror(r.area(), mode);
+                        EXPECT_TRUE(r.out == r.reference(image.data(), false, false, mode))
+                            << "small, colour mode " << mode;
+                    }
+                }
             }
-            for (int mode : {-1, 0, 1, 2, 3, 4, 5, 7}) {
-                MirrorBuffers b(w, h, ++round);
-                appState.view.settings.colourMode = mode;
-                const std::vector<uint8_t> expected =
-                    referenceSmall(b, appState.shared.panelImage.snapshot().data(), mode);
-                EXPECT_TRUE(renderSmallMirror());
-                EXPECT_TRUE(b.destination == expected) << "small, colour mode " << mode;
-            }
-        }
 }
 
-// One lit LCD pixel: exactly the listed destination pixels take the colour, every other visited
-// pixel shows the source.
+// One lit LCD pixel on the whole 800 x 480 surface: exactly the listed pixels take the colour,
+// with a zero fourth byte, and every other pixel drawn shows the background.
 struct SinglePixelCase {
     const char* name;
     bool large;
-    int solidPixels, colourMode;
+    bool solid;
+    int colourMode;
     int c, r;
     std::vector<Pixel> lit;
     MirrorColour colour;
@@ -156,118 +147,77 @@ struct SinglePixelCase {
 TEST_F(MirrorTest, OneLitLcdPixelLandsWhereItShould) {
     const MirrorColour red = {255, 20, 0};
     const SinglePixelCase cases[] = {
-        {"large solid", true, 1, 0, 2, 7, {{4, 17}, {5, 17}, {4, 18}, {5, 18}}, red},
-        {"large dots", true, 0, 0, 2, 7, {{4, 17}}, red},
-        {"large ignores colourMode", true, 1, 3, 2, 7, {{4, 17}, {5, 17}, {4, 18}, {5, 18}}, red},
+        {"large solid", true, true, 0, 2, 7, {{4, 17}, {5, 17}, {4, 18}, {5, 18}}, red},
+        {"large dots", true, false, 0, 2, 7, {{4, 17}}, red},
         {"large last column",
          true,
-         1,
+         true,
          0,
          339,
          119,
          {{678, 241}, {679, 241}, {678, 242}, {679, 242}},
          red},
-        {"small colour 3", false, 0, 3, 3, 14, {{3, 1}}, {80, 255, 100}},
-        {"small first shown row", false, 0, 0, 3, 13, {{3, 0}}, red},
-        {"small row 12 hidden", false, 0, 0, 3, 12, {}, red},
-        {"small colour 7", false, 0, 7, 0, 50, {{0, 37}}, red},
-        {"small last column", false, 0, 4, 339, 119, {{339, 106}}, {80, 50, 255}},
+        {"small colour 3", false, false, 3, 3, 14, {{3, 1}}, {80, 255, 100}},
+        {"small first shown row", false, false, 0, 3, 13, {{3, 0}}, red},
+        {"small row 12 hidden", false, false, 0, 3, 12, {}, red},
+        {"small colour 7", false, false, 7, 0, 50, {{0, 37}}, red},
+        {"small last column", false, false, 4, 339, 119, {{339, 106}}, {80, 50, 255}},
     };
-    for (const SinglePixelCase& t : cases) {
-        SCOPED_TRACE(t.name);
-        testsupport::freshState();
-        light(t.c, t.r);
-        appState.view.settings.solidPixels = t.solidPixels;
-        appState.view.settings.colourMode = t.colourMode;
-        MirrorBuffers b(800, 480, 7);
-        const std::vector<uint8_t> before = b.destination;
-        EXPECT_TRUE(t.large ? renderLargeMirror() : renderSmallMirror());
-        const std::set<Pixel> lit(t.lit.begin(), t.lit.end());
-        int wrong = 0;
-        for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 800; ++x) {
-                const bool untouched = t.large && y < 14;
-                bool ok;
-                if (untouched) {
-                    ok = std::memcmp(&b.destination[b.at(x, y)], &before[b.at(x, y)], 3) == 0;
-                } else if (lit.count({x, y})) {
-                    const MirrorColour got = b.colourAt(x, y);
-                    ok = got.red == t.colour.red && got.green == t.colour.green &&
-                         got.blue == t.colour.blue;
-                } else {
-                    ok = b.showsSource(x, y);
+    std::mt19937 random(7);
+    for (int vectorBytes : kVectorBytes)
+        for (const SinglePixelCase& t : cases) {
+            SCOPED_TRACE(testing::Message() << t.name << ", vector bytes " << vectorBytes);
+            testsupport::freshState();
+            appState.mirror.vectorBytes = vectorBytes;
+            light(t.c, t.r);
+            takeMirrorImage();
+            const int top = t.large ? 14 : 0;
+            Rect rect(800, 480, 0, top, 800, 480, random);
+            render(rect.area(), t.large, t.solid, t.colourMode);
+            const std::set<Pixel> lit(t.lit.begin(), t.lit.end());
+            const uint8_t litBytes[4] = {t.colour.blue, t.colour.green, t.colour.red, 0};
+            int wrong = 0;
+            for (int y = top; y < 480; ++y)
+                for (int x = 0; x < 800; ++x) {
+                    const uint8_t* want =
+                        lit.count({x, y}) ? litBytes : &rect.background[rect.at(x, y)];
+                    if (std::memcmp(&rect.out[rect.at(x, y)], want, 4) != 0 && ++wrong <= 5)
+                        ADD_FAILURE() << "pixel " << x << ", " << y;
                 }
-                if (!ok && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << ", " << y;
-            }
-    }
+        }
 }
 
-TEST_F(MirrorTest, SurfacesThatFailTheCheckAreLeftAlone) {
-    platform::BitmapRecord& src = appState.surfaces.mirrorBackgroundInfo;
-    platform::BitmapRecord& dst = appState.surfaces.mirrorSurfaceInfo;
-    struct Broken {
-        const char* name;
-        void (*breakIt)(platform::BitmapRecord& src, platform::BitmapRecord& dst);
-    };
-    const Broken cases[] = {
-        {"different heights", [](auto& src, auto&) { src.height = 479; }},
-        {"different widths", [](auto&, auto& dst) { dst.width = 799; }},
-        {"different depths", [](auto& src, auto&) { src.bitsPerPixel = 32; }},
-        {"16 bits both", [](auto& src, auto& dst) { src.bitsPerPixel = dst.bitsPerPixel = 16; }},
-        {"no source pixels", [](auto& src, auto&) { src.bits = nullptr; }},
-        {"no destination pixels", [](auto&, auto& dst) { dst.bits = nullptr; }},
-    };
+TEST_F(MirrorTest, EmptyRectanglesAreLeftAlone) {
+    std::mt19937 random(11);
     appState.shared.panelImage.write([](LcdImage::Pixels& pixels) { pixels.fill(255); });
-    for (const Broken& t : cases) {
-        SCOPED_TRACE(t.name);
-        MirrorBuffers b(800, 480, 11);
-        t.breakIt(src, dst);
-        const std::vector<uint8_t> before = b.destination;
-        EXPECT_FALSE(renderLargeMirror());
-        EXPECT_FALSE(renderSmallMirror());
-        EXPECT_TRUE(b.destination == before);
+    takeMirrorImage();
+    for (auto [x0, x1, y0, y1] :
+         {std::array{10, 10, 20, 40}, std::array{10, 30, 40, 40}, std::array{30, 10, 20, 40}}) {
+        Rect r(800, 480, 0, 0, 40, 40, random);
+        const std::vector<uint8_t> before = r.out;
+        MirrorArea area = r.area();
+        area.x0 = x0, area.x1 = x1, area.y0 = y0, area.y1 = y1;
+        renderLargeMirror(area, true);
+        renderSmallMirror(area, 0);
+        EXPECT_TRUE(r.out == before) << x0 << ", " << x1 << ", " << y0 << ", " << y1;
     }
 }
 
+// The large mirror draws from row 14 on, whatever rectangle it is given, and leaves the rows
+// above as the small mirror drew them.
 TEST_F(MirrorTest, LargeMirrorKeepsTheSmallMirrorsTopRows) {
     std::mt19937 random(5);
     randomPanelImage(random, 0.5);
-    MirrorBuffers b(800, 480, 5);
-    ASSERT_TRUE(renderSmallMirror());
-    const std::vector<uint8_t> small = b.destination;
-    fillRandom(b.source, random);
-    appState.view.settings.solidPixels = 1;
-    ASSERT_TRUE(renderLargeMirror());
-    const size_t topRows = b.at(0, 13);
-    EXPECT_TRUE(
-        std::equal(b.destination.begin() + topRows, b.destination.end(), small.begin() + topRows));
-    EXPECT_FALSE(std::equal(b.destination.begin(), b.destination.begin() + topRows, small.begin()));
+    takeMirrorImage();
+    Rect r(800, 480, 0, 0, 800, 480, random);
+    renderSmallMirror(r.area(), 0);
+    const std::vector<uint8_t> small = r.out;
+    fillRandom(r.background, random);
+    renderLargeMirror(r.area(), true);
+    const size_t topRows = r.at(0, 14);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.begin() + topRows, small.begin()));
+    EXPECT_FALSE(std::equal(r.out.begin() + topRows, r.out.end(), small.begin() + topRows));
 }
-
-// A rectangle of an 800 x 480 mirror in 32-bit pixels, top row first, as the screen renders it.
-struct ShownArea {
-    int x0, y0, x1, y1;
-    std::vector<uint8_t> background, out;
-    MirrorArea area() {
-        const int step = (x1 - x0) * 4;
-        return {background.data(), step, out.data(), step, 4, x0, y0, x1, y1, 800, 480};
-    }
-    // The plain walk: lit pixels take the colour and a zero fourth byte, the rest the background.
-    std::vector<uint8_t> reference(const uint8_t* image, bool large, bool solid, int mode) const {
-        const MirrorColour colour = kMirrorColours[large || mode < 0 || mode > 4 ? 0 : mode];
-        std::vector<uint8_t> expected = background;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const bool lit = large ? y >= 14 && lcdLit(image, x / 2, (y - 3) / 2) &&
-                                             (solid || (x % 2 == 0 && (479 - y) % 2 == 0))
-                                       : lcdLit(image, x, y + 13);
-                if (!lit) continue;
-                uint8_t* p = &expected[((y - y0) * (x1 - x0) + (x - x0)) * 4];
-                p[0] = colour.blue, p[1] = colour.green, p[2] = colour.red, p[3] = 0;
-            }
-        return expected;
-    }
-};
 
 // Straight into a 32-bit rectangle at any place, and again over only the rows of the LCD bands
 // changed since: the bytes of the plain walk over the whole rectangle.
@@ -275,28 +225,19 @@ TEST_F(MirrorTest, ShownRectangleAndChangedRowsMatchThePlainWalk) {
     std::mt19937 random(77);
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE(round);
+        appState.mirror.vectorBytes = kVectorBytes[round / 2 % 2];
         const bool large = round % 2 == 0;
         const bool solid = round % 4 == 0;
         const int mode = static_cast<int>(random() % 7) - 1;
-        ShownArea a;
-        a.x0 = static_cast<int>(random() % 700);
-        a.x1 = a.x0 + 1 + static_cast<int>(random() % (800 - a.x0));
-        a.y0 = (large ? 14 : 0) + static_cast<int>(random() % 300);
-        a.y1 = a.y0 + 1 + static_cast<int>(random() % (480 - a.y0));
-        a.background.resize(static_cast<size_t>(a.x1 - a.x0) * (a.y1 - a.y0) * 4);
-        a.out.resize(a.background.size());
-        fillRandom(a.background, random);
-        fillRandom(a.out, random);
-        auto render = [&](const MirrorArea& area) {
-            if (large)
-                renderLargeMirrorArea(area, solid);
-            else
-                renderSmallMirrorArea(area, mode);
-        };
+        const int x0 = static_cast<int>(random() % 700);
+        const int x1 = x0 + 1 + static_cast<int>(random() % (800 - x0));
+        const int y0 = (large ? 14 : 0) + static_cast<int>(random() % 300);
+        const int y1 = y0 + 1 + static_cast<int>(random() % (480 - y0));
+        Rect a(800, 480, x0, y0, x1, y1, random);
         randomPanelImage(random, round % 3 * 0.4);
         const MirrorArea whole = a.area();
         const uint64_t drawn = takeMirrorImage();
-        render(whole);
+        render(whole, large, solid, mode);
         ASSERT_TRUE(a.out ==
                     a.reference(appState.shared.panelImage.snapshot().data(), large, solid, mode));
 
@@ -313,7 +254,8 @@ TEST_F(MirrorTest, ShownRectangleAndChangedRowsMatchThePlainWalk) {
         for (int b = 0; b < LcdImage::kBands; ++b)
             if (told >> b & 1)
                 render(mirrorRowsShowing(whole, large, b * LcdImage::kBandRows,
-                                         (b + 1) * LcdImage::kBandRows));
+                                         (b + 1) * LcdImage::kBandRows),
+                       large, solid, mode);
         ASSERT_TRUE(a.out ==
                     a.reference(appState.shared.panelImage.snapshot().data(), large, solid, mode));
     }

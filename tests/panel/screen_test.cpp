@@ -517,8 +517,6 @@ class SurfaceLifetimeTest : public drawingtest::DrawingTest {
             paintScreen(window);
             repaintMirror(window);
         }
-        EXPECT_FALSE(renderLargeMirror());
-        EXPECT_FALSE(renderSmallMirror());
         platform::Surface* screen = platform::getWindowSurface(window);
         drawKeyGlow(screen);
         EXPECT_EQ(appState.pen.pressedKey, 13u);

@@ -179,11 +179,15 @@ struct AppState {
         platform::Surface* mirrorBackdrop = nullptr;
         platform::Bitmap* mirrorBackdropBitmap = nullptr;
         Composition composed;
-        // A 24-bit surface pair for the whole-surface renderers (renderLargeMirror and
-        // renderSmallMirror); the screen renders straight into the back buffer instead.
-        platform::BitmapRecord mirrorBackgroundInfo = {};
-        platform::BitmapRecord mirrorSurfaceInfo = {};
     } surfaces;
+
+    struct Mirror { // UI thread
+        // The renderers' copy of panelImage, so a render never sees a frame half expanded.
+        alignas(64) uint8_t image[LcdImage::kBytes] = {};
+        // The renderers' vector width: 0 for the widest the CPU has; tests set 16 to check the
+        // narrow path on a CPU that has wider.
+        int vectorBytes = 0;
+    } mirror;
 
     struct Clock { // UI thread
         platform::LocalTime clockNow = {};
