@@ -114,20 +114,24 @@ BENCHMARK(BM_Render)->Name("BM_Render/largeDots/allLit")->Args({1, allLitPanel})
 BENCHMARK(BM_Render)->Name("BM_Render/small/allLit")->Args({2, allLitPanel});
 
 // The same renderers straight into the shown rectangle, at its place in the frame, as the screen
-// uses them. Args as above.
+// uses them. Args as above, and the renderers' vector bytes (0: the widest the CPU has).
 void BM_RenderShown(benchmark::State& state) {
     const int renderer = static_cast<int>(state.range(0));
+    appState.mirror.vectorBytes = static_cast<int>(state.range(2));
     state.counters["lit_share"] = fillPanelImage(static_cast<PanelKind>(state.range(1)));
     const ScreenRect rect = renderer == 2 ? kSmallMirrorRect : kLargeMirrorRect;
     const int mirrorX = renderer == 2 ? 0 : kLargeMirrorSourceX;
     const int mirrorY = renderer == 2 ? 0 : kLargeMirrorSourceY;
     timeRenderer(state, renderer, mirrorX, mirrorY, rect.x, rect.y, rect.w, rect.h);
+    appState.mirror.vectorBytes = 0;
 }
-BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/text")->Args({0, textPanel});
-BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeDots/text")->Args({1, textPanel});
-BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/text")->Args({2, textPanel});
-BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/allLit")->Args({0, allLitPanel});
-BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/allLit")->Args({2, allLitPanel});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/text")->Args({0, textPanel, 0});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeDots/text")->Args({1, textPanel, 0});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/text")->Args({2, textPanel, 0});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/allLit")->Args({0, allLitPanel, 0});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/allLit")->Args({2, allLitPanel, 0});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/largeSolid/text/16")->Args({0, textPanel, 16});
+BENCHMARK(BM_RenderShown)->Name("BM_RenderShown/small/text/16")->Args({2, textPanel, 16});
 
 // The whole repaint of a shown panel on the headless display with the real artwork, a new frame
 // each time (two text images in turn); args: fullPanelView, and 1 to leave the frame unchanged

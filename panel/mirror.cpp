@@ -86,8 +86,10 @@ template <Layout L, int W, int Rows>
         out[k] = a.out + (y + k - a.y0) * a.outStep;
         bg[k] = a.background + (y + k - a.y0) * a.backgroundStep;
     }
-    const int end = dots ? std::clamp(litEnd, a.x0, a.x1) : a.x0;
-    auto byteOf = [&](int x) { return static_cast<size_t>(x - a.x0) * kPixelBytes; };
+    // Copies, as the stores below could alias the area for all the compiler knows.
+    const int x0 = a.x0, x1 = a.x1;
+    const int end = dots ? std::clamp(litEnd, x0, x1) : x0;
+    auto byteOf = [x0](int x) { return static_cast<size_t>(x - x0) * kPixelBytes; };
     auto onePixel = [&](int x) {
         const bool lit = dots[x / per] && (L != Layout::dots || x % 2 == 0);
         for (int k = 0; k < Rows; ++k)
@@ -96,27 +98,29 @@ template <Layout L, int W, int Rows>
                         kPixelBytes);
     };
     const auto colours = (typename V::Bytes)(typename V::Quads{} + colour);
-    int x = a.x0;
+    int x = x0;
     for (; x < end && x % per; ++x) onePixel(x);
-    for (; x + V::kPixels <= end; x += V::kPixels) {
+    const uint8_t* shown = dots + x / per;
+    for (size_t at = byteOf(x); x + V::kPixels <= end;
+         x += V::kPixels, shown += V::kPixels / per, at += W) {
         typename V::Bytes keep;
         if constexpr (W == 16)
-            keep = keepMask16<L>(dots + x / per);
+            keep = keepMask16<L>(shown);
         else
-            keepMask32<L>(dots + x / per, &keep);
+            keepMask32<L>(shown, &keep);
         // Dot style lights even pixels only; the vector starts at one.
         if constexpr (L == Layout::dots)
             keep |= (typename V::Bytes)(typename V::Octs{} + 0xFFFFFFFF00000000ull);
         for (int k = 0; k < Rows; ++k) {
             typename V::Bytes b;
-            std::memcpy(&b, bg[k] + byteOf(x), W);
+            std::memcpy(&b, bg[k] + at, W);
             const typename V::Bytes r = colours ^ ((colours ^ b) & keep);
-            std::memcpy(out[k] + byteOf(x), &r, W);
+            std::memcpy(out[k] + at, &r, W);
         }
     }
     for (; x < end; ++x) onePixel(x);
     for (int k = 0; k < Rows; ++k)
-        std::memcpy(out[k] + byteOf(end), bg[k] + byteOf(end), byteOf(a.x1) - byteOf(end));
+        std::memcpy(out[k] + byteOf(end), bg[k] + byteOf(end), byteOf(x1) - byteOf(end));
 }
 
 // The LCD row, or null when none of its dots is lit: such a row is a plain copy.
