@@ -115,6 +115,7 @@ bool prepareDefaultCard(const std::string& folder, std::string* error) {
     std::string ignored;
     if (size > 0 && platform::mapStorageCardPath(kWallpaperCardPath, &wallpaper))
         platform::replaceFile(wallpaper, data, size, &ignored);
+    releaseEmbeddedPages(data, size);
     return true;
 }
 

@@ -1,5 +1,6 @@
-// Mailbox devices served over NBD, through libnbd. Only "nbd://HOST[:PORT]/EXPORT" and
-// "nbd+unix:///EXPORT?socket=PATH" are taken: no TLS, no vsock, no files named by the URI.
+// Mailbox devices served over NBD, through the client module (nbd_client.cpp). Only
+// "nbd://HOST[:PORT]/EXPORT" and "nbd+unix:///EXPORT?socket=PATH" are taken: no TLS, no vsock,
+// no files named by the URI.
 // A build without libnbd (FRONTPANEL_NBD=OFF) still knows these forms and refuses them by name.
 #include <algorithm>
 #include <cctype>
@@ -11,8 +12,11 @@
 #include "platform/devices_internal.h"
 
 #if FRONTPANEL_NBD
-#include <chrono>
-#include <libnbd.h>
+#include <dlfcn.h>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
 #endif
 
 namespace platform {
@@ -105,121 +109,75 @@ namespace {
 
 #if FRONTPANEL_NBD
 
-// libnbd has no timeouts of its own; without these a silent host would hold the link thread for
-// as long as TCP keeps trying. Name lookup for nbd://HOST still blocks for as long as the
-// resolver takes.
-constexpr int kConnectTimeoutMs = 3000;
-constexpr int kCommandTimeoutMs = 3000;
-
-struct NbdContext {
-    nbd_handle* handle;
-    uint64_t size;
+struct NbdDevice {
+    const NbdClient* client;
+    void* ctx;
     uint32_t blockSize;
-    // After a timeout a command is still in flight into a freed buffer: the handle must never
-    // run again, only be closed.
-    bool abandoned = false;
 };
 
-// Drives the handle until progress() reports done (1) or failure (-1), or the time runs out (0).
-template <typename Progress>
-int pollUntil(nbd_handle* handle, Progress progress, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int state = progress();
-        if (state != 0) return state;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) return 0;
-        if (nbd_poll(handle, int(left)) == -1) return -1;
-    }
+// The folder of the running program: the build tree keeps the module beside it, an install under
+// FRONTPANEL_MODULE_DIR (relative to the prefix the program's folder sits in, or absolute).
+std::vector<std::string> moduleCandidates() {
+    std::error_code ignored;
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+    return {folder / FRONTPANEL_NBD_MODULE,
+            (folder / ".." / FRONTPANEL_MODULE_DIR / FRONTPANEL_NBD_MODULE).lexically_normal()};
 }
 
-void* nbdFailure(nbd_handle* handle, std::string* error, const std::string& reason) {
-    *error = reason;
-    nbd_close(handle);
+const NbdClient* loadClient(std::string* error) {
+    if (frontpanel_nbd_client) return frontpanel_nbd_client();
+    std::string looked;
+    for (const std::string& path : moduleCandidates()) {
+        if (::access(path.c_str(), F_OK) != 0) {
+            looked += (looked.empty() ? "" : ", ") + path;
+            continue;
+        }
+        // Never closed: the client lives as long as the program.
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto entry =
+            module
+                ? reinterpret_cast<const NbdClient* (*)()>(::dlsym(module, "frontpanel_nbd_client"))
+                : nullptr;
+        const NbdClient* client = entry ? entry() : nullptr;
+        if (client && client->version == kNbdClientVersion) return client;
+        const char* why = module ? nullptr : ::dlerror();
+        *error = "the NBD client " + path + " cannot be loaded: " +
+                 (why ? why : "it is not this frontpanel's (reinstall the package)");
+        if (module) ::dlclose(module);
+        return nullptr;
+    }
+    *error = std::string("the NBD client ") + FRONTPANEL_NBD_MODULE +
+             " is not installed (looked for " + looked + ")";
     return nullptr;
 }
 
-// Names of library and system functions that libnbd puts before its reasons.
-constexpr std::string_view kCallNames[] = {
-    "connect: ", "getaddrinfo: ", "socket: ", "recv: ", "send: ", "poll: "};
-
-// What failed, in the user's words, then libnbd's reason without the functions' names
-// ("nbd_aio_connect_uri: connect: Connection refused" becomes "WHAT: Connection refused").
-std::string nbdReason(const std::string& what) {
-    const char* raw = nbd_get_error();
-    std::string reason = raw ? raw : "";
-    if (reason.starts_with("nbd_") && reason.find(": ") != std::string::npos)
-        reason = reason.substr(reason.find(": ") + 2);
-    for (std::string_view name : kCallNames)
-        if (reason.starts_with(name)) reason = reason.substr(name.size());
-    return reason.empty() ? what : what + ": " + reason;
+// Loaded by the first open, on whichever thread that is; a failed load is tried again next time.
+const NbdClient* nbdClient(std::string* error) {
+    static std::mutex mutex;
+    static const NbdClient* client = nullptr;
+    std::lock_guard lock(mutex);
+    if (!client) client = loadClient(error);
+    return client;
 }
 
 void* nbdOpen(const std::string& target, std::string* error) {
-    nbd_handle* handle = nbd_create();
-    if (!handle) return nbdFailure(nullptr, error, nbdReason("cannot start the NBD client"));
-    uint32_t transport =
-        target.starts_with(kTcpPrefix) ? LIBNBD_ALLOW_TRANSPORT_TCP : LIBNBD_ALLOW_TRANSPORT_UNIX;
-    if (nbd_set_uri_allow_transports(handle, transport) == -1 ||
-        nbd_set_uri_allow_tls(handle, LIBNBD_TLS_DISABLE) == -1 ||
-        // A transfer's bytes count only once it completed, so zeroing each buffer first is waste.
-        nbd_set_pread_initialize(handle, false) == -1 ||
-        nbd_set_uri_allow_local_file(handle, false) == -1 ||
-        nbd_aio_connect_uri(handle, target.c_str()) == -1)
-        return nbdFailure(handle, error, nbdReason("the NBD server cannot be reached"));
-
-    int connected = pollUntil(
-        handle,
-        [&] {
-            if (nbd_aio_is_connecting(handle)) return 0;
-            return nbd_aio_is_ready(handle) ? 1 : -1;
-        },
-        kConnectTimeoutMs);
-    if (connected == 0)
-        return nbdFailure(handle, error,
-                          "no answer within " + std::to_string(kConnectTimeoutMs) + " ms");
-    if (connected < 0)
-        return nbdFailure(handle, error, nbdReason("the NBD server cannot be reached"));
-
-    int64_t size = nbd_get_size(handle);
-    int64_t minimum = nbd_get_block_size(handle, LIBNBD_SIZE_MINIMUM);
-    if (size < 0 || minimum < 0 || minimum > 65536)
-        return nbdFailure(handle, error, "the export announces no usable size");
-    // Strict alignment would refuse anything smaller than the server's block.
-    uint32_t blockSize = std::max<uint32_t>(kDeviceSectorBytes, uint32_t(minimum));
-    return new NbdContext{handle, uint64_t(size), blockSize};
+    const NbdClient* client = nbdClient(error);
+    if (!client) return nullptr;
+    uint32_t blockSize = kDeviceSectorBytes;
+    void* ctx = client->open(target, error, &blockSize);
+    return ctx ? new NbdDevice{client, ctx, blockSize} : nullptr;
 }
 
 bool nbdBlockIo(void* ctx, DeviceOp op, uint64_t offset, uint8_t* buffer, uint32_t count,
                 uint32_t* done) {
-    auto* nbd = static_cast<NbdContext*>(ctx);
-    *done = 0;
-    // Like a disk: a transfer that runs past the end of the export moves what fits.
-    if (offset >= nbd->size) return true;
-    count = uint32_t(std::min<uint64_t>(count, nbd->size - offset));
-    int64_t cookie =
-        op == DeviceOp::read
-            ? nbd_aio_pread(nbd->handle, buffer, count, offset, nbd_completion_callback{}, 0)
-            : nbd_aio_pwrite(nbd->handle, buffer, count, offset, nbd_completion_callback{}, 0);
-    if (cookie == -1) return false;
-    int result = pollUntil(
-        nbd->handle, [&] { return nbd_aio_command_completed(nbd->handle, cookie); },
-        kCommandTimeoutMs);
-    if (result == 0) nbd->abandoned = true;
-    if (result != 1) return false;
-    *done = count;
-    return true;
+    auto* nbd = static_cast<NbdDevice*>(ctx);
+    return nbd->client->blockIo(nbd->ctx, op, offset, buffer, count, done);
 }
 
-// A broken connection leaves a dead handle: every later transfer fails, and the link's recovery
-// closes the device and opens it anew.
 bool nbdTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer, uint32_t byteCount,
                  uint32_t* done) {
-    auto* nbd = static_cast<NbdContext*>(ctx);
-    *done = 0;
-    if (nbd->abandoned) return false;
+    auto* nbd = static_cast<NbdDevice*>(ctx);
     // Whole blocks go straight between the caller's buffer and the wire; the mailbox's always are.
     if (byteOffset % nbd->blockSize == 0 && byteCount % nbd->blockSize == 0)
         return nbdBlockIo(nbd, op, byteOffset, buffer, byteCount, done);
@@ -228,15 +186,14 @@ bool nbdTransfer(void* ctx, DeviceOp op, uint64_t byteOffset, uint8_t* buffer, u
 }
 
 void nbdClose(void* ctx) {
-    auto* nbd = static_cast<NbdContext*>(ctx);
-    nbd_close(nbd->handle);
+    auto* nbd = static_cast<NbdDevice*>(ctx);
+    nbd->client->close(nbd->ctx);
     delete nbd;
 }
 
-// The export size came with the handshake at open.
 bool nbdSize(void* ctx, uint64_t* bytes) {
-    *bytes = static_cast<NbdContext*>(ctx)->size;
-    return true;
+    auto* nbd = static_cast<NbdDevice*>(ctx);
+    return nbd->client->size(nbd->ctx, bytes);
 }
 
 constexpr DeviceBackend kNbdBackend{"nbd", nbdAccepts, nbdOpen, nbdTransfer, nbdClose, nbdSize};

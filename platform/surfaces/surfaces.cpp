@@ -349,6 +349,7 @@ Bitmap* loadResourceBitmap(int id) {
     const size_t resourceStride = static_cast<size_t>(resource->width) * 3;
     for (int y = 0; y < bitmap->height; ++y)
         copyRow24To32(rowAddress(*bitmap, y), resource->pixels + y * resourceStride, bitmap->width);
+    releaseEmbeddedPages(resource->pixels, resourceStride * static_cast<size_t>(resource->height));
     return bitmap;
 }
 

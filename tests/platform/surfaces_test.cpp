@@ -354,6 +354,24 @@ TEST(Surfaces, ResourceBitmapsLoadTopRowFirstAndCanBeHidden) {
     }
 }
 
+// Loading gives the embedded pixels' pages back; they must read the same afterwards, for the next
+// load as for anyone else.
+TEST(Surfaces, ResourcePixelsReadTheSameAfterALoadGaveTheirPagesBack) {
+    const ResourceBitmap* resource = findResourceBitmap(kArtPhoto);
+    if (!resource) GTEST_SKIP() << "no artwork built into this program";
+    const size_t bytes = size_t(resource->width) * resource->height * 3;
+    const std::vector<uint8_t> before(resource->pixels, resource->pixels + bytes);
+    Canvas first(loadResourceBitmap(kArtPhoto));
+    ASSERT_NE(first.bitmap, nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), resource->pixels));
+    Canvas second(loadResourceBitmap(kArtPhoto));
+    ASSERT_NE(second.bitmap, nullptr);
+    for (int y = 0; y < resource->height; y += 7)
+        for (int x = 0; x < resource->width; x += 5)
+            ASSERT_EQ(readPixel(second.surface, x, y), readPixel(first.surface, x, y))
+                << x << "," << y;
+}
+
 TEST(Surfaces, BmpFilesOfTwentyFourBitsLoadFromFileAndMemory) {
     const std::string dir = testsupport::makeTempDir("surfaces");
     for (auto [width, height] : {std::pair{10, 10}, std::pair{7, 3}}) {

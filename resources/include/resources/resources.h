@@ -29,3 +29,7 @@ const ResourceBitmap* findResourceBitmap(int id);
 
 // The default wallpaper written to a fresh storage card: a whole Windows bitmap file.
 const uint8_t* defaultWallpaperFile(size_t* size);
+
+// Gives back the resident pages wholly inside [data, data + size) of the tables above, once they
+// are copied out: they stay in the page cache, and a later read faults them in again unchanged.
+void releaseEmbeddedPages(const void* data, size_t size);
