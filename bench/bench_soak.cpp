@@ -1,7 +1,7 @@
 // Soak: the whole panel headless against the built-in simulator, whose radio changes the LCD on
 // every frame, for FRONTPANEL_SOAK_SECONDS (60 by default). Reports the processor time per wall
 // second and the peak resident memory of the process against their limits: under 1% of one core
-// and under 24 MB. The ratios are the figures over the limits; below 1 is within them. The idle
+// and under 20 MB. The ratios are the figures over the limits; below 1 is within them. The idle
 // runs do the same with a static LCD, the panel shown and hidden, and then run the wake-up floor
 // for as long: the panel's figure over the floor's must stay within 1.1.
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kCpuLimit = 0.01; // of one core
-constexpr double kRssLimitMb = 24;
+constexpr double kRssLimitMb = 20;
 constexpr double kIdleFloorLimit = 1.1; // the idle panel's processor share over the floor's
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
 

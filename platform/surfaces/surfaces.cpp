@@ -10,6 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/messages.h"
 #include "platform/surfaces_internal.h"
@@ -24,7 +25,8 @@ static_assert(std::endian::native == std::endian::little);
 
 constexpr int kMaxBitmapSide = 8192;
 
-Bitmap* newBitmap(BitmapKind kind, int width, int height) {
+// Its size only; no pixels yet.
+Bitmap* bitmapShape(BitmapKind kind, int width, int height) {
     if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         return nullptr;
     auto* bitmap = new Bitmap;
@@ -32,6 +34,12 @@ Bitmap* newBitmap(BitmapKind kind, int width, int height) {
     bitmap->width = width;
     bitmap->height = height;
     bitmap->stride = kind == BitmapKind::dib24 ? (width * 3 + 3) & ~3 : width * 4;
+    return bitmap;
+}
+
+Bitmap* newBitmap(BitmapKind kind, int width, int height) {
+    Bitmap* bitmap = bitmapShape(kind, width, height);
+    if (!bitmap) return nullptr;
     bitmap->storage.assign(static_cast<size_t>(bitmap->stride) * height, 0);
     bitmap->bits = bitmap->storage.data();
     return bitmap;
@@ -260,8 +268,20 @@ void deleteBitmap(Bitmap* bitmap) {
     delete bitmap;
 }
 
+Bitmap& pixelsReady(Bitmap& b) {
+    const ResourceBitmap* resource = std::exchange(b.pending, nullptr);
+    if (!resource) return b;
+    b.storage.resize(static_cast<size_t>(b.stride) * b.height);
+    b.bits = b.storage.data();
+    const size_t resourceStride = static_cast<size_t>(resource->width) * 3;
+    for (int y = 0; y < b.height; ++y)
+        copyRow24To32(rowAddress(b, y), resource->pixels + y * resourceStride, b.width);
+    releaseEmbeddedPages(resource->pixels, resourceStride * static_cast<size_t>(resource->height));
+    return b;
+}
+
 bool getBitmapRecord(Bitmap* bitmap, BitmapRecord* out) {
-    if (!bitmap || !bitmap->bits || !out) return false;
+    if (!bitmap || !pixelsReady(*bitmap).bits || !out) return false;
     out->type = 0;
     out->width = bitmap->width;
     out->height = bitmap->height;
@@ -281,7 +301,7 @@ int bitmapHeight(Bitmap* bitmap) {
 
 void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int sy) {
     if (!dst || !src || w <= 0 || h <= 0) return;
-    const Bitmap& to = *dst->selected;
+    const Bitmap& to = pixelsReady(*dst->selected);
     if (!to.bits) return;
     // 64-bit edges: origins near INT_MAX plus a size must not wrap.
     const int64_t x0 = std::max<int64_t>(dx, 0);
@@ -290,7 +310,7 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
     const int64_t y1 = std::min<int64_t>(int64_t{dy} + h, to.height);
     if (x0 >= x1 || y0 >= y1) return;
 
-    const Bitmap* from = src->selected;
+    const Bitmap* from = &pixelsReady(*src->selected);
     Bitmap snapshot;
     if (from->bits && from->bits == to.bits) {
         snapshotPixels(*from, snapshot);
@@ -324,13 +344,13 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
 }
 
 uint32_t readPixel(Surface* surface, int x, int y) {
-    if (!surface || !insideBitmap(*surface->selected, x, y)) return 0;
+    if (!surface || !insideBitmap(pixelsReady(*surface->selected), x, y)) return 0;
     return loadRgb(*surface->selected, x, y);
 }
 
 void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb) {
     if (!surface || w <= 0 || h <= 0) return;
-    const Bitmap& to = *surface->selected;
+    const Bitmap& to = pixelsReady(*surface->selected);
     if (!to.bits) return;
     const int x0 = static_cast<int>(std::max<int64_t>(x, 0));
     const int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + w, to.width));
@@ -344,12 +364,8 @@ Bitmap* loadResourceBitmap(int id) {
     if (resourceHidden(id)) return nullptr;
     const ResourceBitmap* resource = findResourceBitmap(id);
     if (!resource || !resource->pixels) return nullptr;
-    Bitmap* bitmap = newBitmap(BitmapKind::compatible, resource->width, resource->height);
-    if (!bitmap) return nullptr;
-    const size_t resourceStride = static_cast<size_t>(resource->width) * 3;
-    for (int y = 0; y < bitmap->height; ++y)
-        copyRow24To32(rowAddress(*bitmap, y), resource->pixels + y * resourceStride, bitmap->width);
-    releaseEmbeddedPages(resource->pixels, resourceStride * static_cast<size_t>(resource->height));
+    Bitmap* bitmap = bitmapShape(BitmapKind::compatible, resource->width, resource->height);
+    if (bitmap) bitmap->pending = resource;
     return bitmap;
 }
 

@@ -228,7 +228,7 @@ void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
     if (!surface || text.empty() || style.height <= 0 || style.height > kMaxTextCell ||
         style.width < 0 || style.width > kMaxTextCell)
         return;
-    const Bitmap& target = *surface->selected;
+    const Bitmap& target = pixelsReady(*surface->selected);
     if (!target.bits) return;
     const int clipLeft = std::max(left, 0);
     const int clipTop = std::max(top, 0);

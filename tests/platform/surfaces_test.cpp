@@ -354,22 +354,42 @@ TEST(Surfaces, ResourceBitmapsLoadTopRowFirstAndCanBeHidden) {
     }
 }
 
-// Loading gives the embedded pixels' pages back; they must read the same afterwards, for the next
-// load as for anyone else.
-TEST(Surfaces, ResourcePixelsReadTheSameAfterALoadGaveTheirPagesBack) {
+// A built-in picture is decoded on its first use, whichever reader that is, and its embedded
+// pages are given back then: every way in sees the same pixels, before and after.
+TEST(Surfaces, ResourcePicturesDecodeOnFirstUseAlikeThroughEveryReader) {
     const ResourceBitmap* resource = findResourceBitmap(kArtPhoto);
     if (!resource) GTEST_SKIP() << "no artwork built into this program";
-    const size_t bytes = size_t(resource->width) * resource->height * 3;
-    const std::vector<uint8_t> before(resource->pixels, resource->pixels + bytes);
-    Canvas first(loadResourceBitmap(kArtPhoto));
-    ASSERT_NE(first.bitmap, nullptr);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), resource->pixels));
-    Canvas second(loadResourceBitmap(kArtPhoto));
-    ASSERT_NE(second.bitmap, nullptr);
-    for (int y = 0; y < resource->height; y += 7)
-        for (int x = 0; x < resource->width; x += 5)
-            ASSERT_EQ(readPixel(second.surface, x, y), readPixel(first.surface, x, y))
-                << x << "," << y;
+    const int width = resource->width, height = resource->height;
+    auto expected = [&](int x, int y) {
+        const uint8_t* p = resource->pixels + (size_t(y) * width + x) * 3;
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
+    };
+    Canvas read(loadResourceBitmap(kArtPhoto)), blitted(loadResourceBitmap(kArtPhoto)),
+        recorded(loadResourceBitmap(kArtPhoto)), drawnOn(loadResourceBitmap(kArtPhoto));
+    ASSERT_NE(read.bitmap, nullptr);
+    EXPECT_EQ(bitmapWidth(blitted.bitmap), width);
+    EXPECT_EQ(bitmapHeight(blitted.bitmap), height);
+
+    Canvas copy(false, width, height);
+    blit(copy.surface, 0, 0, width, height, blitted.surface, 0, 0);
+    BitmapRecord record{};
+    ASSERT_TRUE(getBitmapRecord(recorded.bitmap, &record));
+    ASSERT_EQ(record.bitsPerPixel, 32);
+    fillRect(drawnOn.surface, 0, 0, 1, 1, 0x123456); // the rest of the picture is kept
+    for (int y = 0; y < height; y += 7) {
+        for (int x = 0; x < width; x += 5) {
+            const uint32_t want = expected(x, y);
+            uint32_t fromRecord = 0;
+            std::memcpy(&fromRecord, record.bits + size_t(y) * record.stride + x * 4, 4);
+            ASSERT_EQ(readPixel(read.surface, x, y), want) << x << "," << y;
+            ASSERT_EQ(readPixel(copy.surface, x, y), want) << x << "," << y;
+            ASSERT_EQ(fromRecord & 0xFFFFFF, want) << x << "," << y;
+            if (x || y) {
+                ASSERT_EQ(readPixel(drawnOn.surface, x, y), want) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(readPixel(drawnOn.surface, 0, 0), 0x123456u);
 }
 
 TEST(Surfaces, BmpFilesOfTwentyFourBitsLoadFromFileAndMemory) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/surfaces.h"
+#include "resources/resources.h"
 
 namespace platform {
 
@@ -17,7 +18,12 @@ struct Bitmap {
     std::vector<uint8_t> storage;
     Surface* owner = nullptr; // set for a surface's own bitmap, which only that surface may hold
     Surface* selectedInto = nullptr;
+    // A built-in picture is decoded on its first use: artwork nothing draws takes no memory.
+    const ResourceBitmap* pending = nullptr;
 };
+
+// The bitmap with its pixels in bits; every reader of a selected bitmap's pixels goes through it.
+Bitmap& pixelsReady(Bitmap& b);
 
 struct Surface {
     Bitmap own; // the empty default, or the framebuffer of a window surface
