@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -809,9 +810,18 @@ namespace {
 
 struct RadioSession {
     Radio radio;
+    std::optional<Radio> drawnFrom; // the state the LCD was last drawn from
     std::vector<uint8_t> drawn = std::vector<uint8_t>(size_t(kLcdWidth) * kLcdHeight);
     std::vector<uint8_t> shown;
 };
+
+// The LCD follows from the radio's state alone: when it last ticked and what it has still to say
+// change nothing on the glass.
+bool looksTheSame(Radio drawnFrom, const Radio& now) {
+    drawnFrom.lastTickMs = now.lastTickMs;
+    drawnFrom.events = now.events;
+    return drawnFrom == now;
+}
 
 uint64_t steadyMs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -829,6 +839,10 @@ uint16_t localMinutes() {
 void publish(Simulator* sim, RadioSession& session) {
     for (uint8_t code : session.radio.events) pushEvent(sim, code);
     session.radio.events.clear();
+    // Only a radio switched off shows the clock: the time is asked for then alone.
+    if (!session.radio.power) session.radio.clockMinutes = localMinutes();
+    if (session.drawnFrom && looksTheSame(*session.drawnFrom, session.radio)) return;
+    session.drawnFrom = session.radio;
     drawRadio(session.radio, session.drawn.data());
     if (session.drawn == session.shown) return;
     session.shown = session.drawn;
@@ -843,7 +857,6 @@ void radioHearsPacket(Simulator* sim, void* state, const Packet& packet) {
 
 void radioHearsRead(Simulator* sim, void* state, bool frameRead) {
     auto& session = *static_cast<RadioSession*>(state);
-    session.radio.clockMinutes = localMinutes();
     radioTick(session.radio, steadyMs(), frameRead);
     publish(sim, session);
 }
@@ -862,7 +875,6 @@ void attachRadio(Simulator* sim, bool animate) {
     auto* session = new RadioSession;
     session->radio = makeRadio();
     session->radio.animate = animate;
-    session->radio.clockMinutes = localMinutes();
     publish(sim, *session);
     attachModel(sim, {session, radioHearsPacket, radioHearsRead, radioHearsKnob, forgetRadio});
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "sim/mailbox_internal.h"
 #include "tests/support/support.h"
 
@@ -487,6 +488,27 @@ TEST_F(RadioMailboxTest, AnswersStartupWithSAndDrawsTheKeysItHears) {
     write(keyPacket(RadioKey::am));
     write(kRelease);
     EXPECT_NE(pages(readFrame()), before);
+}
+
+// The radio switched off shows the clock: a new minute reaches the glass on the next read though
+// nothing else changed, and the same minute again draws the same picture.
+TEST_F(RadioMailboxTest, SwitchedOffTheClockFollowsTheLocalTime) {
+    platform::LocalTime now;
+    now.hour = 12;
+    now.minute = 34;
+    platform::fixLocalTime(&now);
+    for (const Packet& p : kStartup) write(p);
+    write(keyPacket(RadioKey::power));
+    write(kRelease);
+    const std::vector<uint8_t> first = pages(readFrame());
+    EXPECT_EQ(pages(readFrame()), first);
+    now.minute = 35;
+    platform::fixLocalTime(&now);
+    EXPECT_NE(pages(readFrame()), first);
+    now.minute = 34;
+    platform::fixLocalTime(&now);
+    EXPECT_EQ(pages(readFrame()), first);
+    platform::fixLocalTime(nullptr);
 }
 
 TEST_F(RadioMailboxTest, KnobSendsItsStepsAndAHeldKnobWaitsUntilTheLastHasGone) {

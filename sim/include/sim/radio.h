@@ -118,6 +118,8 @@ struct Radio {
     uint16_t clockMinutes = 0; // local time of day, shown while the power is off
 
     std::vector<uint8_t> events; // event codes for the mailbox, oldest first
+
+    bool operator==(const Radio&) const = default;
 };
 
 // A radio as it comes out of the box: presets set from the strongest stations, a disc inside.
