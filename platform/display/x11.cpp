@@ -31,6 +31,34 @@ XErrorHandler gPrevious = nullptr;
 // Looked up once: the status timer asks every 400 ms and each lookup is a round trip.
 Atom gClientList = None, gActiveWindow = None, gNetWmName = None, gUtf8 = None;
 
+// What the lookups found, kept until the server tells of any change: the status timer asks every
+// 400 ms, while windows come, go, get renamed or take the focus far more seldom.
+bool gStale = true;
+std::vector<std::pair<std::string, ::Window>> gFound; // by title, 0 when there was none
+std::vector<std::pair<::Window, bool>> gActive;       // by window
+// Every change that can alter an answer: the client list and active window (root properties),
+// top-level windows coming and going (the root's substructure), the focus and, with focus
+// following the pointer, the pointer crossing windows.
+constexpr long kRootEvents = PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask |
+                             EnterWindowMask | LeaveWindowMask;
+// And on each window a lookup read: its title, its frame and the focus within it.
+constexpr long kWindowEvents =
+    PropertyChangeMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask;
+
+// Any event this connection was sent may change an answer. XPending reads what has arrived
+// without a round trip.
+void forgetIfChanged() {
+    while (XPending(gDisplay) > 0) {
+        XEvent event;
+        XNextEvent(gDisplay, &event);
+        gStale = true;
+    }
+    if (!gStale) return;
+    gFound.clear();
+    gActive.clear();
+    gStale = false;
+}
+
 // A window may vanish between listing and reading it; that is no reason to end the program.
 // Errors on SDL's own connection still go to the handler that was there before.
 int onError(Display* display, XErrorEvent* event) {
@@ -123,6 +151,8 @@ bool x11Open() {
     gActiveWindow = XInternAtom(gDisplay, "_NET_ACTIVE_WINDOW", False);
     gNetWmName = XInternAtom(gDisplay, "_NET_WM_NAME", False);
     gUtf8 = XInternAtom(gDisplay, "UTF8_STRING", False);
+    XSelectInput(gDisplay, DefaultRootWindow(gDisplay), kRootEvents);
+    gStale = true;
     return true;
 }
 
@@ -136,18 +166,29 @@ void x11Close() {
 uint64_t x11FindWindow(const std::string& title) {
     std::lock_guard lock(gMutex);
     if (!gDisplay) return 0;
+    forgetIfChanged();
+    for (const auto& [known, window] : gFound)
+        if (known == title) return window;
     ::Window root = DefaultRootWindow(gDisplay);
     std::vector<::Window> clients = windowListProperty(root, gClientList);
     // No window manager: the top-level windows are the root's children.
     if (clients.empty()) clients = children(root);
-    for (::Window window : clients)
-        if (windowTitle(window) == title) return window;
-    return 0;
+    ::Window found = 0;
+    for (::Window window : clients) {
+        // Watched before its title is read, so a later rename cannot pass unseen.
+        XSelectInput(gDisplay, window, kWindowEvents);
+        if (windowTitle(window) == title) {
+            found = window;
+            break;
+        }
+    }
+    gFound.emplace_back(title, found);
+    return found;
 }
 
-bool x11IsActive(uint64_t nativeId) {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay || nativeId == 0) return false;
+namespace {
+
+bool isActiveNow(::Window nativeId) {
     ::Window root = DefaultRootWindow(gDisplay);
     std::vector<::Window> active = windowListProperty(root, gActiveWindow);
     ::Window focus = 0;
@@ -168,6 +209,25 @@ bool x11IsActive(uint64_t nativeId) {
     for (::Window w = focus; w != 0 && w != root; w = parentOf(w))
         if (w == nativeId) return true;
     return false;
+}
+
+} // namespace
+
+bool x11IsActive(uint64_t nativeId) {
+    std::lock_guard lock(gMutex);
+    if (!gDisplay || nativeId == 0) return false;
+    forgetIfChanged();
+    for (const auto& [window, active] : gActive)
+        if (window == nativeId) return active;
+    XSelectInput(gDisplay, nativeId, kWindowEvents);
+    const bool active = isActiveNow(nativeId);
+    gActive.emplace_back(nativeId, active);
+    return active;
+}
+
+uint64_t x11RequestsForTests() {
+    std::lock_guard lock(gMutex);
+    return gDisplay ? NextRequest(gDisplay) : 0;
 }
 
 bool x11HasWindowManager() {
@@ -218,6 +278,9 @@ uint64_t x11FindWindow(const std::string&) {
 }
 bool x11IsActive(uint64_t) {
     return false;
+}
+uint64_t x11RequestsForTests() {
+    return 0;
 }
 bool x11HasWindowManager() {
     return false;

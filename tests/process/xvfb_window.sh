@@ -116,4 +116,4 @@ grep -qF "DSK1:=$work/mailbox.img: found, variant 1" stderr.txt
 # The frame is composed in memory: on Xvfb's GL, a software rasteriser, SDL only copies it.
 grep -qF "display: SDL software renderer" stderr.txt || { echo "not the software path"; cat stderr.txt; exit 1; }
 
-"$build/tests/test_platform" --gtest_filter='SdlForeignWindow.*' --gtest_brief=1
+"$build/tests/test_platform" --gtest_filter='SdlForeignWindow.*:X11Lookups.*' --gtest_brief=1

@@ -33,8 +33,11 @@ void closeMessageBoxes();
 // X11 only (x11.cpp): other applications' top-level windows on the display SDL uses.
 bool x11Open();
 void x11Close();
+// Both answer from what they last found until the server tells of a change.
 uint64_t x11FindWindow(const std::string& title);
 bool x11IsActive(uint64_t nativeId);
+// The number of the next request on the lookup connection: unchanged when none was sent.
+uint64_t x11RequestsForTests();
 // Whether a window manager runs (EWMH's _NET_SUPPORTING_WM_CHECK); a head unit has none.
 bool x11HasWindowManager();
 // Calls lost, once, when a connection to the X server breaks, instead of Xlib's ending.
