@@ -50,6 +50,10 @@ cd "$work"
 [[ $(command -v frontpanel) == /usr/bin/frontpanel ]] || fail "frontpanel is not /usr/bin/frontpanel"
 frontpanel --version | grep -q '^frontpanel [0-9]' || fail "frontpanel --version"
 
+# The NBD client module, which the program loads from its own prefix's library folder.
+grep -Eq '^/usr/lib/([^/]+/)?frontpanel/frontpanel-nbd\.so$' "$work/files" ||
+    fail "the NBD client module is not installed in /usr/lib/[TRIPLET/]frontpanel"
+
 # The installed panel against the installed plugin, found by nbdkit by its short name.
 nbdkit frontpanel-sim --help | grep -q 'variant=1|2' || fail "nbdkit frontpanel-sim --help"
 printf 'wait-shown 10000\nscreenshot shown.png\nquit\n' > run.txt
