@@ -104,6 +104,7 @@ struct RunningPanel {
         const uint8_t* wallpaper = defaultWallpaperFile(&size);
         std::ofstream(card + "/VELDTIMAGE.bmp", std::ios::binary)
             .write(reinterpret_cast<const char*>(wallpaper), std::streamsize(size));
+        releaseEmbeddedPages(wallpaper, size); // as the program does once it wrote a fresh card
         platform::setStorageCardFolder(card);
         platform::registerDeviceBackend(sim::simDeviceBackend());
         sim::resetSimulators();
