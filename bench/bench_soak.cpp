@@ -200,7 +200,8 @@ void BM_Soak(benchmark::State& state) {
 
 // The wake-ups an idle panel cannot avoid, and no work beside them: a link thread ticking at the
 // panel's pace, each tick a sector read (ten when shown) over a socket to a server thread, a
-// hand-off to the UI thread as often as the forced repaint, and the UI thread's status timer.
+// hand-off to the UI thread on every tick once more than kForcedRepaintTicks passed without a
+// repaint (the forced repaint does not restart that count), and the UI thread's status timer.
 Usage wakeupFloor(bool shown, int seconds) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
@@ -237,7 +238,7 @@ Usage wakeupFloor(bool shown, int seconds) {
                 if (n <= 0) return;
                 got += size_t(n);
             }
-            if (ticks % (kForcedRepaintTicks + 1) != 0) continue;
+            if (ticks <= kForcedRepaintTicks) continue;
             std::lock_guard handOff(mutex);
             handedOff = true;
             uiWake.notify_one();

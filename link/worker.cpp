@@ -194,13 +194,9 @@ void linkPollTick() {
     platform::setTimer(window, LINK_TIMER_ID, streaming ? kStreamingTickMs : kIdleTickMs);
     if (pendingPacketCount() > 0) sendNextPacket();
 
-    // A forced repaint is a repaint too: the next comes after another quiet stretch, so a panel
-    // with nothing to show is not woken on every tick.
     std::atomic<uint32_t>& ticks = appState.shared.ticksSinceRepaint;
-    if (ticks.fetch_add(1, std::memory_order_relaxed) + 1 > kForcedRepaintTicks) {
+    if (ticks.fetch_add(1, std::memory_order_relaxed) + 1 > kForcedRepaintTicks)
         requestPanelRepaint();
-        ticks.store(0, std::memory_order_relaxed);
-    }
 }
 
 void recoverLink() {
