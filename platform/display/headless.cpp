@@ -30,21 +30,21 @@ bool attachWindow(Window* window, int, int, const std::string&, std::string*) {
 }
 
 void detachWindow(Window* window) {
-    std::lock_guard lock(gMutex);
-    std::erase(gAttached, window);
+    {
+        std::lock_guard lock(gMutex);
+        std::erase(gAttached, window);
+    }
+    // A window still there is drawn on with no screen showing it (a destroyed one is not).
+    keepFramebufferCopy(windowFramebuffer(window));
 }
 
-// What a screenshot sees is what a screen would show: a hidden panel's repaints are kept only
-// once it is shown again, which also spares the copies while it idles in the background.
-void present(Window* window, const uint32_t* pixels, int width, int height, int stride,
-             const PixelRect* areas, size_t areaCount) {
-    if (isWindowShown(window)) keepPresentedFrame(pixels, width, height, stride, areas, areaCount);
-}
-
+// The shown window's framebuffer is the screen, so a screenshot reads it under its guard; hidden,
+// the frame it had stays the picture, and its repaints wait until it is shown again.
 void showWindow(Window* window, bool show) {
-    int width = 0, height = 0;
-    const uint32_t* pixels = show ? windowPixels(window, &width, &height) : nullptr;
-    if (pixels) keepPresentedFrame(pixels, width, height, width * 4);
+    if (show)
+        keepShownFramebuffer(windowFramebuffer(window));
+    else
+        keepFramebufferCopy(windowFramebuffer(window));
 }
 
 void messageBox(Window*, const std::string& text, const std::string& caption) {
@@ -63,7 +63,7 @@ constexpr DisplayBackend kHeadless = {
     .showWindow = showWindow,
     .raiseWindow = nullptr,
     .focusedWindow = nullptr,
-    .present = present,
+    .present = nullptr,
     .waitHook = nullptr,
     .messageBox = messageBox,
     .findForeignWindow = nullptr,

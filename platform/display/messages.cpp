@@ -69,7 +69,7 @@ struct Window {
     bool shown = false;
     bool invalid = false;
     bool attached = false;
-    std::vector<uint32_t> pixels;
+    std::shared_ptr<Framebuffer> frame;
     int width = 0;
     int height = 0;
     std::vector<TimerSlot> timers;
@@ -312,7 +312,7 @@ Window* createWindow(const std::string& className, const std::string& title, Win
         if (style == WindowStyle::bordered) {
             record->width = width > 0 ? width : kDefaultWidth;
             record->height = height > 0 ? height : kDefaultHeight;
-            record->pixels.assign(static_cast<size_t>(record->width) * record->height, 0);
+            record->frame = std::make_shared<Framebuffer>(record->width, record->height);
             record->attached = display != nullptr;
         }
         window = record.get();
@@ -327,7 +327,7 @@ Window* createWindow(const std::string& className, const std::string& title, Win
         window->alive = false;
         attached = window->attached;
         window->attached = false;
-        window->pixels = {};
+        window->frame.reset();
         window->timers.clear();
         if (gForeground == window) gForeground = nullptr;
     }
@@ -351,7 +351,7 @@ void destroyWindow(Window* window) {
         window->alive = false;
         attached = window->attached;
         window->attached = false;
-        window->pixels = {};
+        window->frame.reset();
         window->timers.clear();
         std::erase_if(window->queue->posted,
                       [&](const Message& message) { return message.window == window; });
@@ -514,11 +514,36 @@ void updateWindow(Window* window) {
 }
 
 uint32_t* windowPixels(Window* window, int* width, int* height) {
+    std::shared_ptr<Framebuffer> frame = windowFramebuffer(window);
+    if (width) *width = frame ? frame->width() : 0;
+    if (height) *height = frame ? frame->height() : 0;
+    return frame ? frame->pixels() : nullptr;
+}
+
+std::shared_ptr<Framebuffer> windowFramebuffer(Window* window) {
     std::lock_guard lock(gMutex);
-    bool bordered = isOwnLocked(window) && window->style == WindowStyle::bordered;
-    if (width) *width = bordered ? window->width : 0;
-    if (height) *height = bordered ? window->height : 0;
-    return bordered ? window->pixels.data() : nullptr;
+    return isOwnLocked(window) ? window->frame : nullptr;
+}
+
+Framebuffer::Framebuffer(int width, int height)
+    : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height, 0) {}
+
+void Framebuffer::beginDrawing() {
+    std::lock_guard lock(mutex_);
+    ++drawing_;
+    drawer_ = std::this_thread::get_id();
+}
+
+void Framebuffer::endDrawing() {
+    std::lock_guard lock(mutex_);
+    if (--drawing_ == 0) idle_.notify_all();
+}
+
+void Framebuffer::read(const std::function<void(const uint32_t*)>& reader) const {
+    std::unique_lock lock(mutex_);
+    // The drawing thread itself reads at once: it cannot be halfway through a frame meanwhile.
+    idle_.wait(lock, [&] { return drawing_ == 0 || drawer_ == std::this_thread::get_id(); });
+    reader(pixels_.data());
 }
 
 void presentWindow(Window* window, const PixelRect* areas, size_t areaCount) {
@@ -527,8 +552,8 @@ void presentWindow(Window* window, const PixelRect* areas, size_t areaCount) {
     int height = 0;
     {
         std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window) || !window->attached) return;
-        pixels = window->pixels.data();
+        if (!isOwnLocked(window) || !window->attached || !window->frame) return;
+        pixels = window->frame->pixels();
         width = window->width;
         height = window->height;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -16,10 +17,20 @@ namespace platform {
 
 namespace {
 
-std::mutex gFrameMutex;
-std::vector<uint32_t> gFrame;
-int gFrameWidth = 0;
-int gFrameHeight = 0;
+// What a screen shows: the shown headless window's own framebuffer, else a copy of the last frame.
+struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<const Framebuffer> shown;
+    std::vector<uint32_t> frame;
+    int width = 0;
+    int height = 0;
+};
+Kept gKept;
+
+void dropCopyLocked() {
+    std::vector<uint32_t>().swap(gKept.frame);
+    gKept.width = gKept.height = 0;
+}
 
 } // namespace
 
@@ -65,9 +76,10 @@ void keepPresentedFrame(const uint32_t* pixels, int width, int height, int strid
                         const PixelRect* areas, size_t areaCount) {
     if (!pixels || width <= 0 || height <= 0) return;
     const PixelRect whole = {0, 0, width, height};
-    std::lock_guard lock(gFrameMutex);
-    if (width != gFrameWidth || height != gFrameHeight || gFrame.empty()) {
-        gFrame.resize(static_cast<size_t>(width) * height);
+    std::lock_guard lock(gKept.mutex);
+    gKept.shown.reset();
+    if (width != gKept.width || height != gKept.height || gKept.frame.empty()) {
+        gKept.frame.resize(static_cast<size_t>(width) * height);
         areas = nullptr;
     }
     if (!areas || areaCount == 0) {
@@ -78,22 +90,59 @@ void keepPresentedFrame(const uint32_t* pixels, int width, int height, int strid
         const int x0 = std::clamp(area.x, 0, width), x1 = std::clamp(area.x + area.w, x0, width);
         const int y0 = std::clamp(area.y, 0, height), y1 = std::clamp(area.y + area.h, y0, height);
         for (int y = y0; y < y1; ++y)
-            std::memcpy(&gFrame[static_cast<size_t>(y) * width + x0],
+            std::memcpy(&gKept.frame[static_cast<size_t>(y) * width + x0],
                         reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * stride +
                             static_cast<size_t>(x0) * 4,
                         static_cast<size_t>(x1 - x0) * 4);
     }
-    gFrameWidth = width;
-    gFrameHeight = height;
+    gKept.width = width;
+    gKept.height = height;
+}
+
+void keepShownFramebuffer(std::shared_ptr<const Framebuffer> frame) {
+    if (!frame) return;
+    std::lock_guard lock(gKept.mutex);
+    gKept.shown = std::move(frame);
+    dropCopyLocked();
+}
+
+void keepFramebufferCopy(const std::shared_ptr<const Framebuffer>& frame) {
+    if (!frame) return;
+    // Copied under the framebuffer's guard, so no repaint after this moment gets in.
+    frame->read([&](const uint32_t* pixels) {
+        std::lock_guard lock(gKept.mutex);
+        if (gKept.shown != frame) return;
+        gKept.frame.assign(pixels, pixels + static_cast<size_t>(frame->width()) * frame->height());
+        gKept.width = frame->width();
+        gKept.height = frame->height();
+        gKept.shown.reset();
+    });
 }
 
 bool writeScreenshot(const std::string& path, std::string* error) {
-    std::lock_guard lock(gFrameMutex);
-    if (gFrame.empty()) {
-        if (error) *error = "no screenshot " + path + ": the panel has not been drawn yet";
-        return false;
+    auto writeCopyLocked = [&] {
+        if (gKept.frame.empty()) {
+            if (error) *error = "no screenshot " + path + ": the panel has not been drawn yet";
+            return false;
+        }
+        return writePng(path, gKept.frame.data(), gKept.width, gKept.height, gKept.width * 4,
+                        error);
+    };
+    std::shared_ptr<const Framebuffer> shown;
+    {
+        std::lock_guard lock(gKept.mutex);
+        if (!gKept.shown) return writeCopyLocked();
+        shown = gKept.shown;
     }
-    return writePng(path, gFrame.data(), gFrameWidth, gFrameHeight, gFrameWidth * 4, error);
+    // The framebuffer's guard first, as every path takes them; it may have been hidden meanwhile.
+    bool written = false;
+    shown->read([&](const uint32_t* pixels) {
+        std::lock_guard lock(gKept.mutex);
+        written = gKept.shown == shown ? writePng(path, pixels, shown->width(), shown->height(),
+                                                  shown->width() * 4, error)
+                                       : writeCopyLocked();
+    });
+    return written;
 }
 
 std::string timestampedScreenshotName() {
@@ -105,9 +154,9 @@ std::string timestampedScreenshotName() {
 }
 
 void forgetPresentedFrameForTests() {
-    std::lock_guard lock(gFrameMutex);
-    gFrame.clear();
-    gFrameWidth = gFrameHeight = 0;
+    std::lock_guard lock(gKept.mutex);
+    gKept.shown.reset();
+    dropCopyLocked();
 }
 
 } // namespace platform

@@ -232,6 +232,7 @@ Surface* createMemorySurface() {
 
 void deleteSurface(Surface* surface) {
     if (!surface) return;
+    if (surface->drawing) surface->drawing->endDrawing();
     surface->selected->selectedInto = nullptr;
     delete surface;
 }
@@ -410,15 +411,15 @@ Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size, int keepWidth, in
 }
 
 Surface* getWindowSurface(Window* window) {
-    int width = 0;
-    int height = 0;
-    uint32_t* pixels = window ? windowPixels(window, &width, &height) : nullptr;
-    if (!pixels || width < 1 || height < 1) return nullptr;
+    std::shared_ptr<Framebuffer> frame = window ? windowFramebuffer(window) : nullptr;
+    if (!frame || frame->width() < 1 || frame->height() < 1) return nullptr;
     Surface* surface = createMemorySurface();
-    surface->own.width = width;
-    surface->own.height = height;
-    surface->own.stride = width * 4;
-    surface->own.bits = reinterpret_cast<uint8_t*>(pixels);
+    surface->own.width = frame->width();
+    surface->own.height = frame->height();
+    surface->own.stride = frame->width() * 4;
+    surface->own.bits = reinterpret_cast<uint8_t*>(frame->pixels());
+    frame->beginDrawing();
+    surface->drawing = std::move(frame);
     return surface;
 }
 

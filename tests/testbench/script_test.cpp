@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display.h"
@@ -327,6 +328,63 @@ TEST(Screenshot, WritesThePresentedFrameAsRgbPng) {
 
     EXPECT_FALSE(writeScreenshot(folder + "/missing/shot.png", &error));
     EXPECT_NE(error.find("missing/shot.png"), std::string::npos) << error;
+    forgetPresentedFrameForTests();
+}
+
+// Headless, the picture is the shown window's own framebuffer: a hidden window's repaints stay
+// out until it is shown again, another thread waits out a frame being drawn, and a destroyed
+// window leaves its last frame.
+TEST(Screenshot, HeadlessShowsWhatTheScreenWouldShow) {
+    testsupport::freshState();
+    forgetPresentedFrameForTests();
+    std::string folder = testsupport::makeTempDir("headless-shot");
+    ASSERT_TRUE(selectDisplay("headless", DisplayOptions{}, nullptr));
+    ASSERT_TRUE(registerWindowClass("Shot", defaultWindowProc));
+    Window* window = createWindow("Shot", "Shot", WindowStyle::bordered, 0, 0, 800, 480);
+    ASSERT_NE(window, nullptr);
+    auto paint = [&](Surface* surface, int y, int h, uint32_t colour) {
+        fillRect(surface, 0, y, 800, h, colour);
+    };
+    auto repaint = [&](uint32_t colour) {
+        Surface* surface = getWindowSurface(window);
+        paint(surface, 0, 480, colour);
+        releaseWindowSurface(window, surface);
+    };
+    // The red of the top-left and bottom-right pixels; empty with no picture.
+    auto shot = [&](const std::string& name) -> std::vector<int> {
+        std::string path = folder + "/" + name, error;
+        if (!writeScreenshot(path, &error)) return {};
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb = readPngRgb(path, &width, &height);
+        if (rgb.size() != 800u * 480 * 3) return {};
+        return {rgb[0], rgb[rgb.size() - 3]};
+    };
+    using Reds = std::vector<int>;
+
+    repaint(0x110000);
+    EXPECT_EQ(shot("a.png"), Reds{}) << "never shown";
+    showWindow(window, true);
+    EXPECT_EQ(shot("b.png"), (Reds{0x11, 0x11}));
+    repaint(0x220000);
+    EXPECT_EQ(shot("c.png"), (Reds{0x22, 0x22}));
+    showWindow(window, false);
+    repaint(0x330000);
+    EXPECT_EQ(shot("d.png"), (Reds{0x22, 0x22})) << "a hidden window's repaint";
+    showWindow(window, true);
+    EXPECT_EQ(shot("e.png"), (Reds{0x33, 0x33}));
+
+    Surface* surface = getWindowSurface(window);
+    Reds seen;
+    std::thread reader([&] { seen = shot("f.png"); });
+    paint(surface, 0, 240, 0x440000);
+    paint(surface, 240, 240, 0x440000);
+    releaseWindowSurface(window, surface);
+    reader.join();
+    EXPECT_EQ(seen, (Reds{0x44, 0x44})) << "a frame half drawn";
+
+    destroyWindow(window);
+    EXPECT_EQ(shot("g.png"), (Reds{0x44, 0x44}));
+    shutdownDisplay();
     forgetPresentedFrameForTests();
 }
 

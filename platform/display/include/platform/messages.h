@@ -2,9 +2,15 @@
 // timers and quit. Only what the panel logic needs; see the notes on each call.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -98,6 +104,32 @@ void updateWindow(Window* window);
 // areas, or the whole frame when there are none.
 uint32_t* windowPixels(Window* window, int* width, int* height);
 void presentWindow(Window* window, const PixelRect* areas = nullptr, size_t areaCount = 0);
+
+// A bordered window's pixels as readers on other threads (screenshots) see them: a reader waits
+// while a surface draws into them, so it never sees half a frame.
+class Framebuffer {
+  public:
+    Framebuffer(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    uint32_t* pixels() { return pixels_.data(); } // the drawing thread's
+    // Drawing may nest on the one thread that draws.
+    void beginDrawing();
+    void endDrawing();
+    // Runs read once no other thread draws; drawing waits until it returns.
+    void read(const std::function<void(const uint32_t* pixels)>& reader) const;
+
+  private:
+    const int width_;
+    const int height_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    int drawing_ = 0;
+    std::thread::id drawer_;
+    std::vector<uint32_t> pixels_;
+};
+// Null for popup windows and windows no longer there; outlives the window while held.
+std::shared_ptr<Framebuffer> windowFramebuffer(Window* window);
 
 // Display-facing state, mirrored to the display backend.
 void showWindow(Window* window, bool show);

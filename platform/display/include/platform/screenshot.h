@@ -1,8 +1,10 @@
 // PNG pictures of what the display last showed: the backends keep a copy of every presented frame,
-// so a screenshot from any thread never reads a framebuffer while the UI thread draws into it.
+// or, where the window's framebuffer is all there is of the screen, that framebuffer under its
+// guard, so a screenshot from any thread never sees half a frame.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/messages.h"
@@ -17,6 +19,10 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
 // one, else the whole frame.
 void keepPresentedFrame(const uint32_t* pixels, int width, int height, int stride,
                         const PixelRect* areas = nullptr, size_t areaCount = 0);
+// The headless display: the shown window's framebuffer is what the screen shows; once hidden, a
+// copy of it as it was stays the picture. The copy is taken only while it is the one shown.
+void keepShownFramebuffer(std::shared_ptr<const Framebuffer> frame);
+void keepFramebufferCopy(const std::shared_ptr<const Framebuffer>& frame);
 // Writes the last presented frame; fails when nothing has been shown yet.
 bool writeScreenshot(const std::string& path, std::string* error);
 // "frontpanel-YYYYmmdd-HHMMSS.png" for the local time now.

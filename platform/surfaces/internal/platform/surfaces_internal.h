@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"
 
@@ -28,6 +30,7 @@ Bitmap& pixelsReady(Bitmap& b);
 struct Surface {
     Bitmap own; // the empty default, or the framebuffer of a window surface
     Bitmap* selected = &own;
+    std::shared_ptr<Framebuffer> drawing; // a window surface's, drawn into until deleted
 };
 
 inline int bytesPerPixel(const Bitmap& b) {
