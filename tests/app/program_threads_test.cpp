@@ -1,6 +1,5 @@
 // The whole program in-process, headless, against the simulator with the real threads.
 #include <SDL2/SDL.h>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,6 @@
 namespace {
 
 using Packet = sim::Packet;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kRunOnUi = platform::msgUser + 77;
 
@@ -36,16 +34,6 @@ intptr_t probeProc(platform::Window* window, uint32_t msg, uintptr_t wParam, int
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename Done>
-bool waitFor(Done done, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -89,10 +77,11 @@ class ProgramTest : public ::testing::Test {
             // create it, so the thread gives that data back itself.
             SDL_TLSCleanup();
         });
-        ASSERT_TRUE(waitFor([&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));
         mainWindow = platform::findWindow("VELDT_VER120", "VELDT_VER120");
         // The link has found the mailbox and sent its four start-up packets.
-        ASSERT_GE(sim::waitForPackets(mcu, 4, 10000), 4u);
+        ASSERT_GE(sim::waitForPackets(mcu, 4, testsupport::kPatienceMs), 4u);
     }
     int finish() {
         ui.join();
@@ -123,7 +112,7 @@ class ProgramTest : public ::testing::Test {
         platform::penDown(x, y);
         platform::penUp(x, y);
         // The pen-up release packet reaching the device shows both were handled.
-        ASSERT_GE(sim::waitForPackets(mcu, before + 1, 10000), before + 1);
+        ASSERT_GE(sim::waitForPackets(mcu, before + 1, testsupport::kPatienceMs), before + 1);
     }
 
     std::string runtime, card;
@@ -139,7 +128,7 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     EXPECT_FALSE(platform::isWindowShown(mainWindow));
 
     // Hidden, with the settings at 0: the first three status ticks each report 0xBD.
-    ASSERT_GE(sim::waitForPackets(mcu, 7, 10000), 7u);
+    ASSERT_GE(sim::waitForPackets(mcu, 7, testsupport::kPatienceMs), 7u);
     for (const Packet& packet : packetsFrom(4))
         EXPECT_EQ(packet, (Packet{0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 3, 0xBD, 0x30}));
     uint8_t usbBit = 0;
@@ -148,8 +137,8 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     // The MCU asks for the panel.
     size_t before = packetCount();
     sim::pushEvent(mcu, 'S');
-    ASSERT_TRUE(waitFor([&] { return platform::isWindowShown(mainWindow); }));
-    ASSERT_GE(sim::waitForPackets(mcu, before + 1, 10000), before + 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return platform::isWindowShown(mainWindow); }));
+    ASSERT_GE(sim::waitForPackets(mcu, before + 1, testsupport::kPatienceMs), before + 1);
     EXPECT_EQ(packetsFrom(before)[0],
               (Packet{0xA5, 0xE3, 0x30, 0, 0, 0, 0, 0, 0, 3, uint8_t(0xB0 + usbBit), 0x30}));
     bool inFront = false;
@@ -159,11 +148,11 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     // SEEK up, then the pen lifts.
     before = packetCount();
     platform::penDown(275, 390);
-    ASSERT_GE(sim::waitForPackets(mcu, before + 1, 10000), before + 1);
+    ASSERT_GE(sim::waitForPackets(mcu, before + 1, testsupport::kPatienceMs), before + 1);
     platform::penUp(275, 390);
     const Packet seekUp = {0xA5, 0xE3, 0x30, 0, 0, 0, 0x10, 0x01, 0, 0, 0, 0};
     const Packet release = {0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(waitFor([&] { return packetsFrom(before).back() == release; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return packetsFrom(before).back() == release; }));
     std::vector<Packet> pressed = packetsFrom(before);
     EXPECT_EQ(pressed.front(), seekUp);
     // A slow machine may let the 270 ms repeat in before the pen-up; nothing else may come.
@@ -175,15 +164,15 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     platform::penDown(500, 25);
     platform::penUp(500, 25);
     const uint32_t scheme0 = 0xFF1400, scheme1 = 0x0032FF;
-    EXPECT_TRUE(waitFor([&] { return pixelAt(630, 420) == scheme0; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelAt(630, 420) == scheme0; }))
         << std::hex << pixelAt(630, 420);
     // The colour tap in the small mirror's corner moves to the next scheme.
     tapAndWait(630, 420);
-    EXPECT_TRUE(waitFor([&] { return pixelAt(630, 420) == scheme1; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelAt(630, 420) == scheme1; }))
         << std::hex << pixelAt(630, 420);
 
     // The save timer writes the changed scheme within about five seconds.
-    EXPECT_TRUE(waitFor([&] { return readFile(card + "/tzSET.DAT") == "__10"; }, 15s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readFile(card + "/tzSET.DAT") == "__10"; }));
 
     // Back to the full panel, then the exit corner.
     tapAndWait(100, 100);
@@ -197,7 +186,7 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     onUi([&] { colourMode = appState.view.settings.colourMode; });
     EXPECT_EQ(colourMode, 1);
     sim::pushEvent(mcu, 'S');
-    ASSERT_TRUE(waitFor([&] { return platform::isWindowShown(mainWindow); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return platform::isWindowShown(mainWindow); }));
     platform::penDown(771, 29);
     EXPECT_EQ(finish(), 0);
 }

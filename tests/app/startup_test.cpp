@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "core/message_ids.h"
@@ -31,16 +31,6 @@ int countLines(const std::string& path) {
     int lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
     return lines;
-}
-
-// Real time: the launcher is another process and the link thread runs for real.
-template <typename Done>
-bool waitFor(Done done, int timeoutMs = 3000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 class StartupTest : public ::testing::Test {
@@ -65,13 +55,13 @@ class StartupTest : public ::testing::Test {
         std::ofstream(path) << "#!/bin/sh\necho started >> '" << marker << "'\n";
         ::chmod(path.c_str(), 0755);
     }
-    // Runs due messages for a while, as the loop would, without blocking on an empty queue.
-    void pumpUntil(bool (*done)(), int timeoutMs = 3000) {
-        for (int waited = 0; waited < timeoutMs && !done(); waited += 10) {
+    // Runs due messages, as the loop would, without blocking on an empty queue, until done().
+    static bool pumpUntil(const std::function<bool()>& done) {
+        return testsupport::waitUntil([&] {
             platform::Message message;
             while (platform::peekMessage(message)) platform::dispatchMessage(message);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return done();
+        });
     }
 
     std::string runtime, card, marker;
@@ -98,10 +88,9 @@ TEST_F(StartupTest, NormalStartIsHiddenWithTheLinkRunningAndTimersArmed) {
     EXPECT_EQ(appState.view.savedSettings.solidPixels, 1);
     EXPECT_NE(appState.surfaces.backBuffer, nullptr);
 
-    EXPECT_TRUE(waitFor([&] { return countLines(marker) == 1; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return countLines(marker) == 1; }));
     // The status timer runs: its first tick queues a status packet (no device takes it).
-    pumpUntil([] { return appState.shared.txQueue.count() > 0; });
-    ASSERT_GT(appState.shared.txQueue.count(), 0);
+    ASSERT_TRUE(pumpUntil([] { return appState.shared.txQueue.count() > 0; }));
     EXPECT_EQ(appState.shared.txQueue.slots()[0].commandCode, 0xB1);
     EXPECT_EQ(countLines(marker), 1);
 }
@@ -213,7 +202,7 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(waitFor([&] { return countLines(marker) == 1; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return countLines(marker) == 1; }));
     std::string said;
     std::getline(std::ifstream(card + "/stderr.txt"), said);
     EXPECT_EQ(said, "frontpanel: another copy is running in a window; the home launcher was "
@@ -221,13 +210,12 @@ TEST_F(StartupTest, SecondCopyLaunchesTheLauncherRaisesTheFirstAndEnds) {
                     "ends (--headless runs beside it)");
 
     // The raise request arrives as a posted message.
-    bool raised = false;
-    for (int waited = 0; waited < 3000 && !raised; waited += 10) {
+    EXPECT_TRUE(testsupport::waitUntil([] {
+        bool raised = false;
         platform::Message message;
         while (platform::peekMessage(message)) raised |= message.msg == WM_PANEL_RAISE;
-        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(raised);
+        return raised;
+    }));
 }
 
 TEST_F(StartupTest, RaiseRequestBringsTheShownPanelToTheFront) {

@@ -44,7 +44,8 @@ class LinkThread : public ::testing::Test {
     }
 
     // Runs the test thread's loop, answering the link's messages, until done() or the time is up.
-    bool pumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000) {
+    bool pumpUntil(const std::function<bool()>& done,
+                   uint32_t timeoutMs = testsupport::kPatienceMs) {
         uint64_t end = platform::nowMs() + timeoutMs;
         while (!done()) {
             if (platform::nowMs() > end) return false;
@@ -76,7 +77,7 @@ TEST_F(LinkThread, FindsTheSignedDeviceSendsStartupPacketsAndReleasesItAtStop) {
     sim::Simulator* simulator = sim::simulatorFor("sim:v2");
     start();
 
-    ASSERT_GE(sim::waitForPackets(simulator, 4, 10000), 4u);
+    ASSERT_GE(sim::waitForPackets(simulator, 4, testsupport::kPatienceMs), 4u);
     std::vector<sim::Packet> packets = sim::receivedPackets(simulator);
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(std::memcmp(packets[i].data(), kStartupPackets[i], 12), 0) << "packet " << i;
@@ -95,7 +96,7 @@ TEST_F(LinkThread, StreamingDeliversEventsAndFramesToTheUiThread) {
     platform::mapDevice("DSK1:", "sim");
     sim::Simulator* simulator = sim::simulatorFor("sim");
     start();
-    ASSERT_GE(sim::waitForPackets(simulator, 4, 10000), 4u);
+    ASSERT_GE(sim::waitForPackets(simulator, 4, testsupport::kPatienceMs), 4u);
 
     std::vector<uint8_t> lcd(kLcdWidth * kLcdHeight, 0);
     lcd[16 * kLcdWidth + 100] = 1;
@@ -103,15 +104,16 @@ TEST_F(LinkThread, StreamingDeliversEventsAndFramesToTheUiThread) {
     sim::setLcdImage(simulator, lcd.data());
     sim::pushEvent(simulator, 0x83);
 
+    // The link writes the image before it asks for the repaint, so both are waited for.
     std::vector<uint8_t> image(lcd.size());
     bool shown = pumpUntil([&] {
         appState.shared.panelImage.snapshot(image.data());
         bool event = false;
         for (const Received& r : received()) event |= r.msg == WM_PANEL_EVENT && r.event == 0x83;
-        return event && image[16 * kLcdWidth + 100] == 255 && image[119 * kLcdWidth + 312] == 255;
+        return event && countReceived(WM_PANEL_REPAINT) >= 1 &&
+               image[16 * kLcdWidth + 100] == 255 && image[119 * kLcdWidth + 312] == 255;
     });
-    EXPECT_TRUE(shown);
-    EXPECT_GE(countReceived(WM_PANEL_REPAINT), 1);
+    EXPECT_TRUE(shown) << "event, repaint and both pixels";
     for (size_t i = 0; i < image.size(); i++)
         ASSERT_EQ(image[i], lcd[i] ? 255 : 0) << "pixel " << i % kLcdWidth << "," << i / kLcdWidth;
 }
@@ -141,8 +143,11 @@ TEST_F(LinkThread, RecoversWhenTheDeviceComesBack) {
         std::lock_guard lock(box->mutex);
         box->vanished = true;
     }
-    uint64_t until = platform::nowMs() + 700;
-    pumpUntil([&] { return platform::nowMs() > until; });
+    // A second look in vain: the link has lost the device and counted a failed pass.
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(box->mutex);
+        return box->refusedOpens >= 2;
+    }));
     queuePanelPacket(numberedPacket(5), PacketKind::answer);
     EXPECT_FALSE(wrote(*box, numberedPacket(5)));
     {
@@ -167,8 +172,7 @@ TEST_F(LinkThread, EndingSendsWhatIsQueuedThenStops) {
     appState.link.output = {}; // as after the ending closed the UI queue: sends go nowhere
     appState.shared.lcdStreaming = 0;
     start();
-    const uint64_t until = platform::nowMs() + 10000;
-    while (writes(*box).size() < 4 && platform::nowMs() < until) platform::sleepMs(1);
+    testsupport::waitUntil([&] { return writes(*box).size() >= 4; });
     ASSERT_EQ(writes(*box).size(), 4u) << "the start-up packets";
     const PanelPacket press = numberedPacket(1), release = makePanelPacket(0x00);
     queuePanelPacket(press, PacketKind::press);
@@ -184,9 +188,13 @@ TEST_F(LinkThread, EndingSendsWhatIsQueuedThenStops) {
 }
 
 TEST_F(LinkThread, StopEndsTheSearchForAMissingDevice) {
+    auto box = mailbox("DSK1:");
+    box->vanished = true;
     start();
-    uint64_t until = platform::nowMs() + 500;
-    pumpUntil([&] { return platform::nowMs() > until; });
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(box->mutex);
+        return box->refusedOpens >= 2;
+    }));
     stop();
     EXPECT_EQ(appState.link.linkOpen, 0u);
     EXPECT_GE(appState.link.discoveryFailures, 1u);

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/support/memory_device.h"
@@ -534,9 +533,8 @@ class NbdDeviceTest : public DevicesTest {
             execvp("nbdkit", argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 500 && readFile(pidFile).empty(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(readFile(pidFile).empty()) << "nbdkit did not come up";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !readFile(pidFile).empty(); }))
+            << "nbdkit did not come up";
     }
     void stopServer() {
         if (server_ <= 0) return;

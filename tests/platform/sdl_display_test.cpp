@@ -269,15 +269,10 @@ TEST(SdlForeignWindow, FindsAnotherProcessWindowByTitle) {
     std::string error;
     bool selected = selectDisplay("sdl", DisplayOptions{}, &error);
     Window* found = nullptr;
-    for (int i = 0; selected && i < 100 && !found; ++i) {
-        found = findWindow("", "Atlan");
-        if (!found) sleepMs(50);
-    }
+    if (selected)
+        testsupport::waitUntil([&] { return (found = findWindow("", "Atlan")) != nullptr; });
     Window* front = nullptr;
-    for (int i = 0; found && i < 40 && front != found; ++i) {
-        front = foregroundWindow();
-        if (front != found) sleepMs(50);
-    }
+    if (found) testsupport::waitUntil([&] { return (front = foregroundWindow()) == found; });
     Window* again = findWindow("", "Atlan");
     Window* missing = findWindow("", "Not There");
     kill(child, SIGKILL);

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSector = 512;
 // Far longer than any of the server's or the client's deadlines.
-constexpr auto kPatience = 15s;
+using testsupport::kPatience;
 
 // The event byte of the next read of sector 629, as the panel would read it.
 uint8_t nextEvent() {

@@ -61,7 +61,7 @@ TEST_F(MailboxThreadsTest, WaitForPacketsWakesWhenTheLinkWrites) {
                                      &moved);
         }
     });
-    EXPECT_EQ(sim::waitForPackets(sim_, 5, 10000), 5u);
+    EXPECT_EQ(sim::waitForPackets(sim_, 5, testsupport::kPatienceMs), 5u);
     link.join();
     std::vector<sim::Packet> packets = sim::receivedPackets(sim_);
     for (uint8_t i = 0; i < 5; i++) EXPECT_EQ(packets[i][3], i);

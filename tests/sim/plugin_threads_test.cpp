@@ -1,7 +1,6 @@
 // The whole panel in-process against the simulator served by nbdkit as a process of its own, over
 // a Unix socket: the plugin's packet log shows what reached the MCU side.
 #include <SDL2/SDL.h>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +27,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using Packet = sim::Packet;
 
 constexpr uint32_t kRunOnUi = platform::msgUser + 78;
@@ -48,16 +46,6 @@ Packet preset(uint8_t byte6, uint8_t byte7) {
 intptr_t probeProc(platform::Window*, uint32_t msg, uintptr_t, intptr_t lParam) {
     if (msg == kRunOnUi) (*reinterpret_cast<std::function<void()>*>(lParam))();
     return 0;
-}
-
-template <typename Done>
-bool waitFor(Done done, std::chrono::milliseconds timeout = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // One packet a line, as hex bytes.
@@ -157,7 +145,7 @@ class PluginTest : public ::testing::Test {
             execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
             _exit(127);
         }
-        ASSERT_TRUE(waitFor([&] { return access(pidFile.c_str(), F_OK) == 0; }))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }))
             << "nbdkit did not come up";
     }
     void stopServer() {
@@ -179,7 +167,8 @@ class PluginTest : public ::testing::Test {
             // The wallpaper went through SDL's reader on this thread, which SDL did not create.
             SDL_TLSCleanup();
         });
-        ASSERT_TRUE(waitFor([&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));
         mainWindow = platform::findWindow("VELDT_VER120", "VELDT_VER120");
     }
     void onUi(std::function<void()> work) {
@@ -230,50 +219,54 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
 
     // Discovery, the start-up packets, and the radio's 'S' answered with a status packet.
     // Status packets of the UI thread may go between them.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         return inOrder(readLog(firstLog), {kStartup[0], kStartup[1], kStartup[2], kStartup[3]});
     }));
-    ASSERT_TRUE(waitFor([&] { return platform::isWindowShown(mainWindow); }));
-    EXPECT_TRUE(waitFor([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] { return platform::isWindowShown(mainWindow); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         for (const Packet& p : readLog(firstLog))
             if (p[2] == 0x30 && p[9] == 3 && (p[10] == 0xB0 || p[10] == 0xB8)) return true;
         return false;
     })) << "no answer to 'S'";
 
     // LCD frames reach the mirror, and a touch's packet changes the radio's display.
-    ASSERT_TRUE(waitFor([&] { return colours(displayArea()) >= 2; })) << "no LCD frame drawn";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return colours(displayArea()) >= 2; }))
+        << "no LCD frame drawn";
     // On a slow run the start-up status packets may still be pending, and a full queue would
     // rightly drop the touch's packets; let them go out first.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         uint32_t repeat = 0;
         onUi([&] { repeat = appState.packets.statusRepeat; });
         return repeat >= 3 && pendingPacketCount() == 0;
     }));
     std::vector<uint32_t> before = displayArea();
     tap(250, 320); // preset 2
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         return inOrder(readLog(firstLog), {preset(0x10, 0x20), kRelease});
     }));
-    EXPECT_TRUE(waitFor([&] { return displayArea() != before; })) << "display did not change";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return displayArea() != before; }))
+        << "display did not change";
 
     // The server goes away; every key pressed meanwhile waits with its release, in order (only
     // status reports give way). The status ticks after start-up are over first, and what they
     // queued is sent.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         uint32_t repeat = 0;
         onUi([&] { repeat = appState.packets.statusRepeat; });
-        return repeat >= 3;
+        return repeat >= 3 && pendingPacketCount() == 0;
     }));
-    std::this_thread::sleep_for(300ms);
     stopServer();
-    std::this_thread::sleep_for(1s); // the link notices at its next read
+    ASSERT_TRUE(testsupport::waitUntil([] {
+        return appState.shared.linkState.load() == LinkState::lost;
+    })) << "the link did not notice the server went";
     size_t firstCount = readLog(firstLog).size();
     tap(350, 320); // preset 3
     tap(450, 320); // preset 4
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(testsupport::waitUntil([] { return pendingPacketCount() >= 4; }))
+        << "the touches were not queued";
 
     startServer(secondLog);
-    ASSERT_TRUE(waitFor([&] { return readLog(secondLog).size() >= 4; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readLog(secondLog).size() >= 4; }))
         << "the panel did not come back";
     EXPECT_EQ(readLog(secondLog),
               (std::vector<Packet>{preset(0x10, 0x10), kRelease, preset(0x20, 0x10), kRelease}));
@@ -282,9 +275,10 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
     // And carries on: the new server's radio shows on the mirror and hears the next touch.
     before = displayArea();
     tap(550, 320); // preset 5
-    EXPECT_TRUE(waitFor([&] { return readLog(secondLog).size() >= 6; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readLog(secondLog).size() >= 6; }));
     EXPECT_EQ(readLog(secondLog).at(4), preset(0x20, 0x20));
-    EXPECT_TRUE(waitFor([&] { return displayArea() != before; })) << "display did not change";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return displayArea() != before; }))
+        << "display did not change";
     EXPECT_TRUE(platform::isWindowShown(mainWindow));
 }
 
@@ -315,8 +309,8 @@ TEST_F(PluginTest, FaultOptionsFailTheirShareAndDropOff) {
     EXPECT_EQ(transfers(DeviceOp::read, 20), 0);
     stopServer();
 
-    // Away from two to four seconds after start: requests fail, new connections are refused.
-    startServer(work + "/c.log", "drop-after=2 drop-for=2");
+    // Away from three to eight seconds after start: requests fail, new connections are refused.
+    startServer(work + "/c.log", "drop-after=3 drop-for=5");
     platform::mapDevice("DSK2:", "nbd+unix:///?socket=" + socket);
     platform::Device* device = platform::openDevice("DSK1:");
     ASSERT_NE(device, nullptr);
@@ -327,11 +321,9 @@ TEST_F(PluginTest, FaultOptionsFailTheirShareAndDropOff) {
                                         &moved);
     };
     EXPECT_TRUE(read());
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_FALSE(read());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !read(); })) << "never dropped off";
     EXPECT_EQ(platform::openDevice("DSK2:"), nullptr);
-    std::this_thread::sleep_for(2000ms);
-    EXPECT_TRUE(read()) << "back after the drop";
+    EXPECT_TRUE(testsupport::waitUntil(read)) << "back after the drop";
     platform::closeDevice(device);
 }
 
@@ -373,7 +365,8 @@ TEST_F(PluginTest, EndsOnSigtermWhileAControlClientTakesNoAnswer) {
     std::string error;
     EXPECT_TRUE(sim::sendMcuEvent(control, 0x53, &error)) << error;
     kill(server, SIGTERM);
-    const bool ended = waitFor([&] { return waitpid(server, nullptr, WNOHANG) == server; });
+    const bool ended =
+        testsupport::waitUntil([&] { return waitpid(server, nullptr, WNOHANG) == server; });
     EXPECT_TRUE(ended) << "nbdkit did not end on SIGTERM";
     if (ended) server = 0;
     close(lazy);

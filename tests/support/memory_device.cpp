@@ -40,6 +40,7 @@ void* memoryOpen(const std::string& target, std::string* error) {
             // The context keeps the medium alive past removeMemoryDevices.
             return new std::shared_ptr<MemoryDevice>(std::move(device));
         }
+        device->refusedOpens++;
     }
     *error = target + ": " + std::strerror(ENODEV);
     return nullptr;

@@ -22,6 +22,7 @@ struct MemoryDevice {
     bool vanished = false;      // opens fail and transfers fail while set
     std::vector<std::vector<uint8_t>> writes; // every successful write, in order
     int opens = 0;                            // successful opens
+    int refusedOpens = 0;                     // opens refused while vanished
     int reads = 0;                            // reads asked for, failed ones too
 };
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/state.h"
@@ -77,6 +78,15 @@ int connectRaw(const std::string& path, bool waitForRoom) {
         return fd;
     if (fd >= 0) ::close(fd);
     return -1;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool closedBy(int fd, std::chrono::steady_clock::time_point deadline) {

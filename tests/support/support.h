@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -11,6 +13,13 @@ namespace testsupport {
 void freshState();
 // A new empty folder under the test's temporary directory.
 std::string makeTempDir(const std::string& prefix);
+
+// How long a test waits for what it needs before it fails: far more than a loaded machine takes,
+// as a passing test never waits it out.
+constexpr uint32_t kPatienceMs = 30000;
+constexpr std::chrono::milliseconds kPatience{kPatienceMs};
+// Checks done() every few milliseconds until it holds or the patience runs out; whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
 // Raw clients of a Unix socket server, to play the ones that misbehave.
 // Connects, waiting for room in the server's queue or not (-1 when it is full).
