@@ -64,7 +64,7 @@ ok
 ANSWERS
 
 # --verbose shows each packet and MCU event with time and meaning, the packet log's lines.
-printf 'wait-shown 15000\nkey FM\nwait 500\nquit\n' > fm.txt
+printf 'wait-shown 15000\nkey FM\nexpect-packet key FM 30000\nquit\n' > fm.txt
 expect_exit 0 run --verbose --script fm.txt
 grep -Eq "frontpanel: +[0-9]+ ms  out  A5 E3 30 00 00 00 10 08 00 00 00 00  key FM$" err.txt
 grep -Eq "frontpanel: +[0-9]+ ms  in   MCU event 0x53 'S': show the panel$" err.txt

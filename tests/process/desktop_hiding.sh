@@ -30,31 +30,28 @@ start() {
     timeout 120 "$binary" --verbose "$@" 2> stderr.txt &
     panel=$!
     window=""
-    for _ in $(seq 100); do
-        window=$(xdotool search --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]] && break
-        sleep 0.1
-    done
-    [[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+    wait_until found || { echo "no panel window"; cat stderr.txt; exit 1; }
 }
+found() { window=$(xdotool search --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]]; }
 stop() {
     kill -TERM "$panel"
     wait "$panel" || { echo "exit code $?"; cat stderr.txt; exit 1; }
     panel=""
 }
-# STATE [SECONDS]: waits until the window's WM_STATE is STATE (Normal, Iconic, or none: unmapped
-# without a manager to set it), then checks that it stays so for a moment.
-expect() {
-    local seen=""
-    for _ in $(seq 50); do
-        seen=$(xprop -id "$window" WM_STATE 2> /dev/null | sed -n 's/.*window state: //p')
-        [[ -z $seen ]] && xdotool search --onlyvisible --name '^VELDT_VER120$' > /dev/null 2>&1 && seen=mapped
-        [[ ${seen:-none} == "$1" ]] && break
-        sleep 0.2
-    done
-    sleep 1
+# in_state STATE: whether the window's WM_STATE is STATE (Normal, Iconic, or none: unmapped
+# without a manager to set it), the one seen left in $seen.
+seen=""
+in_state() {
     seen=$(xprop -id "$window" WM_STATE 2> /dev/null | sed -n 's/.*window state: //p')
     [[ -z $seen ]] && xdotool search --onlyvisible --name '^VELDT_VER120$' > /dev/null 2>&1 && seen=mapped
-    [[ ${seen:-none} == "$1" ]] || { echo "window state ${seen:-none}, not $1"; cat stderr.txt; exit 1; }
+    [[ ${seen:-none} == "$1" ]]
+}
+# STATE: waits until the window is in STATE, then checks that it stays so for a moment (the
+# second is the test: a state that flips back does so within it).
+expect() {
+    wait_until in_state "$1" || { echo "window state ${seen:-none}, not $1"; cat stderr.txt; exit 1; }
+    sleep 1
+    in_state "$1" || { echo "window state ${seen:-none}, not $1, a moment later"; cat stderr.txt; exit 1; }
 }
 press() {
     xdotool windowfocus --sync "$window" 2> /dev/null || true
@@ -70,7 +67,8 @@ stop
 
 openbox > /dev/null 2>&1 &
 wm=$!
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break; sleep 0.1; done
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_until wm_up || { echo "openbox did not start"; exit 1; }
 
 # A desktop: hidden is minimised; restored by the user, the simulator shows it again.
 start

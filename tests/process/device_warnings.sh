@@ -26,11 +26,8 @@ stop() {
     wait "$pid" || status=$?
     [[ $status -eq 0 ]] || { echo "FAIL exit $status"; exit 1; }
 }
-await() { # await FILE TEXT: until the line appears (30 s at most)
-    for _ in $(seq 300); do
-        grep -qF -- "$2" "$1" && return 0
-        sleep 0.1
-    done
+await() { # await FILE TEXT: until the line appears
+    wait_until grep -qF -- "$2" "$1" && return 0
     echo "FAIL no line '$2' in:"
     cat "$1"
     exit 1

@@ -25,7 +25,7 @@ unset SDL_VIDEODRIVER
 env -u DISPLAY -u WAYLAND_DISPLAY "$binary" --show-on-start 2> stderr.txt &
 panel=$!
 # The device is found after the panel came up (and, shown at start, was presented).
-for _ in $(seq 300); do grep -q 'found, variant' stderr.txt && break; sleep 0.1; done
+wait_until grep -q 'found, variant' stderr.txt || { echo "the device was not found"; cat stderr.txt; exit 1; }
 kill -TERM "$panel"
 status=0
 wait "$panel" || status=$?

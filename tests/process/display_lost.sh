@@ -18,20 +18,16 @@ cleanup() {
 }
 trap cleanup EXIT
 exit_display_lost=3
+shown() { window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]]; }
+has_socket() { compgen -G "$XDG_RUNTIME_DIR/*.sock" > /dev/null; }
 
 for way in "server ends" "client killed"; do
     start_xvfb
     timeout 60 "$binary" --device DSK1:=sim --show-on-start 2> stderr.txt &
     panel=$!
     window=""
-    for _ in $(seq 200); do
-        window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) &&
-            [[ -n $window ]] && break
-        sleep 0.1
-    done
-    [[ -n $window ]] || { echo "$way: no panel window"; cat stderr.txt; exit 1; }
-    for _ in $(seq 100); do compgen -G "$XDG_RUNTIME_DIR/*.sock" > /dev/null && break; sleep 0.1; done
-    compgen -G "$XDG_RUNTIME_DIR/*.sock" > /dev/null || { echo "$way: no instance socket"; exit 1; }
+    wait_until shown || { echo "$way: no panel window"; cat stderr.txt; exit 1; }
+    wait_until has_socket || { echo "$way: no instance socket"; exit 1; }
 
     if [[ $way == "server ends" ]]; then kill "$xvfb"; else xdotool windowkill "$window"; fi
     status=0
@@ -44,7 +40,7 @@ for way in "server ends" "client killed"; do
     grep -q '^frontpanel: the display went away; the panel ends$' stderr.txt ||
         { echo "$way: no line saying the display went away"; cat stderr.txt; exit 1; }
     ! grep -q terminate stderr.txt || { echo "$way: ended by terminate"; cat stderr.txt; exit 1; }
-    ! compgen -G "$XDG_RUNTIME_DIR/*.sock" > /dev/null ||
+    ! has_socket ||
         { echo "$way: the instance socket was left behind"; exit 1; }
     echo "$way: ended cleanly with $status"
 done

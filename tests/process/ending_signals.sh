@@ -30,24 +30,27 @@ fi
 start_xvfb
 socket=$XDG_RUNTIME_DIR/VELDT_VER120.sock
 
-# SIGNALS EXPECTED-STATUS STDERR COMMAND...: starts COMMAND (a copy in a window), sends the
-# comma-separated SIGNALS once its socket is there, and checks the exit code and that the socket
-# is gone.
+# The copy is ready for its signals once its socket is there, or what `ready` says.
+up() { [[ -S $socket ]] && { [[ -z $ready ]] || $ready; }; }
+ready=""
+# SIGNAL[,AGAIN] EXPECTED-STATUS STDERR COMMAND...: starts COMMAND (a copy in a window), sends
+# SIGNAL once it is up, then AGAIN, if given, until it ends (only one a second or more after the
+# first counts, and a loaded machine may take the first late), and checks the exit code and that
+# the socket is gone.
 end_with() {
-    local signals=$1 expected=$2 stderr=$3
+    local first=${1%%,*} again=${1#*,} expected=$2 stderr=$3
+    [[ $again == "$1" ]] && again=""
     shift 3
     # Job control on, so the background copy does not start with SIGINT ignored.
     set -m
     "$@" 2> "$stderr" &
     local panel=$!
     set +m
-    for _ in $(seq 200); do [[ -S $socket ]] && break; sleep 0.05; done
-    [[ -S $socket ]] || { echo "$signals: no socket"; exit 1; }
-    sleep 0.5
-    for signal in ${signals//,/ }; do
-        kill "-$signal" "$panel"
-        sleep 1.2
-    done
+    wait_until up || { echo "$1: not up"; exit 1; }
+    kill "-$first" "$panel"
+    if [[ -n $again ]]; then
+        while sleep 1.2 && running "$panel"; do kill "-$again" "$panel"; done
+    fi
     local status=0
     wait "$panel" || status=$?
     [[ $status -eq $expected ]] || { echo "$signals: exit code $status"; exit 1; }
@@ -89,9 +92,12 @@ s.listen(4)
 held = []
 while True:
     held.append(s.accept()[0])
-' "$work/mute.sock" &
+    open(sys.argv[2], "a").write("taken\n")
+' "$work/mute.sock" "$work/taken" &
 server=$!
-for _ in $(seq 100); do [[ -S $work/mute.sock ]] && break; sleep 0.05; done
+wait_until test -S "$work/mute.sock"
+# The link is held once the server has taken its connection.
+ready="test -s $work/taken"
 end_with HUP,INT 1 mute.err "$binary" --device "DSK1:=nbd+unix:///?socket=$work/mute.sock"
 grep -qx 'frontpanel: SIGINT again before the ending was done; ending now' mute.err ||
     { cat mute.err; exit 1; }

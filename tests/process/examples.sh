@@ -18,7 +18,7 @@ for report in reports/*.xml; do grep -q 'failures="0" skipped="0"' "$report"; do
 # One expectation changed: the preset key's packet.
 mkdir changed
 cp "$examples"/*.txt "$examples"/*.pbm changed/
-sed -i 's/^expect-packet key PRESET2 1000$/expect-packet key PRESET3 1000/' changed/panel.txt
+sed -i 's/^expect-packet key PRESET2 10000$/expect-packet key PRESET3 1000/' changed/panel.txt
 line=$(grep -n 'key PRESET3' changed/panel.txt | cut -d: -f1)
 status=0
 EXAMPLES=$PWD/changed timeout 120 "$examples/run.sh" "$binary" "$plugin" changed-reports \

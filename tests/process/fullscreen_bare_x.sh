@@ -27,25 +27,20 @@ packet() { od -An -tx1 -j $((629 * 512)) -N 12 mailbox.img | xargs; }
 
 timeout 120 "$binary" --fullscreen --show-on-start --device "DSK1:=$work/mailbox.img" 2> stderr.txt &
 panel=$!
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]] && break
-    sleep 0.1
-done
-[[ -n $window ]] || { echo "the panel was not shown"; cat stderr.txt; exit 1; }
-sleep 1
-geometry=$(xdotool getwindowgeometry "$window")
-echo "$geometry"
-grep -q 'Position: 0,0' <<< "$geometry" && grep -q 'Geometry: 1024x600' <<< "$geometry" ||
-    { echo "not the whole screen"; exit 1; }
+shown() { window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]]; }
+wait_until shown || { echo "the panel was not shown"; cat stderr.txt; exit 1; }
+whole_screen() {
+    geometry=$(xdotool getwindowgeometry "$window")
+    grep -q 'Position: 0,0' <<< "$geometry" && grep -q 'Geometry: 1024x600' <<< "$geometry"
+}
+wait_until whole_screen || { echo "not the whole screen: $geometry"; exit 1; }
 
-# Scaled 1.25 times and centred: panel point (250, 320), preset 2, is screen point (324, 400).
+# Scaled 1.25 times and centred: panel point (250, 320), preset 2, is screen point (324, 400);
+# held, its packet goes out again every 270 ms.
 xdotool mousemove 324 400 mousedown 1
-sleep 1
-held=$(packet)
+held() { [[ $(packet) == "a5 e3 "??" 00 00 00 10 20 00 "* ]]; }
+wait_until held || { echo "no preset 2 packet: $(packet)"; exit 1; }
 xdotool mouseup 1
-echo "held: $held"
-[[ $held == "a5 e3 "??" 00 00 00 10 20 00 "* ]] || { echo "no preset 2 packet"; exit 1; }
 kill -TERM "$panel"
 wait "$panel"
 panel=""

@@ -22,16 +22,12 @@ trap cleanup EXIT
 start_xvfb 2000x1200x24 -dpi 192
 
 window=""
+shown() { window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]]; }
 start() { # start ARGS...: the panel, shown by the built-in simulator, in $window
     timeout 120 "$binary" --verbose --packet-log packets.txt "$@" 2> stderr.txt &
     panel=$!
     window=""
-    for _ in $(seq 150); do
-        window=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) &&
-            [[ -n $window ]] && break
-        sleep 0.1
-    done
-    [[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+    wait_until shown || { echo "no panel window"; cat stderr.txt; exit 1; }
 }
 stop() {
     kill -TERM "$panel"
@@ -42,15 +38,12 @@ size() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
 
 start
 [[ $(size) == 1600x960 ]] || { echo "at 192 dpi the window is $(size), not 1600x960"; exit 1; }
-# Preset 2, at panel pixel (250, 320), is at (500, 640) in the doubled window. Tapped until the
-# panel, shown once the simulator's MCU asks, takes it; --verbose shows each packet as it goes,
-# the log file is put in place at the end.
-for _ in $(seq 40); do
-    xdotool mousemove --window "$window" 500 640 click 1
-    sleep 0.25
-    grep -q PRESET2 stderr.txt && break
-done
-grep -q PRESET2 stderr.txt || { echo "the tap did not reach preset 2"; cat stderr.txt; exit 1; }
+# Preset 2, at panel pixel (250, 320), is at (500, 640) in the doubled window. Held, its packet
+# goes out again every 270 ms until the panel, shown once the simulator's MCU asks, takes it;
+# --verbose shows each packet as it goes, the log file is put in place at the end.
+xdotool mousemove --window "$window" 500 640 mousedown 1
+wait_until grep -q PRESET2 stderr.txt || { echo "the tap did not reach preset 2"; cat stderr.txt; exit 1; }
+xdotool mouseup 1
 stop
 grep -q PRESET2 packets.txt || { echo "the packet log lacks preset 2"; exit 1; }
 

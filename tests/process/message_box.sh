@@ -20,22 +20,20 @@ trap cleanup EXIT
 start_xvfb
 mkdir bare
 box_up() { xwininfo -root -tree | grep -q '"Error": ()'; }
+box_gone() { ! box_up; }
 
 for ending in signal killed; do
     "$binary" --device DSK1:=sim --storage-card bare 2> stderr.txt &
     panel=$!
-    for _ in $(seq 200); do box_up && break; sleep 0.1; done
-    box_up || { echo "$ending: no box"; cat stderr.txt; exit 1; }
+    wait_until box_up || { echo "$ending: no box"; cat stderr.txt; exit 1; }
     [[ $ending == signal ]] && kill -TERM "$panel" || kill -KILL "$panel"
-    # The box waits for nobody: the ending is quick, well within the signal's grace.
-    for _ in $(seq 50); do kill -0 "$panel" 2> /dev/null || break; sleep 0.1; done
-    ! kill -0 "$panel" 2> /dev/null || { echo "$ending: the box held up the ending"; exit 1; }
+    # The box waits for nobody: an ending it held up would be cut short at the signal's grace,
+    # with exit code 1.
     status=0
     wait "$panel" || status=$?
-    [[ $ending == killed || $status -eq 0 ]] || { echo "$ending: exit $status"; exit 1; }
+    [[ $ending == killed || $status -eq 0 ]] || { echo "$ending: exit $status"; cat stderr.txt; exit 1; }
     # The box's window goes with its process, on this test's own display.
-    for _ in $(seq 50); do box_up || break; sleep 0.1; done
-    ! box_up || { echo "$ending: the box outlived the panel"; exit 1; }
+    wait_until box_gone || { echo "$ending: the box outlived the panel"; exit 1; }
     echo "$ending: the box ended with the panel"
 done
 

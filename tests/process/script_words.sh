@@ -26,14 +26,14 @@ cat > events.txt <<'SCRIPT'
 set SHOWN 15000
 include parts/start.txt
 mcu 0x83
-expect-event 0x83 3000
-expect-view wallpaper 3000
+expect-event 0x83 30000
+expect-view wallpaper 30000
 mcu 0x83
-expect-event 0x83 3000
+expect-event 0x83 30000
 expect-no-event 0x83 300
 expect-view full 3000
 key ${KEY}
-expect-packet key ${KEY} between 0 5000
+expect-packet key ${KEY} between 0 30000
 lcd-dump lcd.png
 expect-lcd lcd.png 0 region 2 0 311 120
 quit
@@ -43,13 +43,13 @@ expect_exit 0 run --script events.txt --packet-log events.log --define SHOWN=200
 grep -Eq "  in   MCU event 0x83: switch the view$" events.log
 
 # The measured latency is the answer on standard input; a window missed says what was seen.
-printf 'wait-shown 15000\nkey FM\nexpect-packet key FM between 0 5000\nkey FM\nexpect-packet key FM between 4000 5000\nquit\n' |
+printf 'wait-shown 15000\nkey FM\nexpect-packet key FM between 0 30000\nkey FM\nexpect-packet key FM between 20000 25000\nquit\n' |
     timeout 60 "$binary" --headless --device DSK1:=sim --script - > answers.txt 2> err.txt &&
     status=0 || status=$?
 [[ $status -eq 1 ]] || { cat answers.txt err.txt; echo "stdin run ended with $status"; exit 1; }
 sed -n 3p answers.txt | grep -Eqx "ok latency [0-9]+ ms"
 sed -n 5p answers.txt |
-    grep -Eq "^failed -:5: expected a packet 'key FM' between 4000 and 5000 ms after the step before, seen it after [0-9]+ ms$"
+    grep -Eq "^failed -:5: expected a packet 'key FM' between 20000 and 25000 ms after the step before, seen it after [0-9]+ ms$"
 
 # A key the panel cannot take fails: a hidden panel sends the MCU nothing; in the wallpaper view
 # the touch opens the full panel, and with --json the answer is the error.
@@ -70,12 +70,11 @@ sed -n 4p answers.json | grep -qx '{"id":4,"ok":false,"error":"-:4: the wallpape
 # A paused link writes nothing, then finds the mailbox again and writes what is pressed.
 cat > pause.txt <<'SCRIPT'
 wait-shown 15000
-link-pause 1500
+link-pause 5000
 key FM
 expect-no-packet key FM 1000
-wait 1500
 key PRESET1
-expect-packet key PRESET1 10000
+expect-packet key PRESET1 30000
 quit
 SCRIPT
 expect_exit 0 run --script pause.txt

@@ -36,10 +36,7 @@ fi
 start_xvfb
 timeout 120 "$binary" 2> window.err &
 panel=$!
-for _ in $(seq 100); do
-    xdotool search --name '^VELDT_VER120$' > /dev/null 2>&1 && break
-    sleep 0.1
-done
+wait_until xdotool search --name '^VELDT_VER120$' > /dev/null 2>&1 || { cat window.err; exit 1; }
 
 headless beside
 wait $! || { cat beside.err; exit 1; }

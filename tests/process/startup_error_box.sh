@@ -32,13 +32,9 @@ done
 "$binary" --device DSK9:=sim 2> stderr.txt &
 panel=$!
 box=""
-for _ in $(seq 150); do
-    # (xdotool does not match the box's UTF-8 name.)
-    box=$(xwininfo -name 'Front Panel' 2> /dev/null | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p') || true
-    [[ -n $box ]] && break
-    sleep 0.1
-done
-[[ -n $box ]] || { echo "FAIL: no message box"; cat stderr.txt; exit 1; }
+# (xdotool does not match the box's UTF-8 name.)
+box_up() { box=$(xwininfo -name 'Front Panel' 2> /dev/null | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p') && [[ -n $box ]]; }
+wait_until box_up || { echo "FAIL: no message box"; cat stderr.txt; exit 1; }
 grep -q "DSK1: to DSK5:" stderr.txt || { echo "FAIL: the line is not on stderr"; cat stderr.txt; exit 1; }
 kill -0 "$panel" || { echo "FAIL: the program did not wait for the box"; exit 1; }
 xdotool windowfocus --sync "$box" key Return

@@ -88,9 +88,10 @@ done
 mkdir -p "$XDG_CONFIG_HOME/frontpanel"
 printf '[frontpanel]\ndevice = DSK2:=sim:v2\n; comment\nverbose = true\nheadless = "true"\n' \
     > "$XDG_CONFIG_HOME/frontpanel/frontpanel.ini"
-printf 'wait 1500\nquit\n' > quit.txt
+# Found once the simulator shows the panel.
+printf 'wait-shown 30000\nquit\n' > quit.txt
 status=0
-timeout 30 "$binary" --script quit.txt 2> stderr.txt || status=$?
+timeout 60 "$binary" --script quit.txt 2> stderr.txt || status=$?
 if [[ $status -ne 0 ]] || ! grep -q "DSK2:=sim:v2: found, variant 2" stderr.txt; then
     echo "FAIL config file: exit $status"
     cat stderr.txt

@@ -44,8 +44,7 @@ rm frontpanel.png
 # Without one: ended by SIGTERM once the panel is shown, it leaves frontpanel.png.
 LD_PRELOAD=$work/refuse.so timeout 60 "$binary" --verbose 2> stderr.txt &
 panel=$!
-for _ in $(seq 300); do grep -q "MCU event 0x53" stderr.txt && break; sleep 0.1; done
-sleep 1
+wait_until grep -q "MCU event 0x53" stderr.txt || { echo "not shown"; cat stderr.txt; exit 1; }
 kill -TERM "$panel"
 status=0
 wait "$panel" || status=$?

@@ -43,12 +43,8 @@ mailbox write $((597 * 512)) "$(printf DARVENT0001 | od -An -tx1 | tr -d ' \n')"
 
 timeout 120 "$binary" --device "DSK1:=$work/mailbox.img" --verbose 2> stderr.txt &
 panel=$!
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]] && break
-    sleep 0.1
-done
-[[ -n $window ]] || { echo "no panel window"; cat stderr.txt; exit 1; }
+found() { window=$(xdotool search "$@" --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $window ]]; }
+wait_until found || { echo "no panel window"; cat stderr.txt; exit 1; }
 
 # The taskbar groups the window under the desktop entry: its class is the entry's StartupWMClass.
 entry_class=$(sed -n 's/^StartupWMClass=//p' "$desktop_entry")
@@ -57,36 +53,21 @@ wm_class=$(xprop -id "$window" WM_CLASS)
     { echo "window class: $wm_class, the desktop entry's: $entry_class"; exit 1; }
 
 # The MCU asks for the panel: event 'S' in byte 506 of the mailbox sector.
-shown=""
-for _ in $(seq 50); do
-    mailbox write $((629 * 512 + 506)) 53
-    shown=$(xdotool search --onlyvisible --name '^VELDT_VER120$' 2> /dev/null | head -1) && [[ -n $shown ]] && break
-    sleep 0.2
-done
-[[ -n $shown ]] || { echo "the panel was not shown"; cat stderr.txt; exit 1; }
-sleep 1
+shown() { mailbox write $((629 * 512 + 506)) 53 && found --onlyvisible; }
+wait_until shown || { echo "the panel was not shown"; cat stderr.txt; exit 1; }
 
-# Preset 2 at window pixel (250, 320); a held key repeats its packet every 270 ms.
+packet_like() { [[ $(mailbox read $((629 * 512)) 12) == $1 ]]; }
+await_packet() { # await_packet PATTERN: until the mailbox's packet matches
+    wait_until packet_like "$1" || { echo "no packet like '$1': $(mailbox read $((629 * 512)) 12)"; exit 1; }
+}
+# Preset 2 at window pixel (250, 320): held, its key packet goes out (again every 270 ms, so
+# whatever the start-up still sends is soon behind it); let go, the release.
 xdotool mousemove --window "$window" 250 320 mousedown 1
-sleep 1
-held=$(mailbox read $((629 * 512)) 12)
+await_packet "a5 e3 "??" 00 00 00 10 20 00 "*
 xdotool mouseup 1
-sleep 1
-released=$(mailbox read $((629 * 512)) 12)
-echo "held: $held"
-echo "released: $released"
-[[ $held == "a5 e3 "??" 00 00 00 10 20 00 "* ]] || { echo "no preset 2 packet"; exit 1; }
-[[ $released == "a5 e3 "??" 00 00 00 00 00 00 "* ]] || { echo "no release packet"; exit 1; }
+await_packet "a5 e3 "??" 00 00 00 00 00 00 "*
 
 # The keyboard's 2 is preset 2's key: held, the key packet goes out; let go, the release.
-await_packet() { # await_packet PATTERN: until the mailbox's packet matches (5 s at most)
-    for _ in $(seq 50); do
-        [[ $(mailbox read $((629 * 512)) 12) == $1 ]] && return 0
-        sleep 0.1
-    done
-    echo "no packet like '$1': $(mailbox read $((629 * 512)) 12)"
-    exit 1
-}
 xdotool windowfocus --sync "$window" keydown 2
 await_packet "a5 e3 "??" 00 00 00 10 20 00 "*
 xdotool keyup 2
@@ -94,7 +75,7 @@ await_packet "a5 e3 "??" 00 00 00 00 00 00 "*
 
 # F12 writes a screenshot into the current folder and says where.
 xdotool windowfocus --sync "$window" key --window "$window" F12 2> /dev/null || true
-for _ in $(seq 50); do grep -q "screenshot written" stderr.txt && break; sleep 0.1; done
+wait_until grep -q "screenshot written" stderr.txt || true
 shot=$(sed -n 's/^frontpanel: screenshot written: //p' stderr.txt)
 [[ $shot == "$work"/frontpanel-*.png && -s $shot ]] || { echo "F12: '$shot'"; cat stderr.txt; exit 1; }
 
@@ -102,8 +83,8 @@ shot=$(sed -n 's/^frontpanel: screenshot written: //p' stderr.txt)
 size() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
 for expected in 1024x600 800x480; do
     xdotool windowfocus --sync "$window" key --window "$window" F11 2> /dev/null || true
-    for _ in $(seq 50); do [[ $(size) == "$expected" ]] && break; sleep 0.1; done
-    [[ $(size) == "$expected" ]] || { echo "F11: the window is $(size), not $expected"; exit 1; }
+    sized() { [[ $(size) == "$expected" ]]; }
+    wait_until sized || { echo "F11: the window is $(size), not $expected"; exit 1; }
 done
 
 # SIGTERM ends the program as the window's close does: a clean stop, exit code 0.

@@ -9,6 +9,21 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 cd "$work"
 
+# wait_until COMMAND...: runs COMMAND every tenth of a second until it succeeds (status 0) or a
+# minute has gone, far more than a loaded machine takes (status 1). Tests wait on what they need
+# with it, never on a fixed sleep.
+wait_until() {
+    local deadline=$((SECONDS + 60))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# running PID: whether the process is there and has not ended (an ended child not yet waited for
+# still takes signals).
+running() { [[ -r /proc/$1/stat && $(cut -d' ' -f3 "/proc/$1/stat" 2> /dev/null) != Z ]]; }
+
 # A private X server on a free display (the server names it), exported as DISPLAY; its pid is in
 # $xvfb for the test's cleanup to kill. start_xvfb [SCREEN [XVFB-OPTIONS...]]: 1024x600x24 unless
 # told otherwise.
@@ -16,6 +31,6 @@ start_xvfb() {
     exec 3> "$work/display"
     Xvfb -displayfd 3 -screen 0 "${1:-1024x600x24}" "${@:2}" -nolisten tcp > /dev/null 2>&1 &
     xvfb=$!
-    for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+    wait_until test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
     export DISPLAY=:$(head -1 "$work/display")
 }
