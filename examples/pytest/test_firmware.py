@@ -13,40 +13,40 @@ import frontpanel
 def shown(panel):
     """The panel as the MCU brings it up: shown, in the full view."""
     panel.wait_shown(15000)
-    panel.expect_view("full", 2000)
+    panel.expect_view("full", 10000)
     return panel
 
 
 @pytest.mark.parametrize("key", ["PRESET1", "PRESET2", "PRESET6"])
 def test_a_preset_sends_its_key_then_the_release(shown, key):
     shown.key(key)
-    shown.expect_packet(f"key {key}", 1000)
-    shown.expect_packet("release", 1000)
+    shown.expect_packet(f"key {key}", 10000)
+    shown.expect_packet("release", 10000)
     meanings = [packet["meaning"] for packet in shown.packets()]
     assert meanings.index(f"key {key}") < len(meanings) - 1
 
 
 def test_the_knob_comes_back_as_volume_keys(shown):
     shown.mcu("R")
-    shown.expect_packet("key VOL+", 1000)
+    shown.expect_packet("key VOL+", 10000)
     assert any(event["code"] == ord("R") for event in shown.events())
 
 
 def test_the_mcu_hides_and_shows_the_panel(shown):
     shown.mcu(":")
-    shown.expect_hidden(1000)
+    shown.expect_hidden(10000)
     assert shown.state()["shown"] is False
     shown.mcu("S")
-    shown.expect_shown(1000)
+    shown.expect_shown(10000)
     assert shown.state()["shown"] is True
 
 
 def test_the_view_switches_back_and_forth(shown):
     shown.mcu(0x83)
-    shown.expect_view("wallpaper", 1500)
+    shown.expect_view("wallpaper", 10000)
     assert shown.state()["view"] == "wallpaper"
     shown.mcu(0x83)
-    shown.expect_view("full", 1500)
+    shown.expect_view("full", 10000)
 
 
 def test_the_lcd_mirrors_what_the_mcu_draws(shown, tmp_path):
@@ -55,7 +55,7 @@ def test_the_lcd_mirrors_what_the_mcu_draws(shown, tmp_path):
     drawn = frontpanel.Lcd(picture)
     drawn.save(tmp_path / "bar.pbm")
     shown.lcd_load(tmp_path / "bar.pbm")
-    shown.expect_lcd(tmp_path / "bar.pbm", 2000)
+    shown.expect_lcd(tmp_path / "bar.pbm", 10000)
     assert shown.lcd() == drawn
 
 

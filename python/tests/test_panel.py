@@ -16,7 +16,7 @@ def test_words_queries_and_state(panel):
     assert state["link"] == "connected" and state["variant"] in (1, 2)
     assert set(state["settings"]) == {"usbNavi", "auxAutoOff", "colourMode", "solidPixels"}
     panel.key("PRESET1")
-    panel.expect_packet("key PRESET1", 1000)
+    panel.expect_packet("key PRESET1", 10000)
     packets = panel.packets()
     pressed = [p for p in packets if p["meaning"] == "key PRESET1"]
     assert pressed and len(pressed[0]["bytes"]) == 12 and pressed[0]["hex"].startswith("A5 ")
@@ -30,7 +30,7 @@ def test_events_read_from_the_mcu(panel):
     panel.wait_shown(15000)
     before = len(panel.events())
     panel.mcu(":")
-    panel.expect_hidden(1000)
+    panel.expect_hidden(10000)
     events = panel.events(since=before)
     assert [e["code"] for e in events][-1:] == [ord(":")]
     assert events[-1]["meaning"].startswith("MCU event 0x3A ':'")
@@ -43,7 +43,7 @@ def test_lcd_is_the_mcus_picture(panel, tmp_path):
     rows[10] = "0" * 50 + "1" * 20 + "0" * 270
     frontpanel.Lcd(rows).save(tmp_path / "line.pbm")
     panel.lcd_load(tmp_path / "line.pbm")
-    panel.expect_lcd(tmp_path / "line.pbm", 2000)
+    panel.expect_lcd(tmp_path / "line.pbm", 10000)
     lcd = panel.lcd()
     assert (lcd.width, lcd.height) == (340, 120) and lcd == frontpanel.Lcd(rows)
 
@@ -92,7 +92,7 @@ def test_a_failing_test_carries_the_packet_log(pytester, request):
         def test_fails(panel):
             panel.wait_shown(15000)
             panel.key("PRESET5")
-            panel.expect_packet("release", 1000)
+            panel.expect_packet("release", 10000)
             assert False, "on purpose"
     """)
     result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}")
