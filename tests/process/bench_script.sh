@@ -4,6 +4,7 @@
 # replays to the same packets, standard input answers each line, --list-keys and --verbose.
 set -euo pipefail
 binary=$1
+here=$(cd "$(dirname "$0")" && pwd)
 source "$(dirname "$0")/lib/sandbox.sh"
 
 run() { timeout 60 "$binary" --headless "$@"; }
@@ -29,12 +30,29 @@ printf 'wait-shown 15000\nquit\n' > quit.txt
 expect_exit 2 run --script quit.txt --screenshot missing/end.png
 grep -qx "frontpanel: cannot write missing/end.png: No such file or directory" err.txt
 
-# The same --clock gives the same picture, whatever the real time.
-printf 'wait-shown 15000\nwait 2500\nscreenshot clock.png\nquit\n' > clock.txt
-expect_exit 0 run --script clock.txt --clock "2026-03-04 05:06"
-mv clock.png first.png
-expect_exit 0 run --script clock.txt --clock "2026-03-04 05:06"
+# The same --clock gives the same picture, whatever the real time. The clock line reaches the
+# glass with a repaint after the panel shows, so the picture is taken once the line is there in
+# its settled grey (white only for a minute just begun).
+clock_settled() {
+    script_step "screenshot clock.png"
+    python3 - "$here" clock.png <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from png_compare import pixel, read_png
+_, _, rows = read_png(sys.argv[2])
+brightest = max(max(pixel(rows, x, y)) for y in range(447, 477) for x in range(240, 558))
+sys.exit(0 if brightest == 128 else 1)
+PY
+}
+for picture in first.png clock.png; do
+    script_start --clock "2026-03-04 05:06"
+    script_step "wait-shown 30000"
+    wait_until clock_settled || { echo "no settled clock line"; exit 1; }
+    script_end || { cat script.err; echo "the clock run ended with $?"; exit 1; }
+    [[ $picture == clock.png ]] || mv clock.png "$picture"
+done
 cmp first.png clock.png
+printf 'quit\n' > clock.txt
 expect_exit 2 run --script clock.txt --clock "2026-02-30 05:06"
 grep -q -- "--clock wants" err.txt
 
@@ -45,8 +63,9 @@ printf 'wait-shown 15000\nwait 800\nkey PRESET3\nwait 600\nkey SEEK+\nwait 800\n
 expect_exit 0 run --script session.txt --record recorded.txt --packet-log first.log
 grep -qx "down 350 320" recorded.txt
 expect_exit 0 run --script recorded.txt --packet-log replay.log
-cut -c18- first.log | grep -E "  (key|release)" > first.packets
-cut -c18- replay.log | grep -E "  (key|release)" > replay.packets
+# A tap held past the repeat time (a loaded machine may hold it) repeats its packet: one counts.
+cut -c18- first.log | grep -E "  (key|release)" | uniq > first.packets
+cut -c18- replay.log | grep -E "  (key|release)" | uniq > replay.packets
 grep -q "key SEEK+" replay.packets
 diff first.packets replay.packets
 

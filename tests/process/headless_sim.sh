@@ -7,42 +7,33 @@ binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$(dirname "$0")/lib/sandbox.sh"
 
-# The script comes a line at a time on standard input, each answered, so the screenshots are taken
-# until they show what is waited for.
-coproc panel { timeout 120 "$binary" --headless --verbose --script - --screenshot end.png 2> stderr.txt; }
-pid=$panel_PID
-step() { # step LINE: runs one script line, which must pass
-    local answer=""
-    echo "$1" >&"${panel[1]}"
-    read -r answer <&"${panel[0]}" && [[ $answer == ok* ]] ||
-        { echo "'$1': ${answer:-no answer}"; cat stderr.txt; exit 1; }
-}
 # The display area of the full view; the clock line at the bottom may change with the minute.
 compare() { python3 "$here/png_compare.py" "$1" "$2" 93 61 614 210 430; }
 # Lit: compared with itself, the picture fails only for the unchanged display area.
 lit() {
-    step "screenshot before.png"
+    script_step "screenshot before.png"
     local said
     said=$(compare before.png before.png 2>&1) || true
     [[ $said == *"did not change"* ]]
 }
-changed() { step "screenshot after.png" && compare before.png after.png > /dev/null 2>&1; }
+changed() { script_step "screenshot after.png" && compare before.png after.png > /dev/null 2>&1; }
 
-# No 'mcu S': the simulator shows the panel once the start-up packets arrived, and its display is
-# on the mirror with the frames that follow.
-step "wait-shown 30000"
+# Screenshots are taken until they show what is waited for. No 'mcu S': the simulator shows the
+# panel once the start-up packets arrived, and its display is on the mirror with the frames that
+# follow.
+script_start --verbose --screenshot end.png
+script_step "wait-shown 30000"
 wait_until lit || { compare before.png before.png; exit 1; }
-step "tap 250 320 150"
-step "expect-packet key PRESET2 30000"
+script_step "tap 250 320 150"
+script_step "expect-packet key PRESET2 30000"
 wait_until changed || { compare before.png after.png; exit 1; }
-step quit
 status=0
-wait "$pid" || status=$?
-cat stderr.txt
+script_end || status=$?
+cat script.err
 [[ $status -eq 0 ]] || { echo "exit code $status"; exit 1; }
-grep -q "DSK1:=sim: found, variant 1" stderr.txt
-grep -q "MCU event 0x53" stderr.txt
-! grep -q "script line" stderr.txt
+grep -q "DSK1:=sim: found, variant 1" script.err
+grep -q "MCU event 0x53" script.err
+! grep -q "script line" script.err
 [[ -s end.png ]]
 # That frames which came while hidden are on the glass the moment the panel shows is the screen
 # test's to check: here the simulator's first frame and its 'S' share one read, a race.

@@ -20,6 +20,25 @@ wait_until() {
     done
 }
 
+# A headless run of $binary whose script comes a line at a time on standard input, each line
+# answered, so the test can wait on what the run shows. script_start ARGS... (stderr goes to
+# script.err), then script_step LINE for each line, which must pass, and script_end: the quit
+# line, then the run's exit status.
+script_start() {
+    coproc script_run { timeout 120 "$binary" --headless --script - "$@" 2> script.err; }
+    script_pid=$script_run_PID
+}
+script_step() {
+    local answer=""
+    echo "$1" >&"${script_run[1]}"
+    read -r answer <&"${script_run[0]}" && [[ $answer == ok* ]] ||
+        { echo "'$1': ${answer:-no answer}"; cat script.err; exit 1; }
+}
+script_end() {
+    script_step quit
+    wait "$script_pid"
+}
+
 # running PID: whether the process is there and has not ended (an ended child not yet waited for
 # still takes signals).
 running() { [[ -r /proc/$1/stat && $(cut -d' ' -f3 "/proc/$1/stat" 2> /dev/null) != Z ]]; }
