@@ -121,7 +121,7 @@ class Panel:
                 try:
                     self._send({"word": "quit"})
                     self._process.stdin.close()
-                    self._process.wait(timeout=10)
+                    self._process.wait(timeout=self.timeout)
                 except (OSError, subprocess.TimeoutExpired):
                     self._process.kill()
             self.returncode = self._process.wait()

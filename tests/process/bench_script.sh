@@ -45,7 +45,7 @@ sys.exit(0 if brightest == 128 else 1)
 PY
 }
 for picture in first.png clock.png; do
-    script_start --clock "2026-03-04 05:06"
+    script_start --headless --clock "2026-03-04 05:06"
     script_step "wait-shown 30000"
     wait_until clock_settled || { echo "no settled clock line"; exit 1; }
     script_end || { cat script.err; echo "the clock run ended with $?"; exit 1; }

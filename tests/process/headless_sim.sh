@@ -9,21 +9,18 @@ source "$(dirname "$0")/lib/sandbox.sh"
 
 # The display area of the full view; the clock line at the bottom may change with the minute.
 compare() { python3 "$here/png_compare.py" "$1" "$2" 93 61 614 210 430; }
-# Lit: compared with itself, the picture fails only for the unchanged display area.
 lit() {
-    script_step "screenshot before.png"
-    local said
-    said=$(compare before.png before.png 2>&1) || true
-    [[ $said == *"did not change"* ]]
+    script_step "screenshot before.png" &&
+        python3 "$here/png_compare.py" --lit before.png 93 61 614 210 > /dev/null 2>&1
 }
 changed() { script_step "screenshot after.png" && compare before.png after.png > /dev/null 2>&1; }
 
 # Screenshots are taken until they show what is waited for. No 'mcu S': the simulator shows the
 # panel once the start-up packets arrived, and its display is on the mirror with the frames that
 # follow.
-script_start --verbose --screenshot end.png
+script_start --headless --verbose --screenshot end.png
 script_step "wait-shown 30000"
-wait_until lit || { compare before.png before.png; exit 1; }
+wait_until lit || { python3 "$here/png_compare.py" --lit before.png 93 61 614 210; exit 1; }
 script_step "tap 250 320 150"
 script_step "expect-packet key PRESET2 30000"
 wait_until changed || { compare before.png after.png; exit 1; }

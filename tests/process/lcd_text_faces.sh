@@ -21,7 +21,11 @@ trap cleanup EXIT
 
 start_xvfb
 
-printf 'wait-shown 15000\nwait 1500\nscreenshot shot.png\nquit\n' > script.txt
+# The picture is taken once the simulator's text is on the mirror.
+lit() {
+    script_step "screenshot shot.png" &&
+        python3 "$here/png_compare.py" --lit shot.png 93 61 614 210 > /dev/null 2>&1
+}
 # FACE FILE: the panel's screenshot with FACE preferred for "monospace"; false when FACE is not
 # installed.
 shoot() {
@@ -34,7 +38,10 @@ shoot() {
 CONF
     export FONTCONFIG_FILE=$work/$2.conf
     [[ $(fc-match -f '%{family[0]}' 'monospace:bold') == "$1" ]] || return 1
-    timeout 60 "$binary" --script script.txt 2> stderr.txt || { cat stderr.txt; exit 1; }
+    script_start
+    script_step "wait-shown 30000"
+    wait_until lit || { echo "no LCD text on the mirror"; exit 1; }
+    script_end || { cat script.err; echo "the run ended with $?"; exit 1; }
     mv shot.png "$2.png"
 }
 shoot "DejaVu Sans Mono" dejavu || { echo "SKIP: fonts-dejavu-core is not installed"; exit 77; }

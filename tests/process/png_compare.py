@@ -3,6 +3,8 @@
 Usage: png_compare.py BEFORE.png AFTER.png X Y W H IGNORE_BELOW_Y
 Checks that both are 800 x 480, that the rectangle holds lit mirror pixels (bright red) in BEFORE,
 that BEFORE and AFTER differ inside the rectangle and nowhere else above IGNORE_BELOW_Y.
+   or: png_compare.py --lit PICTURE.png X Y W H
+Checks only that PICTURE is 800 x 480 with lit mirror pixels in the rectangle.
 """
 import struct
 import sys
@@ -48,14 +50,23 @@ def pixel(rows, x, y):
     return tuple(rows[y][x * 3:x * 3 + 3])
 
 
+def lit_pixels(picture, x0, y0, w, h):
+    width, height, rows = picture
+    assert (width, height) == (800, 480), f"{width} x {height}"
+    lit = sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+              if (lambda p: p[0] > 150 and p[1] < 90 and p[2] < 90)(pixel(rows, x, y)))
+    assert lit > 200, f"only {lit} lit mirror pixels in the display area"
+    return lit
+
+
 def main():
+    if sys.argv[1] == "--lit":
+        print(f"lit {lit_pixels(read_png(sys.argv[2]), *map(int, sys.argv[3:7]))}")
+        return
     before, after = read_png(sys.argv[1]), read_png(sys.argv[2])
     x0, y0, w, h, ignore_below = map(int, sys.argv[3:8])
-    for name, (width, height, _) in (("before", before), ("after", after)):
-        assert (width, height) == (800, 480), f"{name}: {width} x {height}"
-    lit = sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
-              if (lambda p: p[0] > 150 and p[1] < 90 and p[2] < 90)(pixel(before[2], x, y)))
-    assert lit > 200, f"only {lit} lit mirror pixels in the display area"
+    assert (after[0], after[1]) == (800, 480), f"after: {after[0]} x {after[1]}"
+    lit = lit_pixels(before, x0, y0, w, h)
     inside = outside = 0
     for y in range(ignore_below):
         for x in range(800):

@@ -20,12 +20,12 @@ wait_until() {
     done
 }
 
-# A headless run of $binary whose script comes a line at a time on standard input, each line
-# answered, so the test can wait on what the run shows. script_start ARGS... (stderr goes to
-# script.err), then script_step LINE for each line, which must pass, and script_end: the quit
-# line, then the run's exit status.
+# A run of $binary whose script comes a line at a time on standard input, each line answered, so
+# the test can wait on what the run shows. script_start ARGS... (stderr goes to script.err), then
+# script_step LINE for each line, which must pass, and script_end: the quit line, then the run's
+# exit status.
 script_start() {
-    coproc script_run { timeout 120 "$binary" --headless --script - "$@" 2> script.err; }
+    coproc script_run { timeout 120 "$binary" --script - "$@" 2> script.err; }
     script_pid=$script_run_PID
 }
 script_step() {
