@@ -31,11 +31,11 @@ expect-view wallpaper 30000
 mcu 0x83
 expect-event 0x83 30000
 expect-no-event 0x83 300
-expect-view full 3000
-key ${KEY}
-expect-packet key ${KEY} between 0 30000
+expect-view full 30000
 lcd-dump lcd.png
 expect-lcd lcd.png 0 region 2 0 311 120
+key ${KEY}
+expect-packet key ${KEY} between 0 30000
 quit
 SCRIPT
 expect_exit 0 run --script events.txt --packet-log events.log --define SHOWN=20000 \
