@@ -136,7 +136,7 @@ fi
 # The desktop entry's command opens the panel's window on a desktop (Xvfb here).
 if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
     exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp > /dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp -noreset > /dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
     command=$(sed -n 's/^Exec=//p' "$desktop")

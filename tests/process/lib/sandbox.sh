@@ -48,7 +48,9 @@ running() { [[ -r /proc/$1/stat && $(cut -d' ' -f3 "/proc/$1/stat" 2> /dev/null)
 # told otherwise.
 start_xvfb() {
     exec 3> "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${1:-1024x600x24}" "${@:2}" -nolisten tcp > /dev/null 2>&1 &
+    # -noreset: without it the server resets when its last client leaves, and a client that
+    # connects during that reset (the next program of the test, under load) is refused.
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x600x24}" "${@:2}" -nolisten tcp -noreset > /dev/null 2>&1 &
     xvfb=$!
     wait_until test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
     export DISPLAY=:$(head -1 "$work/display")
