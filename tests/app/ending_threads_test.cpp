@@ -45,9 +45,7 @@ const platform::DeviceBackend kGateBackend = {
         if (op == platform::DeviceOp::read && offset == uint64_t{kMailboxSector} * kSectorBytes &&
             gateArmed.exchange(false)) {
             gateHeld = true;
-            const auto until = std::chrono::steady_clock::now() + 5s;
-            while (pendingPacketCount() == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(1ms);
+            testsupport::waitUntil([] { return pendingPacketCount() > 0; });
         }
         return memory()->transfer(ctx, op, offset, buffer, count, done);
     },
