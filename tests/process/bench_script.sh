@@ -8,12 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$(dirname "$0")/lib/sandbox.sh"
 
 run() { timeout 60 "$binary" --headless "$@"; }
-expect_exit() { # CODE COMMAND...: runs it, stderr to err.txt
-    local want=$1 status=0
-    shift
-    "$@" 2> err.txt || status=$?
-    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
-}
 
 # A line that cannot be read: exit 2 before anything runs, FILE:LINE.
 printf 'wait 10\nwait 10 # fine\nwiggle 3\n' > bad.txt

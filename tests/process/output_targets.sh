@@ -13,12 +13,8 @@ mkfifo fifo
 ln -s /dev/null device
 chmod 500 readonly
 
-expect_exit() { # CODE ARGS...: runs the program headless, stderr to err.txt
-    local want=$1 status=0
-    shift
-    timeout 60 "$binary" --headless --storage-card "$work/card" "$@" 2> err.txt || status=$?
-    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
-}
+# The program headless on the test's card.
+run() { timeout 60 "$binary" --headless --storage-card "$work/card" "$@"; }
 
 printf 'wait-shown 15000\nquit\n' > quit.txt
 targets=("fifo|it is a FIFO" "folder|it is a folder" "device|it is a device")
@@ -27,11 +23,11 @@ targets=("fifo|it is a FIFO" "folder|it is a folder" "device|it is a device")
 for entry in "${targets[@]}"; do
     target=${entry%%|*} reason=${entry#*|}
     for option in --report --packet-log --record --screenshot; do
-        expect_exit 2 --script quit.txt "$option" "$target"
+        expect_exit 2 run --script quit.txt "$option" "$target"
         grep -qx "frontpanel: cannot write $target: $reason" err.txt || { cat err.txt; exit 1; }
     done
     printf 'wait-shown 15000\nlcd-dump %s\nquit\n' "$target" > dump.txt
-    expect_exit 1 --script dump.txt
+    expect_exit 1 run --script dump.txt
     grep -qx "dump.txt:2: cannot write $target: $reason" err.txt || { cat err.txt; exit 1; }
 done
 [[ -p fifo && -d folder && -L device && -c /dev/null && -z $(ls readonly) ]]

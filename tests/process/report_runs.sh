@@ -8,24 +8,20 @@ binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
 mkdir card
 
-expect_exit() { # CODE ARGS...: runs the program headless, stderr to err.txt
-    local want=$1 status=0
-    shift
-    timeout 60 "$binary" --headless --storage-card "$work/card" "$@" 2> err.txt || status=$?
-    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
-}
+# The program headless on the test's card.
+run() { timeout 60 "$binary" --headless --storage-card "$work/card" "$@"; }
 names() { grep -o '<testcase [^>]*name="[^"]*"' "$1" | sed 's/.* name=//'; }
 
 # A headless script without a final quit ends at its end with its exit status (0 here).
 printf 'wait-shown 15000\nexpect-shown 100\nexpect-view full 100\nexpect-shown 100\n' > a.txt
-expect_exit 0 --script a.txt --report a.xml
+expect_exit 0 run --script a.txt --report a.xml
 grep -q 'failures="0"' a.xml
 grep -Eq '<testsuite [^>]* timestamp="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"' a.xml
 [[ $(grep -c '<testcase [^>]* time="[0-9.]*"' a.xml) -eq 3 ]]
 
 # The same cases under the same names with a line added above them.
 { echo "wait 10 # a line added above"; cat a.txt; } > b.txt
-expect_exit 0 --script b.txt --report b.xml
+expect_exit 0 run --script b.txt --report b.xml
 diff <(names a.xml) <(names b.xml)
 diff <(names a.xml) - <<'NAMES'
 "expect-shown 100"
@@ -35,16 +31,16 @@ NAMES
 
 # A script that cannot be read: exit 2, and the earlier passing report is replaced by its error.
 printf 'wait-shown 15000\nwiggle\n' > a.txt
-expect_exit 2 --script a.txt --report a.xml
+expect_exit 2 run --script a.txt --report a.xml
 grep -q 'tests="1" failures="1"' a.xml
 grep -q "<failure message=\"a.txt:2: unknown command 'wiggle'\"" a.xml
 
 # A report that cannot be written is told before anything runs.
-expect_exit 2 --script b.txt --report /no/such/folder/r.xml
+expect_exit 2 run --script b.txt --report /no/such/folder/r.xml
 grep -qx "frontpanel: cannot write /no/such/folder/r.xml: No such file or directory" err.txt
 
 # A failing case holds the packet-log lines of its steps: here the key pressed before it.
 printf 'wait-shown 15000\nexpect-shown 100\nkey PRESET3\nexpect-packet key SEEK+ 500\n' > c.txt
-expect_exit 1 --script c.txt --report c.xml
+expect_exit 1 run --script c.txt --report c.xml
 grep -q '<failure message="expected a packet' c.xml
 sed -n '/<system-out>/,/<\/system-out>/p' c.xml | grep -q ' out  .*key PRESET3'

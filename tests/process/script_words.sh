@@ -7,12 +7,6 @@ binary=$1
 source "$(dirname "$0")/lib/sandbox.sh"
 
 run() { timeout 60 "$binary" --headless --device DSK1:=sim "$@"; }
-expect_exit() { # CODE COMMAND...: runs it, stderr to err.txt
-    local want=$1 status=0
-    shift
-    "$@" 2> err.txt || status=$?
-    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
-}
 
 # Thirteen hex bytes are refused when the script is read.
 printf 'wait 10\nexpect-packet A5 E3 30 00 00 00 10 08 00 00 00 00 00\n' > thirteen.txt

@@ -20,6 +20,14 @@ wait_until() {
     done
 }
 
+# expect_exit CODE COMMAND...: runs it with stderr in err.txt, and ends the test unless it exits CODE.
+expect_exit() {
+    local want=$1 status=0
+    shift
+    "$@" 2> err.txt || status=$?
+    [[ $status -eq $want ]] || { cat err.txt; echo "exit $status, wanted $want: $*"; exit 1; }
+}
+
 # A run of $binary whose script comes a line at a time on standard input, each line answered, so
 # the test can wait on what the run shows. script_start ARGS... (stderr goes to script.err), then
 # script_step LINE for each line, which must pass, and script_end: the quit line, then the run's
