@@ -41,9 +41,16 @@ start
 # Preset 2, at panel pixel (250, 320), is at (500, 640) in the doubled window. Held, its packet
 # goes out again every 270 ms until the panel, shown once the simulator's MCU asks, takes it;
 # --verbose shows each packet as it goes, the log file is put in place at the end.
-xdotool mousemove --window "$window" 500 640 mousedown 1
-wait_until grep -q PRESET2 stderr.txt || { echo "the tap did not reach preset 2"; cat stderr.txt; exit 1; }
-xdotool mouseup 1
+# A press that comes before the new window takes pointer input is lost, so it is made again.
+pressed() { grep -q PRESET2 stderr.txt; }
+held_tap() {
+    xdotool mousemove --window "$window" 500 640 mousedown 1
+    local i
+    for ((i = 0; i < 20; i++)); do pressed && break; sleep 0.1; done
+    xdotool mouseup 1
+    pressed
+}
+wait_until held_tap || { echo "the tap did not reach preset 2"; cat stderr.txt; exit 1; }
 stop
 grep -q PRESET2 packets.txt || { echo "the packet log lacks preset 2"; exit 1; }
 
