@@ -62,8 +62,16 @@ await_packet() { # await_packet PATTERN: until the mailbox's packet matches
 }
 # Preset 2 at window pixel (250, 320): held, its key packet goes out (again every 270 ms, so
 # whatever the start-up still sends is soon behind it); let go, the release.
-xdotool mousemove --window "$window" 250 320 mousedown 1
-await_packet "a5 e3 "??" 00 00 00 10 20 00 "*
+# A press that comes before the new window takes pointer input is lost, so it is made again.
+preset2_held() { packet_like "a5 e3 "??" 00 00 00 10 20 00 "*; }
+press_preset2() {
+    xdotool mousemove --window "$window" 250 320 mousedown 1
+    local i
+    for ((i = 0; i < 20; i++)); do preset2_held && return 0; sleep 0.1; done
+    xdotool mouseup 1
+    return 1
+}
+wait_until press_preset2 || { echo "no packet of preset 2: $(mailbox read $((629 * 512)) 12)"; exit 1; }
 xdotool mouseup 1
 await_packet "a5 e3 "??" 00 00 00 00 00 00 "*
 
