@@ -375,8 +375,7 @@ std::vector<CLI::ConfigItem> IniConfig::from_config(std::istream& input) const {
 // script writes --screenshot itself when it ends.
 bool writeExitScreenshot(const Options& options, bool scriptRan) {
     std::string path = scriptRan ? "" : options.screenshot;
-    const bool headlessByFallback = !options.headless && platform::currentDisplay() &&
-                                    std::string(platform::currentDisplay()->name) == "headless";
+    const bool headlessByFallback = !options.headless && platform::displayIsHeadless();
     // The fallback's own picture was asked for by nobody: it decides nothing about the run.
     const bool asked = !options.screenshot.empty();
     if (!asked && headlessByFallback) path = kFallbackScreenshot;
@@ -631,7 +630,7 @@ void beginScriptRun(const Options& options, const std::vector<testbench::ScriptS
     run.probes = testbench::scriptProbes();
     run.screenshotAtEnd = options.screenshot;
     run.reportPath = options.report;
-    run.endAtEnd = std::string(platform::currentDisplay()->name) == "headless";
+    run.endAtEnd = platform::displayIsHeadless();
     run.windowClass = kMainClassName;
     run.ending = requestEnding;
     testbench::beginScript(run);

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "panel/artwork.h"
 #include "panel/screen.h"
+#include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"
 

@@ -12,6 +12,7 @@
 #include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
+#include "platform/display.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "link/packet.h"
 #include "panel/screen.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 
 namespace {
 

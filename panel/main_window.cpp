@@ -14,6 +14,7 @@
 #include "panel/settings.h"
 #include "panel/touch_map.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/surfaces.h"
 
 namespace {

@@ -37,10 +37,7 @@ struct Registry {
     std::set<std::string> held;
 };
 
-Registry& registry() {
-    static Registry instance;
-    return instance;
-}
+Registry gRegistry;
 
 const DeviceBackend* backendFor(Registry& r, const std::string& target) {
     for (const DeviceBackend* backend : r.backends)
@@ -216,7 +213,7 @@ bool blockAlignedTransfer(void* ctx, AlignedIo io, uint32_t blockSize, DeviceOp 
 }
 
 void registerDeviceBackend(const DeviceBackend* backend) {
-    Registry& r = registry();
+    Registry& r = gRegistry;
     std::lock_guard lock(r.mutex);
     if (backend == pathDeviceBackend()) return; // always last, never in the list
     if (std::find(r.backends.begin(), r.backends.end(), backend) == r.backends.end())
@@ -224,7 +221,7 @@ void registerDeviceBackend(const DeviceBackend* backend) {
 }
 
 bool mapDevice(const std::string& name, const std::string& target, std::string* error) {
-    Registry& r = registry();
+    Registry& r = gRegistry;
     std::lock_guard lock(r.mutex);
     const DeviceBackend* backend = backendFor(r, target);
     if (!backend) {
@@ -254,13 +251,13 @@ bool mapDevice(const std::string& name, const std::string& target, std::string* 
 }
 
 void clearDeviceMap() {
-    Registry& r = registry();
+    Registry& r = gRegistry;
     std::lock_guard lock(r.mutex);
     r.map.clear();
 }
 
 std::vector<std::pair<std::string, std::string>> deviceMap() {
-    Registry& r = registry();
+    Registry& r = gRegistry;
     std::lock_guard lock(r.mutex);
     return r.map;
 }
@@ -286,7 +283,7 @@ std::string shownTarget(const std::string& target) {
 }
 
 Device* openDevice(const std::string& name, std::string* reason) {
-    Registry& r = registry();
+    Registry& r = gRegistry;
     std::string target;
     const DeviceBackend* backend = nullptr;
     {
@@ -345,7 +342,7 @@ void closeDevice(Device* device) {
     if (!device) return;
     device->backend->close(device->ctx);
     {
-        Registry& r = registry();
+        Registry& r = gRegistry;
         std::lock_guard lock(r.mutex);
         r.held.erase(device->name);
     }
@@ -353,7 +350,7 @@ void closeDevice(Device* device) {
 }
 
 std::vector<std::string> forgetHeldDevicesForTests() {
-    Registry& r = registry();
+    Registry& r = gRegistry;
     std::lock_guard lock(r.mutex);
     std::vector<std::string> names(r.held.begin(), r.held.end());
     r.held.clear();

@@ -109,6 +109,13 @@ namespace {
 
 #if FRONTPANEL_NBD
 
+// The client module, loaded by the first open.
+struct Loaded {
+    std::mutex mutex;
+    const NbdClient* client = nullptr;
+};
+Loaded gLoaded;
+
 struct NbdDevice {
     const NbdClient* client;
     void* ctx;
@@ -154,11 +161,9 @@ const NbdClient* loadClient(std::string* error) {
 
 // Loaded by the first open, on whichever thread that is; a failed load is tried again next time.
 const NbdClient* nbdClient(std::string* error) {
-    static std::mutex mutex;
-    static const NbdClient* client = nullptr;
-    std::lock_guard lock(mutex);
-    if (!client) client = loadClient(error);
-    return client;
+    std::lock_guard lock(gLoaded.mutex);
+    if (!gLoaded.client) gLoaded.client = loadClient(error);
+    return gLoaded.client;
 }
 
 void* nbdOpen(const std::string& target, std::string* error) {

@@ -2,38 +2,81 @@
 
 #include <atomic>
 #include <cstdio>
+#include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/display_internal.h"
+#include "platform/display_backend.h"
 #include "platform/log.h"
-#include "platform/messages_internal.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex gRegistryMutex;
-std::atomic<const DisplayBackend*> gCurrent{nullptr};
-DisplayOptions gOptions; // the current display's, for a fallback (display thread)
-// The options' observer, read by whichever thread injects or receives a touch.
-std::atomic<void (*)(Touch, int, int)> gTouchObserver{nullptr};
+void attachToCurrent(Window* window);
+void detachFromCurrent(Window* window);
 
-// Built-in backends are there from the first use, so no start-up wiring is needed for them.
-std::vector<const DisplayBackend*>& backendsLocked() {
-    static std::vector<const DisplayBackend*> backends{headlessDisplayBackend(),
-                                                       sdlDisplayBackend()};
-    return backends;
+struct Displays {
+    std::mutex mutex; // the registry and the loop hooks
+    // Built-in backends are there from the first use, so no start-up wiring is needed for them.
+    std::vector<const DisplayBackend*> backends{headlessDisplayBackend(), sdlDisplayBackend()};
+    // One set of loop hooks for each backend ever chosen, never freed: a queue may still hold it.
+    std::list<std::pair<const DisplayBackend*, DisplayHooks>> hooks;
+    std::atomic<const DisplayBackend*> current{nullptr};
+    DisplayOptions options; // the current display's, for a fallback (display thread)
+    // The options' observer, read by whichever thread injects or receives a touch.
+    std::atomic<void (*)(Touch, int, int)> touchObserver{nullptr};
+    // In front, for a display that does not tell which window has focus.
+    std::atomic<Window*> foreground{nullptr};
+};
+
+Displays& displays() {
+    static Displays record;
+    return record;
+}
+
+const DisplayHooks* hooksFor(const DisplayBackend* backend) {
+    Displays& d = displays();
+    std::lock_guard lock(d.mutex);
+    for (const auto& [known, hooks] : d.hooks)
+        if (known == backend) return &hooks;
+    d.hooks.emplace_back(
+        backend, DisplayHooks{backend->wait, backend->wake, attachToCurrent, detachFromCurrent});
+    return &d.hooks.back().second;
 }
 
 // Like SDL trying the next video driver: the panel runs on without a window rather than not at
 // all. Returns the end of the line that tells the user.
 std::string fallBackToHeadless() {
-    DisplayOptions options = gOptions;
+    DisplayOptions options = displays().options;
     std::string error;
     if (!selectDisplay(headlessDisplayBackend()->name, options, &error)) return "; " + error;
     return "; running headless" + (options.fallbackNote.empty() ? "" : ", " + options.fallbackNote);
+}
+
+void attachToCurrent(Window* window) {
+    const DisplayBackend* display = currentDisplay();
+    if (!display || !display->attachWindow) return;
+    int width = 0, height = 0;
+    windowPixels(window, &width, &height);
+    std::string reason;
+    if (display->attachWindow(window, width, height, windowTitle(window), &reason)) {
+        if (display->showWindow && isWindowShown(window)) display->showWindow(window, true);
+        return;
+    }
+    std::string line = "cannot open the window (" + reason + ")";
+    // Headless has nothing to fall back to: trying it again would only fail again.
+    if (!displayIsHeadless()) line += fallBackToHeadless();
+    logLine("%s", line.c_str());
+}
+
+void detachFromCurrent(Window* window) {
+    Window* front = window;
+    displays().foreground.compare_exchange_strong(front, nullptr);
+    const DisplayBackend* display = currentDisplay();
+    if (display && display->detachWindow) display->detachWindow(window);
 }
 
 void postInput(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -50,22 +93,24 @@ void postPen(uint32_t msg, int x, int y) {
 
 void registerDisplayBackend(const DisplayBackend* backend) {
     if (!backend || !backend->name) return;
-    std::lock_guard lock(gRegistryMutex);
-    for (const DisplayBackend*& known : backendsLocked()) {
+    Displays& d = displays();
+    std::lock_guard lock(d.mutex);
+    for (const DisplayBackend*& known : d.backends) {
         if (std::string(known->name) == backend->name) {
             known = backend;
             return;
         }
     }
-    backendsLocked().push_back(backend);
+    d.backends.push_back(backend);
 }
 
 bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error) {
+    Displays& d = displays();
     const DisplayBackend* chosen = nullptr;
     std::string known;
     {
-        std::lock_guard lock(gRegistryMutex);
-        for (const DisplayBackend* backend : backendsLocked()) {
+        std::lock_guard lock(d.mutex);
+        for (const DisplayBackend* backend : d.backends) {
             if (name == backend->name) chosen = backend;
             known += known.empty() ? "" : ", ";
             known += backend->name;
@@ -81,41 +126,31 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
         if (error) *error = reason.empty() ? "display \"" + name + "\" did not start" : reason;
         return false;
     }
-    gCurrent.store(chosen);
-    gOptions = options;
-    gTouchObserver.store(options.touchObserved);
-    installWaitHook(chosen->waitHook);
-    attachWindows(chosen);
+    d.current.store(chosen);
+    d.options = options;
+    d.touchObserver.store(options.touchObserved);
+    attachDisplay(hooksFor(chosen));
     return true;
 }
 
 const DisplayBackend* currentDisplay() {
-    return gCurrent.load();
+    return displays().current.load();
+}
+
+bool displayIsHeadless() {
+    const DisplayBackend* display = currentDisplay();
+    return display && display->name == std::string(headlessDisplayBackend()->name);
 }
 
 bool displayShowsWindows() {
-    const DisplayBackend* display = currentDisplay();
-    return !display || display->name != std::string(headlessDisplayBackend()->name);
-}
-
-void attachToDisplay(Window* window, int width, int height, const std::string& title) {
-    const DisplayBackend* display = currentDisplay();
-    std::string reason;
-    if (!display || !display->attachWindow ||
-        display->attachWindow(window, width, height, title, &reason))
-        return;
-    std::string line = "cannot open the window (" + reason + ")";
-    // Headless has nothing to fall back to: trying it again would only fail again.
-    if (display->name != std::string(headlessDisplayBackend()->name)) line += fallBackToHeadless();
-    logLine("%s", line.c_str());
+    return !displayIsHeadless();
 }
 
 void shutdownDisplay() {
-    const DisplayBackend* display = gCurrent.load();
+    const DisplayBackend* display = currentDisplay();
     if (!display) return;
-    detachWindows(display);
-    forgetWaitHook(display->waitHook);
-    gCurrent.store(nullptr);
+    detachDisplay(hooksFor(display));
+    displays().current.store(nullptr);
     if (display->shutdown) display->shutdown();
 }
 
@@ -129,7 +164,7 @@ void showMessageBox(Window* owner, const std::string& text, const std::string& c
 }
 
 void observeTouch(Touch touch, int x, int y) {
-    if (auto observer = gTouchObserver.load()) observer(touch, x, y);
+    if (auto observer = displays().touchObserver.load()) observer(touch, x, y);
 }
 
 void penDown(int x, int y) {
@@ -150,6 +185,63 @@ void tapAt(int x, int y, uint32_t holdMs) {
 
 void keyHit(uint32_t key, intptr_t modifiers) {
     postInput(msgKey, key, modifiers);
+}
+
+void presentWindow(Window* window, const PixelRect* areas, size_t areaCount) {
+    const DisplayBackend* display = currentDisplay();
+    if (!display || !display->present || !isWindowAttached(window)) return;
+    std::shared_ptr<Framebuffer> frame = windowFramebuffer(window);
+    if (!frame) return;
+    display->present(window, frame->pixels(), frame->width(), frame->height(), frame->width() * 4,
+                     areas, areaCount);
+}
+
+void showWindow(Window* window, bool show) {
+    // Showing a shown window changes nothing: no paint, nothing on the glass.
+    if (show && isWindowShown(window)) return;
+    const DisplayBackend* display = currentDisplay();
+    const bool toDisplay = isWindowAttached(window) && display && display->showWindow;
+    // Coming up, the display shows the frame before anyone can see the window as shown, so a
+    // screenshot taken the moment it counts as shown already holds the picture.
+    if (toDisplay && show) display->showWindow(window, true);
+    if (!setWindowShown(window, show)) return;
+    if (show) return;
+    Window* front = window;
+    displays().foreground.compare_exchange_strong(front, nullptr);
+    if (toDisplay) display->showWindow(window, false);
+}
+
+Window* foregroundWindow() {
+    const DisplayBackend* display = currentDisplay();
+    Window* focused =
+        display && display->focusedWindow ? display->focusedWindow() : displays().foreground.load();
+    if (isWindowShown(focused)) return focused;
+    if (!display || !display->isForeignActive) return nullptr;
+    for (const auto& [window, nativeId] : foreignWindows()) {
+        if (display->isForeignActive(nativeId)) return window;
+    }
+    return nullptr;
+}
+
+bool setForegroundWindow(Window* window) {
+    const bool shown = isWindowShown(window);
+    if (shown) displays().foreground.store(window);
+    // A hidden window stays hidden here; a desktop's backend that keeps it minimised may bring
+    // it back the way the user's restore does.
+    const DisplayBackend* display = currentDisplay();
+    if (isWindowAttached(window) && display && display->raiseWindow) display->raiseWindow(window);
+    return shown;
+}
+
+Window* findWindow(const std::string& className, const std::string& title) {
+    if (Window* own = findOwnWindow(className, title)) return own;
+    // Other applications' windows are known by title alone; a class name asks for ours only.
+    const DisplayBackend* display = currentDisplay();
+    if (!className.empty() || title.empty() || !display || !display->findForeignWindow) {
+        return nullptr;
+    }
+    uint64_t nativeId = display->findForeignWindow(title);
+    return nativeId == 0 ? nullptr : foreignWindow(nativeId, title);
 }
 
 } // namespace platform

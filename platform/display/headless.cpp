@@ -4,35 +4,39 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/display_internal.h"
+#include "platform/display.h"
+#include "platform/display_backend.h"
 #include "platform/screenshot.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex gMutex;
-std::vector<Window*> gAttached; // in attach order
+struct Headless {
+    std::mutex mutex;
+    std::vector<Window*> attached; // in attach order
+};
+Headless gHeadless;
 
 bool init(const DisplayOptions&, std::string*) {
     return true;
 }
 
 void shutdown() {
-    std::lock_guard lock(gMutex);
-    gAttached.clear();
+    std::lock_guard lock(gHeadless.mutex);
+    gHeadless.attached.clear();
 }
 
 bool attachWindow(Window* window, int, int, const std::string&, std::string*) {
-    std::lock_guard lock(gMutex);
-    gAttached.push_back(window);
+    std::lock_guard lock(gHeadless.mutex);
+    gHeadless.attached.push_back(window);
     return true;
 }
 
 void detachWindow(Window* window) {
     {
-        std::lock_guard lock(gMutex);
-        std::erase(gAttached, window);
+        std::lock_guard lock(gHeadless.mutex);
+        std::erase(gHeadless.attached, window);
     }
     // A window still there is drawn on with no screen showing it (a destroyed one is not).
     keepFramebufferCopy(windowFramebuffer(window));
@@ -64,7 +68,6 @@ constexpr DisplayBackend kHeadless = {
     .raiseWindow = nullptr,
     .focusedWindow = nullptr,
     .present = nullptr,
-    .waitHook = nullptr,
     .messageBox = messageBox,
     .findForeignWindow = nullptr,
     .isForeignActive = nullptr,

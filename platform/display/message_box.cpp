@@ -12,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/display_internal.h"
+#include "platform/display.h"
+#include "platform/display_backend.h"
 
 extern char** environ;
 
@@ -22,8 +23,11 @@ namespace {
 
 constexpr const char* kMessageBoxArgument = "--internal-message-box";
 
-std::mutex gMutex;
-std::vector<pid_t> gBoxes; // each the leader of its own process group
+struct Boxes {
+    std::mutex mutex;
+    std::vector<pid_t> open; // each the leader of its own process group
+};
+Boxes gBoxes;
 
 // The box's own group: this process and the child the display library forks for the box.
 void endGroup(int) {
@@ -48,19 +52,19 @@ bool spawnMessageBox(const std::string& text, const std::string& caption) {
     int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return false;
-    std::lock_guard lock(gMutex);
-    gBoxes.push_back(pid);
+    std::lock_guard lock(gBoxes.mutex);
+    gBoxes.open.push_back(pid);
     return true;
 }
 
 void closeMessageBoxes() {
-    std::lock_guard lock(gMutex);
-    for (pid_t pid : gBoxes) {
+    std::lock_guard lock(gBoxes.mutex);
+    for (pid_t pid : gBoxes.open) {
         ::kill(-pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    gBoxes.clear();
+    gBoxes.open.clear();
 }
 
 bool runMessageBoxProcess(int argc, char** argv, int* exitCode) {

@@ -17,7 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/display_internal.h"
+#include "platform/display.h"
+#include "platform/display_backend.h"
 #include "platform/log.h"
 #include "platform/screenshot.h"
 
@@ -69,42 +70,46 @@ uint32_t keyCodeOf(SDL_Keycode code) {
     return 0;
 }
 
-DisplayOptions gOptions;
-std::vector<Presence> gPresences;
-std::atomic<Window*> gFocus{nullptr};
-std::atomic<uint32_t> gWakeType{0};
-std::atomic<pthread_t> gDisplayThread{};
-// Under X the display thread sleeps in poll on SDL's X connection and this eventfd, so a wake from
-// another thread is one write rather than an event sent through the X server and back. Opened
-// once and never closed: a late wake must not write to a number reused since.
-int gWakeFd = -1;
-std::atomic<int> gXConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
-Pen gPen;
-bool gX11 = false;
-// A desktop: hidden windows are minimised, so the user can always bring the panel back.
-bool gWindowManager = false;
+// Everything the SDL display keeps, in one record.
+struct SdlDisplay {
+    DisplayOptions options;
+    std::vector<Presence> presences;
+    std::atomic<Window*> focus{nullptr};
+    std::atomic<uint32_t> wakeType{0};
+    std::atomic<pthread_t> displayThread{};
+    // Under X the display thread sleeps in poll on SDL's X connection and this eventfd, so a wake
+    // from another thread is one write rather than an event sent through the X server and back.
+    // Opened once and never closed: a late wake must not write to a number reused since.
+    int wakeFd = -1;
+    std::atomic<int> xConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
+    Pen pen;
+    bool x11 = false;
+    // A desktop: hidden windows are minimised, so the user can always bring the panel back.
+    bool windowManager = false;
+    // The display went away: nothing may call into SDL or Xlib again, whose connection is dead.
+    std::atomic<bool> lost{false};
+};
 
-// The display went away: nothing may call into SDL or Xlib again, whose connection is dead.
-std::atomic<bool> gLost{false};
+SdlDisplay gSdl;
 
 Presence* presenceOf(Window* window) {
-    if (gLost.load()) return nullptr;
-    for (Presence& p : gPresences)
+    if (gSdl.lost.load()) return nullptr;
+    for (Presence& p : gSdl.presences)
         if (p.window == window) return &p;
     return nullptr;
 }
 
 Presence* presenceOfId(uint32_t windowId) {
-    if (gLost.load()) return nullptr;
-    for (Presence& p : gPresences)
+    if (gSdl.lost.load()) return nullptr;
+    for (Presence& p : gSdl.presences)
         if (SDL_GetWindowID(p.sdl) == windowId) return &p;
     return nullptr;
 }
 
 // Touches on KMSDRM carry no window: they belong to the shown panel.
 Presence* shownPresence() {
-    if (gLost.load()) return nullptr;
-    for (Presence& p : gPresences)
+    if (gSdl.lost.load()) return nullptr;
+    for (Presence& p : gSdl.presences)
         if (p.shown) return &p;
     return nullptr;
 }
@@ -120,7 +125,7 @@ void render(Presence& p) {
     if (!p.shown) return;
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(p.renderer, &outW, &outH);
-    Letterbox box = letterbox(outW, outH, p.width, p.height, gOptions.integerScale);
+    Letterbox box = letterbox(outW, outH, p.width, p.height, gSdl.options.integerScale);
     SDL_Rect dst{box.x, box.y, box.w, box.h};
     SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
     SDL_RenderClear(p.renderer);
@@ -132,7 +137,7 @@ void render(Presence& p) {
 bool toPanel(const Presence& p, double x, double y, int* px, int* py) {
     int winW = 0, winH = 0;
     SDL_GetWindowSize(p.sdl, &winW, &winH);
-    Letterbox box = letterbox(winW, winH, p.width, p.height, gOptions.integerScale);
+    Letterbox box = letterbox(winW, winH, p.width, p.height, gSdl.options.integerScale);
     return letterboxToPanel(box, p.width, p.height, x, y, px, py);
 }
 
@@ -141,21 +146,21 @@ void pen(Presence& p, bool down, double x, double y, bool byFinger, SDL_FingerID
     bool inside = toPanel(p, x, y, &px, &py);
     if (down) {
         // One pen at a time; a touch on the bars is no touch of the panel.
-        if (gPen.down || !inside) return;
-        gPen = Pen{true, p.window, byFinger, finger, px, py};
+        if (gSdl.pen.down || !inside) return;
+        gSdl.pen = Pen{true, p.window, byFinger, finger, px, py};
         postMessage(p.window, msgPenDown, 0, packPoint(uint16_t(px), uint16_t(py)));
         observeTouch(Touch::down, px, py);
         return;
     }
-    if (!gPen.down || gPen.window != p.window || gPen.byFinger != byFinger ||
-        (byFinger && gPen.finger != finger))
+    if (!gSdl.pen.down || gSdl.pen.window != p.window || gSdl.pen.byFinger != byFinger ||
+        (byFinger && gSdl.pen.finger != finger))
         return;
     // A pen lifted off the panel still ends the press, where it began, so the repeat stops.
     if (!inside) {
-        px = gPen.x;
-        py = gPen.y;
+        px = gSdl.pen.x;
+        py = gSdl.pen.y;
     }
-    gPen.down = false;
+    gSdl.pen.down = false;
     postMessage(p.window, msgPenUp, 0, packPoint(uint16_t(px), uint16_t(py)));
     observeTouch(Touch::up, px, py);
 }
@@ -175,7 +180,7 @@ void screenshotKey() {
 // makes a window full screen: it covers the screen by its own size and place (as at start).
 void toggleFullscreen(Presence& p) {
     const uint32_t flags = SDL_GetWindowFlags(p.sdl);
-    if (!(gX11 && !gWindowManager)) {
+    if (!(gSdl.x11 && !gSdl.windowManager)) {
         SDL_SetWindowFullscreen(p.sdl,
                                 flags & SDL_WINDOW_FULLSCREEN ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         return;
@@ -204,7 +209,8 @@ void key(const SDL_KeyboardEvent& event) {
         if (!event.repeat) screenshotKey();
         return;
     }
-    if (gOptions.shortcut && gOptions.shortcut(keyCode, modifiers, event.repeat != 0)) return;
+    if (gSdl.options.shortcut && gSdl.options.shortcut(keyCode, modifiers, event.repeat != 0))
+        return;
     Presence* p = presenceOfId(event.windowID);
     if (!p) p = shownPresence();
     if (p) postMessage(p->window, msgKey, keyCode, modifiers);
@@ -218,16 +224,16 @@ void windowEvent(const SDL_WindowEvent& event) {
         postMessage(p->window, msgClose);
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-        gFocus.store(p->window);
+        gSdl.focus.store(p->window);
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST: {
         Window* expected = p->window;
-        gFocus.compare_exchange_strong(expected, nullptr);
+        gSdl.focus.compare_exchange_strong(expected, nullptr);
         break;
     }
     case SDL_WINDOWEVENT_RESTORED:
         if (!p->shown && p->minimised &&
-            !(gOptions.restoreRequested && gOptions.restoreRequested()))
+            !(gSdl.options.restoreRequested && gSdl.options.restoreRequested()))
             SDL_MinimizeWindow(p->sdl);
         break;
     case SDL_WINDOWEVENT_EXPOSED:
@@ -242,7 +248,7 @@ void windowEvent(const SDL_WindowEvent& event) {
 void handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
-        if (!gPresences.empty()) postMessage(gPresences.front().window, msgClose);
+        if (!gSdl.presences.empty()) postMessage(gSdl.presences.front().window, msgClose);
         break;
     case SDL_WINDOWEVENT:
         windowEvent(event.window);
@@ -270,8 +276,8 @@ void handleEvent(const SDL_Event& event) {
         key(event.key);
         break;
     case SDL_KEYUP:
-        if (gOptions.keyReleased && keyCodeOf(event.key.keysym.sym) != 0)
-            gOptions.keyReleased(keyCodeOf(event.key.keysym.sym));
+        if (gSdl.options.keyReleased && keyCodeOf(event.key.keysym.sym) != 0)
+            gSdl.options.keyReleased(keyCodeOf(event.key.keysym.sym));
         break;
     default:
         break;
@@ -280,17 +286,17 @@ void handleEvent(const SDL_Event& event) {
 
 // Pumping takes in all that X has sent, so only with nothing left does the thread sleep.
 void waitForInput(int timeoutMs) {
-    if (gLost.load()) return;
+    if (gSdl.lost.load()) return;
     SDL_Event event;
-    const int x = gXConnection.load();
+    const int x = gSdl.xConnection.load();
     if (x < 0) {
         if (!(timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs)))
             return;
     } else if (!SDL_PollEvent(&event)) {
-        pollfd sources[] = {{x, POLLIN, 0}, {gWakeFd, POLLIN, 0}};
+        pollfd sources[] = {{x, POLLIN, 0}, {gSdl.wakeFd, POLLIN, 0}};
         poll(sources, 2, timeoutMs);
         uint64_t wakes = 0; // taken back to none; EAGAIN when there were none
-        [[maybe_unused]] const ssize_t taken = read(gWakeFd, &wakes, sizeof wakes);
+        [[maybe_unused]] const ssize_t taken = read(gSdl.wakeFd, &wakes, sizeof wakes);
         if (!SDL_PollEvent(&event)) return;
     }
     do handleEvent(event);
@@ -301,11 +307,11 @@ void waitForInput(int timeoutMs) {
 // an early wake is never lost. The display thread itself looks at its queue before it waits
 // again: its own timers and posts need no wake-up round.
 void wake() {
-    uint32_t type = gWakeType.load();
-    if (type == 0 || pthread_equal(pthread_self(), gDisplayThread.load())) return;
-    if (gXConnection.load() >= 0) {
+    uint32_t type = gSdl.wakeType.load();
+    if (type == 0 || pthread_equal(pthread_self(), gSdl.displayThread.load())) return;
+    if (gSdl.xConnection.load() >= 0) {
         const uint64_t one = 1;
-        if (write(gWakeFd, &one, sizeof one) == sizeof one) return;
+        if (write(gSdl.wakeFd, &one, sizeof one) == sizeof one) return;
     }
     SDL_Event event;
     std::memset(&event, 0, sizeof event);
@@ -317,16 +323,14 @@ void wake() {
 int xConnectionOf(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (gWakeFd < 0 || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    if (gSdl.wakeFd < 0 || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return -1;
     return ConnectionNumber(info.info.x11.display);
 }
 
-const WaitHook kWaitHook = {waitForInput, wake};
-
 void displayLost() {
-    gLost.store(true);
-    if (gOptions.displayLost) gOptions.displayLost();
+    gSdl.lost.store(true);
+    if (gSdl.options.displayLost) gSdl.options.displayLost();
 }
 
 // Without a screen SDL settles for a driver that shows nothing (offscreen with DISPLAY unset).
@@ -369,15 +373,15 @@ bool init(const DisplayOptions& options, std::string* error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    if (gWakeFd < 0) gWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    gOptions = options;
-    gLost.store(false);
-    gDisplayThread.store(pthread_self());
-    gWakeType.store(type);
-    gX11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
-    if (gX11) x11WatchConnection(displayLost);
+    if (gSdl.wakeFd < 0) gSdl.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    gSdl.options = options;
+    gSdl.lost.store(false);
+    gSdl.displayThread.store(pthread_self());
+    gSdl.wakeType.store(type);
+    gSdl.x11 = driver && std::strcmp(driver, "x11") == 0 && x11Open();
+    if (gSdl.x11) x11WatchConnection(displayLost);
     // Wayland lets no program restore its own minimised window, so there hiding stays unmapping.
-    gWindowManager = gX11 && x11HasWindowManager();
+    gSdl.windowManager = gSdl.x11 && x11HasWindowManager();
     return true;
 }
 
@@ -403,17 +407,17 @@ void destroyPresence(Presence& p) {
 
 void shutdown() {
     closeMessageBoxes();
-    if (!gLost.load())
-        for (Presence& p : gPresences) destroyPresence(p);
-    gPresences.clear();
-    gFocus.store(nullptr);
-    gPen = Pen{};
-    gWakeType.store(0);
-    gXConnection.store(-1);
-    const bool lost = gLost.load();
-    if (gX11 && !lost) x11Close();
-    gX11 = false;
-    gWindowManager = false;
+    if (!gSdl.lost.load())
+        for (Presence& p : gSdl.presences) destroyPresence(p);
+    gSdl.presences.clear();
+    gSdl.focus.store(nullptr);
+    gSdl.pen = Pen{};
+    gSdl.wakeType.store(0);
+    gSdl.xConnection.store(-1);
+    const bool lost = gSdl.lost.load();
+    if (gSdl.x11 && !lost) x11Close();
+    gSdl.x11 = false;
+    gSdl.windowManager = false;
     if (lost) return;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
@@ -423,8 +427,8 @@ void shutdown() {
 // many as the usable screen holds. Under X the desktop's own setting counts (SDL reads only the
 // monitor's size, where it finds one).
 int windowScale(int width, int height) {
-    if (gOptions.scale > 0) return gOptions.scale;
-    float dpi = gX11 ? x11Dpi() : 0;
+    if (gSdl.options.scale > 0) return gSdl.options.scale;
+    float dpi = gSdl.x11 ? x11Dpi() : 0;
     if (dpi <= 0 && SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) != 0) return 1;
     if (dpi <= 0) return 1;
     int scale = std::max(1, int(dpi / 96 + 0.25f));
@@ -441,10 +445,10 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     p.width = width;
     p.height = height;
     uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    p.minimised = gWindowManager;
+    p.minimised = gSdl.windowManager;
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED, w = width, h = height;
     SDL_DisplayMode screen;
-    if (gOptions.fullscreen && gX11 && !gWindowManager &&
+    if (gSdl.options.fullscreen && gSdl.x11 && !gSdl.windowManager &&
         SDL_GetDesktopDisplayMode(0, &screen) == 0) {
         // Full screen under X is the window manager's job; without one the window covers the
         // screen by its own size and place.
@@ -452,7 +456,7 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
         x = y = 0;
         w = screen.w;
         h = screen.h;
-    } else if (gOptions.fullscreen) {
+    } else if (gSdl.options.fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     } else {
         p.scale = windowScale(width, height);
@@ -477,9 +481,9 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
         SDL_MinimizeWindow(p.sdl);
     }
     // A touch screen on a head unit has no use for a pointer.
-    if (gOptions.fullscreen) SDL_ShowCursor(SDL_DISABLE);
-    if (gX11 && gXConnection.load() < 0) gXConnection.store(xConnectionOf(p.sdl));
-    gPresences.push_back(p);
+    if (gSdl.options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    if (gSdl.x11 && gSdl.xConnection.load() < 0) gSdl.xConnection.store(xConnectionOf(p.sdl));
+    gSdl.presences.push_back(p);
     return true;
 }
 
@@ -488,9 +492,9 @@ void detachWindow(Window* window) {
     if (!p) return;
     destroyPresence(*p);
     Window* expected = window;
-    gFocus.compare_exchange_strong(expected, nullptr);
-    if (gPen.window == window) gPen = Pen{};
-    gPresences.erase(gPresences.begin() + (p - gPresences.data()));
+    gSdl.focus.compare_exchange_strong(expected, nullptr);
+    if (gSdl.pen.window == window) gSdl.pen = Pen{};
+    gSdl.presences.erase(gSdl.presences.begin() + (p - gSdl.presences.data()));
 }
 
 void showWindow(Window* window, bool show) {
@@ -516,14 +520,14 @@ void showWindow(Window* window, bool show) {
         }
         render(*p);
     } else {
-        p->minimised = gWindowManager;
-        if (gWindowManager)
+        p->minimised = gSdl.windowManager;
+        if (gSdl.windowManager)
             SDL_MinimizeWindow(p->sdl);
         else
             SDL_HideWindow(p->sdl);
         Window* expected = window;
-        gFocus.compare_exchange_strong(expected, nullptr);
-        if (gPen.window == window) gPen = Pen{};
+        gSdl.focus.compare_exchange_strong(expected, nullptr);
+        if (gSdl.pen.window == window) gSdl.pen = Pen{};
     }
 }
 
@@ -532,14 +536,15 @@ void showWindow(Window* window, bool show) {
 // the MCU show it.
 void raiseWindow(Window* window) {
     Presence* p = presenceOf(window);
-    if (p && !p->shown && p->minimised && gOptions.restoreRequested) gOptions.restoreRequested();
+    if (p && !p->shown && p->minimised && gSdl.options.restoreRequested)
+        gSdl.options.restoreRequested();
     if (!p || !p->shown) return;
     SDL_RaiseWindow(p->sdl);
-    gFocus.store(window);
+    gSdl.focus.store(window);
 }
 
 Window* focusedWindow() {
-    return gFocus.load();
+    return gSdl.focus.load();
 }
 
 void present(Window* window, const uint32_t* pixels, int width, int height, int stride,
@@ -573,16 +578,16 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
 }
 
 void messageBox(Window* owner, const std::string& text, const std::string& caption) {
-    if (gLost.load() || gOptions.messagesOnStderr || !spawnMessageBox(text, caption))
+    if (gSdl.lost.load() || gSdl.options.messagesOnStderr || !spawnMessageBox(text, caption))
         headlessDisplayBackend()->messageBox(owner, text, caption);
 }
 
 uint64_t findForeignWindow(const std::string& title) {
-    return gX11 && !gLost.load() ? x11FindWindow(title) : 0;
+    return gSdl.x11 && !gSdl.lost.load() ? x11FindWindow(title) : 0;
 }
 
 bool isForeignActive(uint64_t nativeId) {
-    return gX11 && !gLost.load() && x11IsActive(nativeId);
+    return gSdl.x11 && !gSdl.lost.load() && x11IsActive(nativeId);
 }
 
 constexpr DisplayBackend kSdl = {
@@ -595,7 +600,8 @@ constexpr DisplayBackend kSdl = {
     .raiseWindow = raiseWindow,
     .focusedWindow = focusedWindow,
     .present = present,
-    .waitHook = &kWaitHook,
+    .wait = waitForInput,
+    .wake = wake,
     .messageBox = messageBox,
     .findForeignWindow = findForeignWindow,
     .isForeignActive = isForeignActive,

@@ -3,7 +3,8 @@
 // list and no active-window property: the lookup then takes the root's children and the active
 // window is the one holding the input focus (or, with focus following the pointer, the one under
 // it).
-#include "platform/display_internal.h"
+#include "platform/display.h"
+#include "platform/display_backend.h"
 
 #ifdef FRONTPANEL_HAVE_X11
 
@@ -25,17 +26,24 @@ namespace platform {
 
 namespace {
 
-std::mutex gMutex;
-Display* gDisplay = nullptr;
-XErrorHandler gPrevious = nullptr;
-// Looked up once: the status timer asks every 400 ms and each lookup is a round trip.
-Atom gClientList = None, gActiveWindow = None, gNetWmName = None, gUtf8 = None;
+// The lookup connection and what it found, in one record.
+struct X11Lookups {
+    std::mutex mutex;
+    Display* display = nullptr;
+    XErrorHandler previous = nullptr;
+    // Looked up once: the status timer asks every 400 ms and each lookup is a round trip.
+    Atom clientList = None, activeWindow = None, netWmName = None, utf8 = None;
+    // What the lookups found, kept until the server tells of any change: the status timer asks
+    // every 400 ms, while windows come, go, get renamed or take the focus far more seldom.
+    bool stale = true;
+    std::vector<std::pair<std::string, ::Window>> found; // by title, 0 when there was none
+    std::vector<std::pair<::Window, bool>> active;       // by window
+    void (*connectionLost)() = nullptr;
+    std::atomic<bool> lostOnce{false};
+};
 
-// What the lookups found, kept until the server tells of any change: the status timer asks every
-// 400 ms, while windows come, go, get renamed or take the focus far more seldom.
-bool gStale = true;
-std::vector<std::pair<std::string, ::Window>> gFound; // by title, 0 when there was none
-std::vector<std::pair<::Window, bool>> gActive;       // by window
+X11Lookups gX11;
+
 // Every change that can alter an answer: the client list and active window (root properties),
 // top-level windows coming and going (the root's substructure), the focus and, with focus
 // following the pointer, the pointer crossing windows.
@@ -48,56 +56,54 @@ constexpr long kWindowEvents =
 // Any event this connection was sent may change an answer. XPending reads what has arrived
 // without a round trip.
 void forgetIfChanged() {
-    while (XPending(gDisplay) > 0) {
+    while (XPending(gX11.display) > 0) {
         XEvent event;
-        XNextEvent(gDisplay, &event);
-        gStale = true;
+        XNextEvent(gX11.display, &event);
+        gX11.stale = true;
     }
-    if (!gStale) return;
-    gFound.clear();
-    gActive.clear();
-    gStale = false;
+    if (!gX11.stale) return;
+    gX11.found.clear();
+    gX11.active.clear();
+    gX11.stale = false;
 }
 
 // A window may vanish between listing and reading it; that is no reason to end the program.
 // Errors on SDL's own connection still go to the handler that was there before.
 int onError(Display* display, XErrorEvent* event) {
-    if (display == gDisplay) return 0;
-    return gPrevious ? gPrevious(display, event) : 0;
+    if (display == gX11.display) return 0;
+    return gX11.previous ? gX11.previous(display, event) : 0;
+}
+
+// One property of a window when it has it in the type and format asked for (8 or 32 bits; Xlib
+// hands 32-bit items as longs); none otherwise.
+template <typename Item>
+std::vector<Item> readProperty(::Window window, Atom property, Atom type, int format) {
+    std::vector<Item> items;
+    if (property == None) return items;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(gX11.display, window, property, 0, 65536, False, type, &actualType,
+                           &actualFormat, &count, &after, &data) == Success &&
+        data && actualType == type && actualFormat == format) {
+        auto* first = reinterpret_cast<const Item*>(data);
+        items.assign(first, first + count);
+    }
+    if (data) XFree(data);
+    return items;
 }
 
 std::vector<::Window> windowListProperty(::Window window, Atom property) {
-    std::vector<::Window> result;
-    if (property == None) return result;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(gDisplay, window, property, 0, 65536, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && type == XA_WINDOW && format == 32) {
-        auto* ids = reinterpret_cast<unsigned long*>(data);
-        result.assign(ids, ids + count);
-    }
-    if (data) XFree(data);
-    return result;
+    return readProperty<::Window>(window, property, XA_WINDOW, 32);
 }
 
 std::string windowTitle(::Window window) {
-    std::string title;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(gDisplay, window, gNetWmName, 0, 1024, False, gUtf8, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && type == gUtf8 && format == 8) {
-        title.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data) XFree(data);
+    std::vector<char> utf8 = readProperty<char>(window, gX11.netWmName, gX11.utf8, 8);
+    std::string title(utf8.begin(), utf8.end());
     if (!title.empty()) return title;
     char* name = nullptr;
-    if (XFetchName(gDisplay, window, &name) && name) {
+    if (XFetchName(gX11.display, window, &name) && name) {
         title = name;
         XFree(name);
     }
@@ -108,7 +114,7 @@ std::vector<::Window> children(::Window window) {
     std::vector<::Window> result;
     ::Window root = 0, parent = 0, *list = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(gDisplay, window, &root, &parent, &list, &count) && list) {
+    if (XQueryTree(gX11.display, window, &root, &parent, &list, &count) && list) {
         result.assign(list, list + count);
         XFree(list);
     }
@@ -118,18 +124,15 @@ std::vector<::Window> children(::Window window) {
 ::Window parentOf(::Window window) {
     ::Window root = 0, parent = 0, *list = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(gDisplay, window, &root, &parent, &list, &count)) return 0;
+    if (!XQueryTree(gX11.display, window, &root, &parent, &list, &count)) return 0;
     if (list) XFree(list);
     return parent;
 }
 
-void (*gConnectionLost)() = nullptr;
-
 // Xlib ends the process with exit() when this returns, under threads that still run: so the
 // lost-display ending runs here, and a loss inside it ends the process straight away.
 int onConnectionLost(Display*) {
-    static std::atomic<bool> once{false};
-    if (!once.exchange(true) && gConnectionLost) gConnectionLost();
+    if (!gX11.lostOnce.exchange(true) && gX11.connectionLost) gX11.connectionLost();
     logLineNow("the display was lost; ending now");
     ::_exit(kExitNoDisplay);
 }
@@ -137,71 +140,71 @@ int onConnectionLost(Display*) {
 } // namespace
 
 void x11WatchConnection(void (*lost)()) {
-    gConnectionLost = lost;
+    gX11.connectionLost = lost;
     XSetIOErrorHandler(onConnectionLost);
 }
 
 bool x11Open() {
-    std::lock_guard lock(gMutex);
-    if (gDisplay) return true;
-    gDisplay = XOpenDisplay(nullptr);
-    if (!gDisplay) return false;
-    gPrevious = XSetErrorHandler(onError);
-    gClientList = XInternAtom(gDisplay, "_NET_CLIENT_LIST", False);
-    gActiveWindow = XInternAtom(gDisplay, "_NET_ACTIVE_WINDOW", False);
-    gNetWmName = XInternAtom(gDisplay, "_NET_WM_NAME", False);
-    gUtf8 = XInternAtom(gDisplay, "UTF8_STRING", False);
-    XSelectInput(gDisplay, DefaultRootWindow(gDisplay), kRootEvents);
-    gStale = true;
+    std::lock_guard lock(gX11.mutex);
+    if (gX11.display) return true;
+    gX11.display = XOpenDisplay(nullptr);
+    if (!gX11.display) return false;
+    gX11.previous = XSetErrorHandler(onError);
+    gX11.clientList = XInternAtom(gX11.display, "_NET_CLIENT_LIST", False);
+    gX11.activeWindow = XInternAtom(gX11.display, "_NET_ACTIVE_WINDOW", False);
+    gX11.netWmName = XInternAtom(gX11.display, "_NET_WM_NAME", False);
+    gX11.utf8 = XInternAtom(gX11.display, "UTF8_STRING", False);
+    XSelectInput(gX11.display, DefaultRootWindow(gX11.display), kRootEvents);
+    gX11.stale = true;
     return true;
 }
 
 void x11Close() {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay) return;
-    XCloseDisplay(gDisplay);
-    gDisplay = nullptr;
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display) return;
+    XCloseDisplay(gX11.display);
+    gX11.display = nullptr;
 }
 
 uint64_t x11FindWindow(const std::string& title) {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay) return 0;
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display) return 0;
     forgetIfChanged();
-    for (const auto& [known, window] : gFound)
+    for (const auto& [known, window] : gX11.found)
         if (known == title) return window;
-    ::Window root = DefaultRootWindow(gDisplay);
-    std::vector<::Window> clients = windowListProperty(root, gClientList);
+    ::Window root = DefaultRootWindow(gX11.display);
+    std::vector<::Window> clients = windowListProperty(root, gX11.clientList);
     // No window manager: the top-level windows are the root's children.
     if (clients.empty()) clients = children(root);
     ::Window found = 0;
     for (::Window window : clients) {
         // Watched before its title is read, so a later rename cannot pass unseen.
-        XSelectInput(gDisplay, window, kWindowEvents);
+        XSelectInput(gX11.display, window, kWindowEvents);
         if (windowTitle(window) == title) {
             found = window;
             break;
         }
     }
-    gFound.emplace_back(title, found);
+    gX11.found.emplace_back(title, found);
     return found;
 }
 
 namespace {
 
 bool isActiveNow(::Window nativeId) {
-    ::Window root = DefaultRootWindow(gDisplay);
-    std::vector<::Window> active = windowListProperty(root, gActiveWindow);
+    ::Window root = DefaultRootWindow(gX11.display);
+    std::vector<::Window> active = windowListProperty(root, gX11.activeWindow);
     ::Window focus = 0;
     if (!active.empty()) {
         focus = active.front();
     } else {
         int revert = 0;
-        XGetInputFocus(gDisplay, &focus, &revert);
+        XGetInputFocus(gX11.display, &focus, &revert);
         if (focus == PointerRoot) {
             ::Window rootReturn = 0, child = 0;
             int rx = 0, ry = 0, wx = 0, wy = 0;
             unsigned int mask = 0;
-            XQueryPointer(gDisplay, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+            XQueryPointer(gX11.display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
             focus = child;
         }
     }
@@ -214,27 +217,27 @@ bool isActiveNow(::Window nativeId) {
 } // namespace
 
 bool x11IsActive(uint64_t nativeId) {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay || nativeId == 0) return false;
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display || nativeId == 0) return false;
     forgetIfChanged();
-    for (const auto& [window, active] : gActive)
+    for (const auto& [window, active] : gX11.active)
         if (window == nativeId) return active;
-    XSelectInput(gDisplay, nativeId, kWindowEvents);
+    XSelectInput(gX11.display, nativeId, kWindowEvents);
     const bool active = isActiveNow(nativeId);
-    gActive.emplace_back(nativeId, active);
+    gX11.active.emplace_back(nativeId, active);
     return active;
 }
 
 uint64_t x11RequestsForTests() {
-    std::lock_guard lock(gMutex);
-    return gDisplay ? NextRequest(gDisplay) : 0;
+    std::lock_guard lock(gX11.mutex);
+    return gX11.display ? NextRequest(gX11.display) : 0;
 }
 
 bool x11HasWindowManager() {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay) return false;
-    const Atom check = XInternAtom(gDisplay, "_NET_SUPPORTING_WM_CHECK", False);
-    std::vector<::Window> named = windowListProperty(DefaultRootWindow(gDisplay), check);
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display) return false;
+    const Atom check = XInternAtom(gX11.display, "_NET_SUPPORTING_WM_CHECK", False);
+    std::vector<::Window> named = windowListProperty(DefaultRootWindow(gX11.display), check);
     // A manager that died leaves the root's property behind; its check window says it runs.
     if (named.empty()) return false;
     std::vector<::Window> self = windowListProperty(named.front(), check);
@@ -242,23 +245,23 @@ bool x11HasWindowManager() {
 }
 
 void x11MapRaised(uint64_t nativeId) {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay || nativeId == 0) return;
-    XMapRaised(gDisplay, nativeId);
-    XFlush(gDisplay);
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display || nativeId == 0) return;
+    XMapRaised(gX11.display, nativeId);
+    XFlush(gX11.display);
 }
 
 float x11Dpi() {
-    std::lock_guard lock(gMutex);
-    if (!gDisplay) return 0;
-    if (const char* resources = XResourceManagerString(gDisplay)) {
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display) return 0;
+    if (const char* resources = XResourceManagerString(gX11.display)) {
         std::istringstream lines(resources);
         for (std::string line; std::getline(lines, line);)
             if (line.starts_with("Xft.dpi:")) return std::strtof(line.c_str() + 8, nullptr);
     }
-    const int screen = DefaultScreen(gDisplay);
-    const int millimetres = DisplayWidthMM(gDisplay, screen);
-    return millimetres > 0 ? DisplayWidth(gDisplay, screen) * 25.4f / millimetres : 0;
+    const int screen = DefaultScreen(gX11.display);
+    const int millimetres = DisplayWidthMM(gX11.display, screen);
+    return millimetres > 0 ? DisplayWidth(gX11.display, screen) * 25.4f / millimetres : 0;
 }
 
 } // namespace platform

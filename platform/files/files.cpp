@@ -18,7 +18,12 @@ namespace platform {
 
 namespace {
 
-std::string cardFolder;
+struct Files {
+    std::string cardFolder;
+    std::atomic<unsigned> tempNames{0}; // for names beside a target
+    std::atomic<bool> walkOnly{false};
+};
+Files gFiles;
 
 bool prefixMatches(std::string_view path, std::string_view prefix) {
     if (path.size() < prefix.size()) return false;
@@ -71,10 +76,8 @@ bool writeAll(int fd, const uint8_t* data, size_t size, size_t offset = 0) {
     return true;
 }
 
-std::atomic<bool> walkOnly{false};
-
 bool cardParts(const std::string& cardPath, std::vector<std::string>* parts) {
-    return !cardFolder.empty() && prefixMatches(cardPath, kStorageCardPrefix) &&
+    return !gFiles.cardFolder.empty() && prefixMatches(cardPath, kStorageCardPrefix) &&
            splitCardParts(
                std::string_view(cardPath).substr(std::string_view(kStorageCardPrefix).size()),
                parts);
@@ -104,7 +107,7 @@ OwnedFd openWalking(int dir, std::span<const std::string> parts, int flags, mode
 // The kernel resolves the whole path and refuses any step that leaves dir ("..", an absolute
 // link, a link out, /proc's magic links) at the moment it opens, so no swap can slip in between.
 OwnedFd openBeneath(int dir, std::span<const std::string> parts, int flags, mode_t mode) {
-    if (!walkOnly.load()) {
+    if (!gFiles.walkOnly.load()) {
         std::string relative;
         for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
         struct open_how how {};
@@ -119,7 +122,7 @@ OwnedFd openBeneath(int dir, std::span<const std::string> parts, int flags, mode
 }
 
 OwnedFd openCardFolder() {
-    return OwnedFd(::open(cardFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return OwnedFd(::open(gFiles.cardFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The new bytes are on the card before anything points at them; then the folder is synced, which
@@ -175,13 +178,12 @@ bool replaceableTarget(const std::string& path, std::string* target, std::string
 
 // A fresh name in the target's folder, so the rename stays on one file system.
 int createBeside(const std::string& target, std::string* tempPath) {
-    static std::atomic<unsigned> counter{0};
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = target.substr(folder.size()).substr(0, 200);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)) + ".tmp";
+                    std::to_string(gFiles.tempNames.fetch_add(1)) + ".tmp";
         int fd =
             ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -192,18 +194,18 @@ int createBeside(const std::string& target, std::string* tempPath) {
 } // namespace
 
 void setStorageCardFolder(const std::string& folder) {
-    cardFolder = folder;
+    gFiles.cardFolder = folder;
 }
 
 const std::string& storageCardFolder() {
-    return cardFolder;
+    return gFiles.cardFolder;
 }
 
 bool mapStorageCardPath(const std::string& cardPath, std::string* hostPath) {
     std::vector<std::string> parts;
     if (!cardParts(cardPath, &parts)) return false;
 
-    std::string root = resolved(cardFolder);
+    std::string root = resolved(gFiles.cardFolder);
     if (root.empty()) return false;
 
     // Every part that exists is followed through its links and must stay inside the card; the
@@ -447,7 +449,7 @@ bool readInputFile(const std::string& path, std::string* text, std::string* reas
 }
 
 void forceCardWalkForTests(bool walk) {
-    walkOnly.store(walk);
+    gFiles.walkOnly.store(walk);
 }
 
 } // namespace platform

@@ -12,8 +12,11 @@
 namespace platform {
 
 namespace {
-std::atomic<bool> verboseOn{false};
-std::atomic<bool> quietOn{false};
+struct Log {
+    std::atomic<bool> verbose{false};
+    std::atomic<bool> quiet{false};
+};
+Log gLog;
 constexpr size_t kQuotedChars = 32;
 
 constexpr char kPrefix[] = "frontpanel: ";
@@ -80,17 +83,17 @@ size_t utf8Length(std::string_view text, size_t i) {
 } // namespace
 
 void setVerbose(bool on) {
-    verboseOn.store(on, std::memory_order_relaxed);
+    gLog.verbose.store(on, std::memory_order_relaxed);
 }
 bool verbose() {
-    return verboseOn.load(std::memory_order_relaxed);
+    return gLog.verbose.load(std::memory_order_relaxed);
 }
 void setQuiet(bool on) {
-    quietOn.store(on, std::memory_order_relaxed);
+    gLog.quiet.store(on, std::memory_order_relaxed);
 }
 
 void logWarning(const char* format, ...) {
-    if (quietOn.load(std::memory_order_relaxed)) return;
+    if (gLog.quiet.load(std::memory_order_relaxed)) return;
     va_list args;
     va_start(args, format);
     writeLine(format, args);

@@ -31,9 +31,6 @@ namespace platform {
 
 namespace {
 
-std::mutex spawnMutex;
-std::vector<pid_t> spawnedChildren;
-
 struct SingleInstance {
     int lockFd = -1;
     int listenFd = -1;
@@ -41,19 +38,25 @@ struct SingleInstance {
     std::string socketPath;
     std::thread listener;
 };
-std::mutex instanceMutex;
-SingleInstance instance;
-// The socket's name for a forced end, which must not wait for instanceMutex: set before
-// socketListed, read only after it.
-char socketPathAtExit[sizeof(sockaddr_un::sun_path)];
-std::atomic<bool> socketListed{false};
+
+struct Processes {
+    std::mutex spawnMutex;
+    std::vector<pid_t> spawnedChildren;
+    std::mutex instanceMutex;
+    SingleInstance instance;
+    // The socket's name for a forced end, which must not wait for instanceMutex: set before
+    // socketListed, read only after it.
+    char socketPathAtExit[sizeof(sockaddr_un::sun_path)] = {};
+    std::atomic<bool> socketListed{false};
+};
+Processes gProcesses;
 
 constexpr int kRaiseConnectTries = 20;
 constexpr auto kRaiseConnectPause = std::chrono::milliseconds(50);
 
 // Children we started are collected when they have ended, so none lingers as a zombie for long.
 void reapChildren() {
-    std::erase_if(spawnedChildren, [](pid_t pid) {
+    std::erase_if(gProcesses.spawnedChildren, [](pid_t pid) {
         int status;
         return ::waitpid(pid, &status, WNOHANG) != 0;
     });
@@ -159,24 +162,24 @@ void listenLoop(int listenFd, int wakeFd, Window* window, uint32_t msg) {
 }
 
 void releaseLocked() {
-    if (instance.listener.joinable()) {
+    if (gProcesses.instance.listener.joinable()) {
         uint64_t one = 1;
-        while (::write(instance.wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+        while (::write(gProcesses.instance.wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
         }
-        instance.listener.join();
+        gProcesses.instance.listener.join();
     }
-    if (instance.wakeFd >= 0) ::close(instance.wakeFd);
-    if (instance.listenFd >= 0) ::close(instance.listenFd);
-    socketListed.store(false, std::memory_order_release);
-    if (!instance.socketPath.empty()) ::unlink(instance.socketPath.c_str());
-    if (instance.lockFd >= 0) ::close(instance.lockFd);
-    instance = SingleInstance();
+    if (gProcesses.instance.wakeFd >= 0) ::close(gProcesses.instance.wakeFd);
+    if (gProcesses.instance.listenFd >= 0) ::close(gProcesses.instance.listenFd);
+    gProcesses.socketListed.store(false, std::memory_order_release);
+    if (!gProcesses.instance.socketPath.empty()) ::unlink(gProcesses.instance.socketPath.c_str());
+    if (gProcesses.instance.lockFd >= 0) ::close(gProcesses.instance.lockFd);
+    gProcesses.instance = SingleInstance();
 }
 
 } // namespace
 
 bool launchProgram(const std::string& hostPath) {
-    std::lock_guard lock(spawnMutex);
+    std::lock_guard lock(gProcesses.spawnMutex);
     reapChildren();
 
     posix_spawnattr_t attr;
@@ -199,12 +202,12 @@ bool launchProgram(const std::string& hostPath) {
     int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;
-    spawnedChildren.push_back(pid);
+    gProcesses.spawnedChildren.push_back(pid);
     return true;
 }
 
 bool claimSingleInstance(const std::string& key) {
-    std::lock_guard lock(instanceMutex);
+    std::lock_guard lock(gProcesses.instanceMutex);
     if (!takesPartInSingleInstance()) return true;
     // Without a safe place for the lock the panel still runs, said on stderr: refusing to run
     // would let anyone who makes that folder first keep the panel off the screen.
@@ -227,15 +230,16 @@ bool claimSingleInstance(const std::string& key) {
     }
 
     releaseLocked();
-    instance.lockFd = lockFd;
-    instance.socketPath = base + ".sock";
-    instance.listenFd = listenOn(instance.socketPath);
-    if (instance.listenFd < 0) {
-        instance.socketPath.clear();
+    gProcesses.instance.lockFd = lockFd;
+    gProcesses.instance.socketPath = base + ".sock";
+    gProcesses.instance.listenFd = listenOn(gProcesses.instance.socketPath);
+    if (gProcesses.instance.listenFd < 0) {
+        gProcesses.instance.socketPath.clear();
     } else {
-        instance.socketPath.copy(socketPathAtExit, sizeof socketPathAtExit - 1);
-        socketPathAtExit[instance.socketPath.size()] = '\0';
-        socketListed.store(true, std::memory_order_release);
+        gProcesses.instance.socketPath.copy(gProcesses.socketPathAtExit,
+                                            sizeof gProcesses.socketPathAtExit - 1);
+        gProcesses.socketPathAtExit[gProcesses.instance.socketPath.size()] = '\0';
+        gProcesses.socketListed.store(true, std::memory_order_release);
     }
     return true;
 }
@@ -247,20 +251,22 @@ bool raiseRunningInstance(const std::string& key) {
 }
 
 void listenForRaiseRequests(Window* window, uint32_t msg) {
-    std::lock_guard lock(instanceMutex);
-    if (instance.listenFd < 0 || instance.listener.joinable()) return;
-    instance.wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (instance.wakeFd < 0) return;
-    instance.listener = std::thread(listenLoop, instance.listenFd, instance.wakeFd, window, msg);
+    std::lock_guard lock(gProcesses.instanceMutex);
+    if (gProcesses.instance.listenFd < 0 || gProcesses.instance.listener.joinable()) return;
+    gProcesses.instance.wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (gProcesses.instance.wakeFd < 0) return;
+    gProcesses.instance.listener = std::thread(listenLoop, gProcesses.instance.listenFd,
+                                               gProcesses.instance.wakeFd, window, msg);
 }
 
 void releaseSingleInstance() {
-    std::lock_guard lock(instanceMutex);
+    std::lock_guard lock(gProcesses.instanceMutex);
     releaseLocked();
 }
 
 void abandonSingleInstance() {
-    if (socketListed.load(std::memory_order_acquire)) ::unlink(socketPathAtExit);
+    if (gProcesses.socketListed.load(std::memory_order_acquire))
+        ::unlink(gProcesses.socketPathAtExit);
 }
 
 } // namespace platform

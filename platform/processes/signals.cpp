@@ -34,8 +34,12 @@ struct Watch {
     int signalFd = -1;
     int stopFd = -1;
 };
-Watch gWatch;
-sigset_t gTaken; // set before any thread starts
+
+struct Signals {
+    sigset_t taken; // set before any thread starts
+    Watch watch;
+};
+Signals gSignals;
 
 // The last resort: nothing that a stuck thread may hold is waited for, stderr included (a pipe
 // nobody reads may be full): the line goes through a description of our own that never blocks.
@@ -86,38 +90,39 @@ void watchLoop(int signalFd, int stopFd, void (*requestEnding)()) {
 } // namespace
 
 void blockEndingSignals() {
-    sigemptyset(&gTaken);
+    sigemptyset(&gSignals.taken);
     for (int signal : kEndingSignals) {
         // One ignored by whoever started us stays ignored (nohup, background jobs).
         struct sigaction current;
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-            sigaddset(&gTaken, signal);
+            sigaddset(&gSignals.taken, signal);
     }
-    pthread_sigmask(SIG_BLOCK, &gTaken, nullptr);
+    pthread_sigmask(SIG_BLOCK, &gSignals.taken, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool startSignalWatch(void (*requestEnding)()) {
-    gWatch.signalFd = ::signalfd(-1, &gTaken, SFD_CLOEXEC);
-    gWatch.stopFd = ::eventfd(0, EFD_CLOEXEC);
-    if (gWatch.signalFd < 0 || gWatch.stopFd < 0) {
+    gSignals.watch.signalFd = ::signalfd(-1, &gSignals.taken, SFD_CLOEXEC);
+    gSignals.watch.stopFd = ::eventfd(0, EFD_CLOEXEC);
+    if (gSignals.watch.signalFd < 0 || gSignals.watch.stopFd < 0) {
         stopSignalWatch();
         return false;
     }
-    gWatch.thread = std::thread(watchLoop, gWatch.signalFd, gWatch.stopFd, requestEnding);
+    gSignals.watch.thread =
+        std::thread(watchLoop, gSignals.watch.signalFd, gSignals.watch.stopFd, requestEnding);
     return true;
 }
 
 void stopSignalWatch() {
-    if (gWatch.thread.joinable()) {
+    if (gSignals.watch.thread.joinable()) {
         uint64_t one = 1;
-        while (::write(gWatch.stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+        while (::write(gSignals.watch.stopFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
-        gWatch.thread.join();
+        gSignals.watch.thread.join();
     }
-    if (gWatch.signalFd >= 0) ::close(gWatch.signalFd);
-    if (gWatch.stopFd >= 0) ::close(gWatch.stopFd);
-    gWatch = Watch();
+    if (gSignals.watch.signalFd >= 0) ::close(gSignals.watch.signalFd);
+    if (gSignals.watch.stopFd >= 0) ::close(gSignals.watch.stopFd);
+    gSignals.watch = Watch();
 }
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/surfaces_internal.h"
 #include "resources/resources.h"
@@ -119,12 +120,16 @@ void snapshotPixels(const Bitmap& from, Bitmap& to) {
     to.bits = to.storage.data();
 }
 
-std::mutex hiddenMutex;
-std::set<int> hiddenResources;
+// Resources a test hides, to reach the load-failure path.
+struct Hidden {
+    std::mutex mutex;
+    std::set<int> ids;
+};
+Hidden gHidden;
 
 bool resourceHidden(int id) {
-    std::lock_guard<std::mutex> lock(hiddenMutex);
-    return hiddenResources.count(id) != 0;
+    std::lock_guard<std::mutex> lock(gHidden.mutex);
+    return gHidden.ids.count(id) != 0;
 }
 
 uint32_t readLe32(const uint8_t* p) {
@@ -293,13 +298,6 @@ bool getBitmapRecord(Bitmap* bitmap, BitmapRecord* out) {
     return true;
 }
 
-int bitmapWidth(Bitmap* bitmap) {
-    return bitmap ? bitmap->width : 0;
-}
-int bitmapHeight(Bitmap* bitmap) {
-    return bitmap ? bitmap->height : 0;
-}
-
 void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int sy) {
     if (!dst || !src || w <= 0 || h <= 0) return;
     const Bitmap& to = pixelsReady(*dst->selected);
@@ -371,23 +369,11 @@ Bitmap* loadResourceBitmap(int id) {
 }
 
 void hideResourceForTests(int id, bool hidden) {
-    std::lock_guard<std::mutex> lock(hiddenMutex);
+    std::lock_guard<std::mutex> lock(gHidden.mutex);
     if (hidden)
-        hiddenResources.insert(id);
+        gHidden.ids.insert(id);
     else
-        hiddenResources.erase(id);
-}
-
-Bitmap* loadBitmapFile(const std::string& path, int keepWidth, int keepHeight) {
-    // Non-blocking, so that a FIFO cannot hang the open; only a regular file is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    Bitmap* bitmap = nullptr;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        bitmap = loadBitmapFd(fd, keepWidth, keepHeight);
-    ::close(fd);
-    return bitmap;
+        gHidden.ids.erase(id);
 }
 
 Bitmap* loadBitmapFd(int fd, int keepWidth, int keepHeight) {

@@ -52,10 +52,13 @@ using GlyphKey = std::tuple<FT_Face, FT_F26Dot6, FT_F26Dot6, char32_t>;
 constexpr size_t kMaxCachedGlyphs = 4096;
 constexpr int kMaxTextCell = 2048; // larger cells would make glyph bitmaps of any size
 
-std::mutex textMutex; // drawing is single-threaded in the program; tests draw in parallel
-FT_Library library = nullptr;
-std::vector<CachedFace> faces;
-std::map<GlyphKey, Glyph> glyphs;
+struct Text {
+    std::mutex mutex; // drawing is single-threaded in the program; tests draw in parallel
+    FT_Library library = nullptr;
+    std::vector<CachedFace> faces;
+    std::map<GlyphKey, Glyph> glyphs;
+};
+Text gText;
 
 // The classic average character width: lower-case letters and the blank weighted by how often
 // they occur in English text. Newer fonts store an average over all glyphs instead, which would
@@ -86,38 +89,38 @@ FT_Face openMatch(const std::string& family, int weight) {
     int index = 0;
     FT_Face face = nullptr;
     if (!findFontFile(family, weight, &file, &index) ||
-        FT_New_Face(library, file.c_str(), index, &face) != 0)
+        FT_New_Face(gText.library, file.c_str(), index, &face) != 0)
         return nullptr;
     return face;
 }
 
 // At exit, so leak checkers see fontconfig's and FreeType's memory handed back.
 void releaseTextCache() {
-    std::lock_guard<std::mutex> lock(textMutex);
-    glyphs.clear();
-    for (CachedFace& cached : faces)
+    std::lock_guard<std::mutex> lock(gText.mutex);
+    gText.glyphs.clear();
+    for (CachedFace& cached : gText.faces)
         if (cached.face) FT_Done_Face(cached.face);
-    faces.clear();
-    FT_Done_FreeType(library);
-    library = nullptr;
+    gText.faces.clear();
+    FT_Done_FreeType(gText.library);
+    gText.library = nullptr;
     FcFini();
 }
 
 CachedFace* faceFor(const std::string& family, int weight) {
-    for (CachedFace& cached : faces)
+    for (CachedFace& cached : gText.faces)
         if (cached.family == family && cached.weight == weight) return &cached;
-    if (!library) {
-        if (FT_Init_FreeType(&library) != 0) {
-            library = nullptr;
+    if (!gText.library) {
+        if (FT_Init_FreeType(&gText.library) != 0) {
+            gText.library = nullptr;
             return nullptr;
         }
         std::atexit(releaseTextCache);
     }
     FT_Face face = openMatch(family, weight);
     if (!face) face = openMatch("sans-serif", weight);
-    faces.push_back(
+    gText.faces.push_back(
         {family, weight, face, face && FT_IS_SCALABLE(face) ? measureAverageWidth(face) : 0, 0, 0});
-    return &faces.back();
+    return &gText.faces.back();
 }
 
 // Height is the whole cell (ascent plus descent), as the panel's font records give it, and
@@ -161,9 +164,9 @@ bool applyScale(CachedFace& cached, Scale& scale) {
 
 const Glyph& glyphFor(FT_Face face, const Scale& scale, char32_t codepoint) {
     GlyphKey key{face, scale.sizeX, scale.sizeY, codepoint};
-    auto found = glyphs.find(key);
-    if (found != glyphs.end()) return found->second;
-    Glyph& glyph = glyphs[key];
+    auto found = gText.glyphs.find(key);
+    if (found != gText.glyphs.end()) return found->second;
+    Glyph& glyph = gText.glyphs[key];
     if (FT_Load_Char(face, codepoint, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) return glyph;
     const FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
@@ -236,9 +239,9 @@ void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
     const int clipBottom = std::min(bottom, target.height);
     if (clipLeft >= clipRight || clipTop >= clipBottom) return;
 
-    std::lock_guard<std::mutex> lock(textMutex);
+    std::lock_guard<std::mutex> lock(gText.mutex);
     // Only here: the line below keeps pointers into the cache while it is laid out.
-    if (glyphs.size() >= kMaxCachedGlyphs) glyphs.clear();
+    if (gText.glyphs.size() >= kMaxCachedGlyphs) gText.glyphs.clear();
     CachedFace* cached = faceFor(style.family, style.weight);
     if (!cached || !cached->face) return;
     Scale scale = scaleFor(*cached, style.height, style.width);

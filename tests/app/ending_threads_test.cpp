@@ -57,7 +57,7 @@ const platform::DeviceBackend kGateBackend = {
 template <class Done>
 bool advanceUntil(Done done) {
     for (int step = 0; step < 20000 && !done(); ++step) {
-        platform::advanceClock(5);
+        testsupport::advanceClock(5);
         std::this_thread::sleep_for(500us);
     }
     return done();
@@ -71,7 +71,7 @@ void pen(platform::Window* window, uint32_t msg, uint16_t x, uint16_t y) {
 TEST(Ending, KeyStillHeldIsReleasedAtTheMcu) {
     testsupport::freshState();
     gateArmed = gateHeld = false;
-    platform::useManualClock(true);
+    testsupport::useManualClock(true);
     platform::registerDeviceBackend(&kGateBackend);
     platform::setStorageCardFolder(testsupport::makeTempDir("card"));
     auto box = testsupport::createMemoryDevice("held", 640);
@@ -114,7 +114,7 @@ TEST(Ending, KeyStillHeldIsReleasedAtTheMcu) {
     ASSERT_EQ(keys.size(), 6u);
     EXPECT_EQ(keys[4], seekUp);
     EXPECT_EQ(keys[5], release);
-    platform::useManualClock(false);
+    testsupport::useManualClock(false);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "panel/main_window.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
+#include "platform/display.h"
 #include "platform/messages.h"
 #include "tests/support/memory_device.h"
 #include "tests/support/support.h"
@@ -113,7 +114,7 @@ class LinkTimeline : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::freshState();
-        platform::useManualClock(true);
+        testsupport::useManualClock(true);
         platform::registerDeviceBackend(&kLateBackend);
         actions.clear();
         written.clear();
@@ -137,7 +138,7 @@ class LinkTimeline : public ::testing::Test {
     void TearDown() override {
         if (appState.link.linkWindow) platform::destroyWindow(appState.link.linkWindow);
         if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
-        platform::useManualClock(false);
+        testsupport::useManualClock(false);
     }
 
     // Kept in time order; actions at the same time run in the order they were added.
@@ -149,7 +150,7 @@ class LinkTimeline : public ::testing::Test {
     void runUntil(uint64_t ms) {
         while (platform::nowMs() < ms) {
             uiCatchUp();
-            platform::advanceClock(1);
+            testsupport::advanceClock(1);
         }
         uiCatchUp();
     }

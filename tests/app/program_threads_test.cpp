@@ -178,7 +178,7 @@ TEST_F(ProgramTest, RunsAgainstTheSimulatorAndEndsFromTheExitCorner) {
     tapAndWait(100, 100);
     platform::penDown(780, 5);
     EXPECT_EQ(finish(), 0);
-    EXPECT_FALSE(platform::isWindow(mainWindow));
+    EXPECT_EQ(platform::windowTitle(mainWindow), "") << "gone";
 
     // A restart finds the scheme again.
     start();

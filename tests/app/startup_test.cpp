@@ -121,12 +121,12 @@ TEST_F(StartupTest, ControlKeysChangeNothingAndTheExitCornerEndsWithZero) {
     EXPECT_EQ(runMessageLoop(), 0);
     // The loop ended at the exit corner, not at Ctrl+Q.
     EXPECT_EQ(appState.pen.touchX, 780u);
-    EXPECT_TRUE(platform::isWindow(window));
+    EXPECT_NE(platform::windowTitle(window), "");
     EXPECT_FALSE(platform::isWindowShown(window));
 
     endPanel();
     EXPECT_EQ(appState.link.thread, nullptr);
-    EXPECT_FALSE(platform::isWindow(window));
+    EXPECT_EQ(platform::windowTitle(window), "") << "gone";
     EXPECT_FALSE(drawingSurfacesReady());
 }
 
@@ -139,7 +139,7 @@ TEST_F(StartupTest, ClosingTheWindowEndsTheProgramWithZero) {
     endPanel();
     EXPECT_EQ(appState.link.thread, nullptr);
     EXPECT_EQ(appState.windows.mainWindow, nullptr);
-    EXPECT_FALSE(platform::isWindow(window));
+    EXPECT_EQ(platform::windowTitle(window), "") << "gone";
     EXPECT_FALSE(drawingSurfacesReady());
 }
 

@@ -51,7 +51,7 @@ class Worker : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::freshState();
-        platform::useManualClock(true);
+        testsupport::useManualClock(true);
         platform::registerDeviceBackend(&kTracedBackend);
         transfers.clear();
         absentOpens = 0;
@@ -64,7 +64,7 @@ class Worker : public ::testing::Test {
     void TearDown() override {
         if (appState.link.linkWindow) platform::destroyWindow(appState.link.linkWindow);
         if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
-        platform::useManualClock(false);
+        testsupport::useManualClock(false);
     }
 
     // The link as startLink leaves it, without the start-up packets.
@@ -87,7 +87,7 @@ class Worker : public ::testing::Test {
                 platform::dispatchMessage(message);
                 if (tick) return waited;
             }
-            platform::advanceClock(1);
+            testsupport::advanceClock(1);
         }
         return -1;
     }

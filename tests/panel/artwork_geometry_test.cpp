@@ -10,6 +10,7 @@
 #include "panel/touch_map.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST(ArtworkGeometry, DefaultWallpaperDecodesAsAFullScreenPicture) {
     const uint8_t* file = defaultWallpaperFile(&size);
     platform::Bitmap* picture = platform::loadBitmapFromMemory(file, size);
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(platform::bitmapWidth(picture), kScreenWidth);
-    EXPECT_EQ(platform::bitmapHeight(picture), kScreenHeight);
+    EXPECT_EQ(testsupport::bitmapRecord(picture).width, kScreenWidth);
+    EXPECT_EQ(testsupport::bitmapRecord(picture).height, kScreenHeight);
     platform::deleteBitmap(picture);
 }

@@ -43,13 +43,13 @@ TEST_F(ArtworkTest, LoadsEveryPictureIntoItsSurface) {
     result = loadArtwork(window);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(platform::bitmapWidth(picture(appState.surfaces.wallpaperSurface)), 800);
+    EXPECT_EQ(testsupport::bitmapRecord(picture(appState.surfaces.wallpaperSurface)).width, 800);
     for (const ArtworkSize& art : kArtworkSizes) {
         SCOPED_TRACE(art.name);
         platform::Surface* surface = appState.surfaces.*art.surface;
         ASSERT_NE(surface, nullptr);
-        EXPECT_EQ(platform::bitmapWidth(picture(surface)), art.width);
-        EXPECT_EQ(platform::bitmapHeight(picture(surface)), art.height);
+        EXPECT_EQ(testsupport::bitmapRecord(picture(surface)).width, art.width);
+        EXPECT_EQ(testsupport::bitmapRecord(picture(surface)).height, art.height);
     }
 }
 
@@ -95,12 +95,12 @@ TEST_F(ArtworkTest, HiddenResourceStopsLoadingWithOneBox) {
         platform::Surface* surface = appState.surfaces.*art.surface;
         if (surface == appState.surfaces.usbIconSurface) {
             ASSERT_NE(surface, nullptr);
-            EXPECT_EQ(platform::bitmapWidth(picture(surface)), 0) << "no picture";
+            EXPECT_EQ(testsupport::bitmapRecord(picture(surface)).width, 0) << "no picture";
             reached = true;
         } else if (reached) {
             EXPECT_EQ(surface, nullptr);
         } else {
-            EXPECT_EQ(platform::bitmapWidth(picture(surface)), art.width);
+            EXPECT_EQ(testsupport::bitmapRecord(picture(surface)).width, art.width);
         }
     }
     // Start-up goes on: the surfaces are built and the first frame is drawn.

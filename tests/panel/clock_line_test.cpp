@@ -104,7 +104,7 @@ TEST_F(ClockLineTest, WhiteOnlyOnTheFirstLineOfAMinute) {
 }
 
 TEST_F(ClockLineTest, SaysWhatBecameOfTheLinkWhileItMattersThenTheTimeAgain) {
-    platform::useManualClock(true);
+    testsupport::useManualClock(true);
     std::atomic<LinkState>& state = appState.shared.linkState;
     struct Step {
         LinkState state;
@@ -124,11 +124,11 @@ TEST_F(ClockLineTest, SaysWhatBecameOfTheLinkWhileItMattersThenTheTimeAgain) {
     for (const Step& step : steps) {
         state.store(step.state);
         appState.shared.linkRecoveries.store(step.recoveries);
-        platform::advanceClock(step.advanceMs);
+        testsupport::advanceClock(step.advanceMs);
         drawAt(5);
         EXPECT_EQ(std::string(appState.clock.clockText), step.text);
     }
-    platform::useManualClock(false);
+    testsupport::useManualClock(false);
 }
 
 TEST_F(ClockLineTest, VeryFirstCallInMinuteZeroIsGrey) {

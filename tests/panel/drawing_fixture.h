@@ -10,6 +10,7 @@
 
 #include "core/state.h"
 #include "panel/artwork.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"

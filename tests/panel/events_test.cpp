@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/display.h"
 #include "tests/panel/panel_test_window.h"
 
 namespace {

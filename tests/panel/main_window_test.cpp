@@ -316,7 +316,7 @@ TEST_F(MainWindowTest, IgnoredMessagesChangeNothing) {
     EXPECT_EQ(send(platform::msgRightUp, 0, platform::packPoint(275, 390)), 0);
     EXPECT_EQ(appState.shared.txQueue.count(), 0);
     EXPECT_EQ(appState.pen.touchX, 0u);
-    EXPECT_TRUE(platform::isWindow(mainWindow));
+    EXPECT_NE(platform::windowTitle(mainWindow), "");
     // The quit key did not end the loop: a posted message still comes through.
     platform::postMessage(mainWindow, platform::msgUser);
     platform::Message message;
@@ -339,7 +339,7 @@ TEST_F(MainWindowTest, CloseAsksForTheEndingWhoseMessageEndsTheLoop) {
     appState.ending.request = [](EndingReason reason) { asked.push_back(reason); };
     EXPECT_EQ(send(platform::msgClose), 0);
     EXPECT_EQ(asked, std::vector<EndingReason>{EndingReason::windowClosed});
-    EXPECT_TRUE(platform::isWindow(mainWindow));
+    EXPECT_NE(platform::windowTitle(mainWindow), "");
 
     EXPECT_EQ(send(WM_PANEL_END), 0);
     platform::Message message;

@@ -12,6 +12,7 @@
 #include "link/packet.h"
 #include "panel/main_window.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/messages.h"
 #include "tests/support/support.h"
 
@@ -73,7 +74,7 @@ inline void dispatchDue() {
 // Moves the manual clock in small steps, delivering what falls due, as a waiting loop would.
 inline void runFor(uint32_t ms) {
     for (uint32_t done = 0; done < ms; done += 10) {
-        platform::advanceClock(10);
+        testsupport::advanceClock(10);
         dispatchDue();
     }
 }
@@ -90,14 +91,14 @@ class PanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::freshState();
-        platform::useManualClock(true);
+        testsupport::useManualClock(true);
         seenMessages().clear();
         mainWindow = makeWindow("VELDT_VER120", "VELDT_VER120", tappedMainProc);
         ASSERT_NE(mainWindow, nullptr);
         appState.windows.mainWindow = mainWindow;
         appState.view.fullPanelView = 1;
     }
-    void TearDown() override { platform::useManualClock(false); }
+    void TearDown() override { testsupport::useManualClock(false); }
 
     void putPanelInFront() {
         platform::showWindow(mainWindow, true);

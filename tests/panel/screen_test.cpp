@@ -11,6 +11,7 @@
 #include "panel/mirror.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/display_backend.h"
 #include "tests/panel/drawing_fixture.h"
 
 namespace {

@@ -255,7 +255,7 @@ TEST_F(TouchMapTest, ExitCornerAsksForTheEnding) {
         handIn();
         touch(x, y);
         EXPECT_EQ(askedEndings(), std::vector<EndingReason>{EndingReason::exitCorner});
-        EXPECT_TRUE(platform::isWindow(mainWindow)); // the ending destroys it, not the touch
+        EXPECT_NE(platform::windowTitle(mainWindow), ""); // the ending destroys it, not the touch
     }
     for (auto [x, y] : stays) {
         SCOPED_TRACE(testing::Message() << "touch (" << x << ", " << y << ")");

@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
-#include "platform/display_internal.h"
+#include "platform/display_backend.h"
 #include "platform/messages.h"
 #include "tests/support/support.h"
 
@@ -51,7 +51,6 @@ const DisplayBackend kFake = {
             fake.presented = pixels;
             fake.presentedStride = stride;
         },
-    .waitHook = nullptr,
     .messageBox = [](Window*, const std::string& text,
                      const std::string& caption) { fake.calls.push_back(caption + "|" + text); },
     .findForeignWindow = [](const std::string& title) -> uint64_t {
@@ -141,7 +140,7 @@ TEST_F(Display, SelectedByNameWithClearErrors) {
 }
 
 TEST_F(Display, TestInputGoesToTheNewestBorderedWindow) {
-    useManualClock(true);
+    testsupport::useManualClock(true);
     Window* older = make("older");
     Window* newer = make("newer");
     make("DiskRead", WindowStyle::popup);
@@ -182,7 +181,7 @@ TEST_F(Display, InjectedTouchesReachTheObserver) {
     };
     ASSERT_TRUE(selectDisplay("headless", options, nullptr));
     make("panel");
-    useManualClock(true);
+    testsupport::useManualClock(true);
     penDown(10, 20);
     tapAt(799, 0, 5);
     penUp(3, 4);

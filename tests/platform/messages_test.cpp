@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/messages.h"
 #include "tests/support/support.h"
 
@@ -73,13 +74,13 @@ TEST_F(Messages, CreateAndDestroyRunTheProcedureAndForgetTheWindow) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(calls, (std::vector<Call>{{window, msgCreate, 0}}));
     EXPECT_EQ(windowTitle(window), "main");
-    EXPECT_EQ(windowClassName(window), "Panel");
+    EXPECT_EQ(findOwnWindow("Panel", ""), window);
 
     postMessage(window, msgUser + 5);
     setTimer(window, 1, 0);
     destroyWindow(window);
     EXPECT_EQ(calls.back(), (Call{window, msgDestroy, 0}));
-    EXPECT_FALSE(isWindow(window));
+    EXPECT_EQ(windowTitle(window), "") << "gone";
     EXPECT_EQ(findWindow("Panel", "main"), nullptr);
     EXPECT_TRUE(drain().empty()) << "a destroyed window keeps no posted message or timer";
     EXPECT_FALSE(postMessage(window, msgUser));
@@ -98,7 +99,7 @@ TEST_F(Messages, SendToOwnWindowNestsInsideTheHandler) {
 }
 
 TEST_F(Messages, PostedThenPaintThenTimers) {
-    useManualClock(true);
+    testsupport::useManualClock(true);
     Window* first = make("first");
     Window* second = make("second");
     setTimer(second, 9, 20);
@@ -106,7 +107,7 @@ TEST_F(Messages, PostedThenPaintThenTimers) {
     showWindow(first, true);
     postMessage(second, msgUser + 1, 1);
     postMessage(first, msgUser + 1, 2);
-    advanceClock(20);
+    testsupport::advanceClock(20);
 
     EXPECT_EQ(drain(), (std::vector<Call>{{second, msgUser + 1, 1},
                                           {first, msgUser + 1, 2},
@@ -116,27 +117,27 @@ TEST_F(Messages, PostedThenPaintThenTimers) {
 }
 
 TEST_F(Messages, TimersAreOneShotAndRestartWhenSetAgain) {
-    useManualClock(true);
+    testsupport::useManualClock(true);
     Window* window = make("main");
     setTimer(window, 1, 270);
-    advanceClock(269);
+    testsupport::advanceClock(269);
     EXPECT_TRUE(drain().empty());
-    advanceClock(1);
+    testsupport::advanceClock(1);
     EXPECT_EQ(drain(), (std::vector<Call>{{window, msgTimer, 1}}));
-    advanceClock(10000);
+    testsupport::advanceClock(10000);
     EXPECT_TRUE(drain().empty()) << "one tick per arm, however long the wait";
 
     setTimer(window, 1, 100);
-    advanceClock(60);
+    testsupport::advanceClock(60);
     setTimer(window, 1, 100);
-    advanceClock(60);
+    testsupport::advanceClock(60);
     EXPECT_TRUE(drain().empty()) << "setting again restarts the interval";
-    advanceClock(40);
+    testsupport::advanceClock(40);
     EXPECT_EQ(drain().size(), 1u);
 
     setTimer(window, 2, 50);
     killTimer(window, 2);
-    advanceClock(100);
+    testsupport::advanceClock(100);
     EXPECT_TRUE(drain().empty());
 }
 
@@ -171,11 +172,11 @@ TEST_F(Messages, WaitingForATimerUsesNoProcessor) {
 TEST_F(Messages, SwitchingToTheManualClockKeepsArmedIntervals) {
     Window* window = make("main");
     setTimer(window, 1, 400);
-    useManualClock(true);
+    testsupport::useManualClock(true);
     EXPECT_EQ(nowMs(), 0u);
-    advanceClock(300); // a little real time passed before the switch
+    testsupport::advanceClock(300); // a little real time passed before the switch
     EXPECT_TRUE(drain().empty());
-    advanceClock(100);
+    testsupport::advanceClock(100);
     EXPECT_EQ(drain().size(), 1u);
 }
 
@@ -196,7 +197,8 @@ TEST_F(Messages, QuitEndsTheLoopWithItsExitCodeAndClosesTheQueue) {
 
 TEST_F(Messages, PaintOnlyForShownWindowsAndUpdateSendsItAtOnce) {
     Window* window = make("main");
-    invalidateWindow(window);
+    setWindowShown(window, true); // invalidates it
+    setWindowShown(window, false);
     updateWindow(window);
     EXPECT_TRUE(drain().empty()) << "hidden: no paint";
 
@@ -205,8 +207,8 @@ TEST_F(Messages, PaintOnlyForShownWindowsAndUpdateSendsItAtOnce) {
     EXPECT_EQ(calls, (std::vector<Call>{{window, msgPaint, 0}}));
     EXPECT_TRUE(drain().empty()) << "update validated the window";
 
-    invalidateWindow(window);
-    invalidateWindow(window);
+    setWindowShown(window, true);
+    setWindowShown(window, true);
     EXPECT_EQ(drain(), (std::vector<Call>{{window, msgPaint, 0}})) << "paints coalesce";
 
     calls.clear();
@@ -283,7 +285,7 @@ TEST_F(Messages, FindWindowByClassAndTitle) {
 }
 
 TEST_F(Messages, ManualClockSleepAdvancesAndLocalTimeCanBeFixed) {
-    useManualClock(true);
+    testsupport::useManualClock(true);
     sleepMs(5100);
     EXPECT_EQ(nowMs(), 5100u);
 

@@ -87,7 +87,7 @@ void hookWake() {
     w.changed.notify_all();
 }
 
-const WaitHook kHook{hookWait, hookWake};
+const DisplayHooks kHook{hookWait, hookWake};
 
 template <typename Pred>
 void waitUntil(Pred pred) {
@@ -133,7 +133,7 @@ intptr_t probeProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lPar
 
 // Owns the probe window and runs an ordinary loop, waiting through the test hook.
 int ownerMain(void*) {
-    installWaitHook(&kHook);
+    attachDisplay(&kHook);
     world->window = createWindow("Probe", "probe", WindowStyle::popup, 0, 0, 10, 10);
     world->created.open();
     Message message;
@@ -153,6 +153,7 @@ class MessageThreads : public ::testing::Test {
         ASSERT_TRUE(registerWindowClass("Probe", probeProc));
     }
     void TearDown() override {
+        detachDisplay(&kHook); // wakes through the hook: the world is still there
         testsupport::freshState();
         delete world;
         world = nullptr;
@@ -281,7 +282,7 @@ TEST_F(MessageThreads, SenderToldToStopGivesUpBeforeOrDuringTheHandler) {
 }
 
 int timerOwnerMain(void*) {
-    installWaitHook(&kHook);
+    attachDisplay(&kHook);
     world->window = createWindow("Probe", "probe", WindowStyle::popup, 0, 0, 10, 10);
     setTimer(world->window, 20, 270);
     world->created.open();
@@ -291,13 +292,13 @@ int timerOwnerMain(void*) {
 }
 
 TEST_F(MessageThreads, AdvancingTheManualClockDeliversTimersToAWaitingOwner) {
-    useManualClock(true);
+    testsupport::useManualClock(true);
     world->owner = startThread("owner", timerOwnerMain, nullptr);
     world->created.wait();
     waitUntil([](const Waker& w) { return w.idleWaits >= 1; });
-    advanceClock(269);
+    testsupport::advanceClock(269);
     waitUntil([](const Waker& w) { return w.idleWaits >= 2; }); // woke, found nothing due
-    advanceClock(1);
+    testsupport::advanceClock(1);
     EXPECT_EQ(joinThread(world->owner), 20);
     EXPECT_EQ(world->tickAt, 270u);
 }

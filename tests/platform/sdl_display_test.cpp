@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
-#include "platform/display_internal.h"
+#include "platform/display_backend.h"
 #include "platform/messages.h"
 #include "tests/support/support.h"
 
@@ -224,7 +224,7 @@ TEST_F(SdlDisplay, KeysGoToShortcutsOrTheWindowAndCloseDestroys) {
     EXPECT_EQ(gShortcuts, std::vector<uint32_t>{'S'});
     const std::vector<std::string> expected = {"key 81 1", "key 37 0", "destroy"};
     EXPECT_EQ(gSeen, expected);
-    EXPECT_FALSE(isWindow(window));
+    EXPECT_EQ(windowTitle(window), "") << "gone";
 }
 
 TEST_F(SdlDisplay, CrossThreadMessagesWakeTheWait) {

@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/display_backend.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"
@@ -17,6 +20,16 @@
 using namespace platform;
 
 namespace {
+
+// The wallpaper's way in: a file opened for reading, its descriptor decoded.
+Bitmap* loadBitmapFile(const std::string& path, int keepWidth = kMaxWallpaperSide,
+                       int keepHeight = kMaxWallpaperSide) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    Bitmap* bitmap = loadBitmapFd(fd, keepWidth, keepHeight);
+    ::close(fd);
+    return bitmap;
+}
 
 // A surface with its own bitmap, both freed at the end of the test.
 struct Canvas {
@@ -171,8 +184,8 @@ TEST(Surfaces, MirrorSizedDibRecordAndZeroFill) {
     EXPECT_EQ(record.bitsPerPixel, 24);
     ASSERT_NE(record.bits, nullptr);
     for (size_t i = 0; i < 2400u * 480u; ++i) ASSERT_EQ(record.bits[i], 0) << i;
-    EXPECT_EQ(bitmapWidth(dib), 800);
-    EXPECT_EQ(bitmapHeight(dib), 480);
+    EXPECT_EQ(testsupport::bitmapRecord(dib).width, 800);
+    EXPECT_EQ(testsupport::bitmapRecord(dib).height, 480);
     deleteBitmap(dib);
 
     Bitmap* compatible = createCompatibleBitmap(7, 3);
@@ -341,8 +354,8 @@ TEST(Surfaces, ResourceBitmapsLoadTopRowFirstAndCanBeHidden) {
     if (!resource) GTEST_SKIP() << "no artwork built into this program";
     Canvas art(loadResourceBitmap(id));
     ASSERT_NE(art.bitmap, nullptr);
-    ASSERT_EQ(bitmapWidth(art.bitmap), resource->width);
-    ASSERT_EQ(bitmapHeight(art.bitmap), resource->height);
+    ASSERT_EQ(testsupport::bitmapRecord(art.bitmap).width, resource->width);
+    ASSERT_EQ(testsupport::bitmapRecord(art.bitmap).height, resource->height);
     const int points[][2] = {{0, 0},
                              {resource->width - 1, 0},
                              {0, resource->height - 1},
@@ -367,8 +380,8 @@ TEST(Surfaces, ResourcePicturesDecodeOnFirstUseAlikeThroughEveryReader) {
     Canvas read(loadResourceBitmap(kArtPhoto)), blitted(loadResourceBitmap(kArtPhoto)),
         recorded(loadResourceBitmap(kArtPhoto)), drawnOn(loadResourceBitmap(kArtPhoto));
     ASSERT_NE(read.bitmap, nullptr);
-    EXPECT_EQ(bitmapWidth(blitted.bitmap), width);
-    EXPECT_EQ(bitmapHeight(blitted.bitmap), height);
+    EXPECT_EQ(testsupport::bitmapRecord(blitted.bitmap).width, width);
+    EXPECT_EQ(testsupport::bitmapRecord(blitted.bitmap).height, height);
 
     Canvas copy(false, width, height);
     blit(copy.surface, 0, 0, width, height, blitted.surface, 0, 0);
@@ -399,8 +412,8 @@ TEST(Surfaces, BmpFilesOfTwentyFourBitsLoadFromFileAndMemory) {
         const std::string path = saveRgbBmp(dir, width, height);
         Canvas fromFile(loadBitmapFile(path));
         ASSERT_NE(fromFile.bitmap, nullptr);
-        EXPECT_EQ(bitmapWidth(fromFile.bitmap), width);
-        EXPECT_EQ(bitmapHeight(fromFile.bitmap), height);
+        EXPECT_EQ(testsupport::bitmapRecord(fromFile.bitmap).width, width);
+        EXPECT_EQ(testsupport::bitmapRecord(fromFile.bitmap).height, height);
         expectPattern(fromFile.surface, width, height);
 
         const std::vector<uint8_t> bytes = readAll(path);
@@ -545,14 +558,14 @@ TEST(Surfaces, OnlyTheKeptCornerOfALargePictureIsHeld) {
     const std::string path = saveRgbBmp(dir, 1000, 600);
     Canvas corner(loadBitmapFile(path, 800, 480));
     ASSERT_NE(corner.bitmap, nullptr);
-    EXPECT_EQ(bitmapWidth(corner.bitmap), 800);
-    EXPECT_EQ(bitmapHeight(corner.bitmap), 480);
+    EXPECT_EQ(testsupport::bitmapRecord(corner.bitmap).width, 800);
+    EXPECT_EQ(testsupport::bitmapRecord(corner.bitmap).height, 480);
     for (auto [x, y] : {std::pair{0, 0}, std::pair{799, 0}, std::pair{0, 479}, std::pair{799, 479}})
         EXPECT_EQ(readPixel(corner.surface, x, y), patternAt(x, y)) << x << "," << y;
     // A smaller picture keeps its own size.
     Canvas whole(loadBitmapFile(saveRgbBmp(dir, 7, 3), 800, 480));
-    EXPECT_EQ(bitmapWidth(whole.bitmap), 7);
-    EXPECT_EQ(bitmapHeight(whole.bitmap), 3);
+    EXPECT_EQ(testsupport::bitmapRecord(whole.bitmap).width, 7);
+    EXPECT_EQ(testsupport::bitmapRecord(whole.bitmap).height, 3);
 }
 
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/display_internal.h"
+#include "platform/display.h"
+#include "platform/display_backend.h"
 
 // Last: Xlib's macros (None, Window, Bool) would clash with the names above.
 #include <X11/Xlib.h>

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -47,10 +48,35 @@ void releaseDrawing() {
 
 } // namespace
 
+void useManualClock(bool manual) {
+    // Each switch to it starts a clock of its own at 0; the ones before stay, as a thread may
+    // still be reading one.
+    static std::deque<platform::ManualClock> clocks;
+    static bool active = false;
+    if (manual == active) return;
+    active = manual;
+    if (manual) clocks.emplace_back();
+    platform::useClock(manual ? static_cast<platform::Clock&>(clocks.back())
+                              : platform::wallClock());
+}
+
+void advanceClock(uint32_t ms) {
+    if (auto* manual = dynamic_cast<platform::ManualClock*>(&platform::currentClock()))
+        manual->advance(ms);
+    else
+        ADD_FAILURE() << "advanceClock without the manual clock";
+}
+
+platform::BitmapRecord bitmapRecord(platform::Bitmap* bitmap) {
+    platform::BitmapRecord record;
+    platform::getBitmapRecord(bitmap, &record);
+    return record;
+}
+
 void freshState() {
     releaseDrawing();
     resetAppStateForTests();
-    platform::useManualClock(false);
+    useManualClock(false);
     platform::fixLocalTime(nullptr);
     platform::clearDeviceMap();
     forgetLeakedDevices();

@@ -6,7 +6,17 @@
 #include <functional>
 #include <string>
 
+#include "platform/surfaces.h"
+
 namespace testsupport {
+
+// The manual clock the tests drive: put in for the loop (true) or taken out again, and moved by
+// advanceClock, which delivers the timers that fell due.
+void useManualClock(bool manual);
+void advanceClock(uint32_t ms);
+
+// A bitmap's record; all zero for none or one without a picture.
+platform::BitmapRecord bitmapRecord(platform::Bitmap* bitmap);
 
 // Resets the application state, the platform registries, the device map and the manual clock, and
 // registers the memory device backend. A device still held open fails the calling test by name.

@@ -10,6 +10,7 @@
 #include "core/protocol.h"
 #include "panel/events.h"
 #include "panel/touch_map.h"
+#include "platform/display.h"
 #include "tests/panel/panel_test_window.h"
 #include "tests/support/support.h"
 

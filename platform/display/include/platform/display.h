@@ -1,5 +1,5 @@
-// Display backends: a table of functions chosen at start by name ("sdl", "headless"). The
-// messages layer calls these for bordered windows; a slot may be null where there is nothing to do.
+// The display the panel is shown on, chosen at start by name the way a video driver is: a desktop
+// window or the whole screen through SDL, or off-screen. Backends stay inside this module.
 #pragma once
 
 #include <cstdint>
@@ -72,42 +72,27 @@ constexpr uint32_t keyUp = 0x26;
 constexpr uint32_t keyDown = 0x28;
 constexpr intptr_t keyModControl = 1;
 
-struct DisplayBackend {
-    const char* name = nullptr;
-    bool (*init)(const DisplayOptions& options, std::string* error) = nullptr;
-    void (*shutdown)() = nullptr;
-    // A bordered window came into being / went away; the backend keeps its own presence for it.
-    // False, with the reason, when the window cannot be opened: the display then falls back to
-    // headless, so the backend must leave nothing of it behind.
-    bool (*attachWindow)(Window* window, int width, int height, const std::string& title,
-                         std::string* error) = nullptr;
-    void (*detachWindow)(Window* window) = nullptr;
-    void (*showWindow)(Window* window, bool show) = nullptr;
-    // Asked for the front; a hidden window too (a desktop keeps it minimised).
-    void (*raiseWindow)(Window* window) = nullptr;
-    // Which window has input focus, among ours; null when another application or nothing has it.
-    Window* (*focusedWindow)() = nullptr;
-    // The window's framebuffer changed (32-bit XRGB, width x height, stride in bytes): in the
-    // given areas, or all of it when there are none.
-    void (*present)(Window* window, const uint32_t* pixels, int width, int height, int stride,
-                    const PixelRect* areas, size_t areaCount) = nullptr;
-    // Installs the wait of the thread that owns the display (see installWaitHook).
-    const WaitHook* waitHook = nullptr;
-    void (*messageBox)(Window* owner, const std::string& text,
-                       const std::string& caption) = nullptr;
-    // Other applications' top-level windows by title (X11 EWMH); returns a native id or 0.
-    uint64_t (*findForeignWindow)(const std::string& title) = nullptr;
-    // Whether the given native window is the active one (for foreign windows).
-    bool (*isForeignActive)(uint64_t nativeId) = nullptr;
-};
-
-void registerDisplayBackend(const DisplayBackend* backend);
-// Picks and initialises a backend by name; the calling thread becomes the display thread.
+// Picks and initialises a backend by name ("sdl", "headless"); the calling thread becomes the
+// display thread.
 bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error);
-const DisplayBackend* currentDisplay();
 // False for the off-screen display, which shows no window to anyone.
 bool displayShowsWindows();
+// Whether the off-screen display is the one in use (asked for, or fallen back to).
+bool displayIsHeadless();
 void shutdownDisplay();
+
+// The glass: what is shown, what is in front, what was drawn. The loop keeps the window's state
+// (messages.h); these keep the display in step with it.
+void showWindow(Window* window, bool show);
+Window* foregroundWindow();
+// Brings a shown window to the front; false (and nothing in front changes) for a hidden one.
+bool setForegroundWindow(Window* window);
+// Own windows first, then (where the display can) other applications' top-level windows.
+// An empty className or title matches any.
+Window* findWindow(const std::string& className, const std::string& title);
+// Hands what was drawn in a bordered window's framebuffer to the display: the given areas, or
+// the whole frame when there are none.
+void presentWindow(Window* window, const PixelRect* areas = nullptr, size_t areaCount = 0);
 
 // Message box through the display: headless writes one line on stderr. A window's box waits
 // for nobody: the caller goes on at once.

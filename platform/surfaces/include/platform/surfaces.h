@@ -47,8 +47,6 @@ Bitmap* createDibSection(int width, int height);
 void deleteBitmap(Bitmap* bitmap);
 // False for null or a bitmap without pixels.
 bool getBitmapRecord(Bitmap* bitmap, BitmapRecord* out);
-int bitmapWidth(Bitmap* bitmap);
-int bitmapHeight(Bitmap* bitmap);
 
 // Plain copy of a w x h block from src (sx, sy) to dst (dx, dy). Source pixels outside the
 // source bitmap read as black; destination pixels outside are skipped. Null surfaces: no effect.
@@ -62,15 +60,13 @@ void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb);
 Bitmap* loadResourceBitmap(int id);
 void hideResourceForTests(int id, bool hidden);
 
-// A Windows bitmap file, decoded by SDL's reader. Null when unreadable, not a regular file, or
-// when the header claims more than the limits: the size is checked before anything is decoded.
-// Only the top-left keepWidth x keepHeight of the picture is kept.
+// A Windows bitmap file, decoded by SDL's reader from the descriptor's current position (the
+// caller keeps the descriptor). Null when unreadable or when the header claims more than the
+// limits: the size is checked before anything is decoded. Only the top-left keepWidth x
+// keepHeight of the picture is kept.
 constexpr int kMaxWallpaperSide = 8192;
 constexpr uint64_t kMaxDecodedPictureBytes = 16 << 20;
-Bitmap* loadBitmapFile(const std::string& path, int keepWidth = kMaxWallpaperSide,
-                       int keepHeight = kMaxWallpaperSide);
-// Reads from the descriptor's current position; the caller keeps the descriptor.
-Bitmap* loadBitmapFd(int fd, int keepWidth, int keepHeight);
+Bitmap* loadBitmapFd(int fd, int keepWidth = kMaxWallpaperSide, int keepHeight = kMaxWallpaperSide);
 // Same rules, for fuzzing.
 Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size, int keepWidth = kMaxWallpaperSide,
                              int keepHeight = kMaxWallpaperSide);

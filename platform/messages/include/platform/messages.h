@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -65,10 +66,8 @@ Window* createWindow(const std::string& className, const std::string& title, Win
                      int x, int y, int width, int height);
 // Sends msgDestroy to the procedure, then forgets the window.
 void destroyWindow(Window* window);
-bool isWindow(Window* window);
 intptr_t defaultWindowProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 const std::string& windowTitle(Window* window);
-const std::string& windowClassName(Window* window);
 
 // Blocks until a message is due: first runs every pending sent message (calling the procedure),
 // then returns posted messages and input, then paint for invalidated windows, then due timers.
@@ -94,16 +93,13 @@ void closeThreadQueue();
 void setTimer(Window* window, uint32_t id, uint32_t intervalMs);
 void killTimer(Window* window, uint32_t id);
 
-// Paint requests: coalesced, delivered as msgPaint when nothing else is due.
-void invalidateWindow(Window* window);
-// Sends msgPaint at once if the window is invalidated and shown.
+// A window that comes to be shown needs a paint: coalesced, delivered as msgPaint when nothing
+// else is due. This sends it at once if the window needs one and is shown.
 void updateWindow(Window* window);
 
 // The framebuffer of a bordered window: 32-bit XRGB, top row first, width * 4 bytes a row.
-// Null for popup windows. presentWindow hands what was drawn to the display backend: the given
-// areas, or the whole frame when there are none.
+// Null for popup windows.
 uint32_t* windowPixels(Window* window, int* width, int* height);
-void presentWindow(Window* window, const PixelRect* areas = nullptr, size_t areaCount = 0);
 
 // A bordered window's pixels as readers on other threads (screenshots) see them: a reader waits
 // while a surface draws into them, so it never sees half a frame.
@@ -131,14 +127,19 @@ class Framebuffer {
 // Null for popup windows and windows no longer there; outlives the window while held.
 std::shared_ptr<Framebuffer> windowFramebuffer(Window* window);
 
-// Display-facing state, mirrored to the display backend.
-void showWindow(Window* window, bool show);
+// Whether the window is shown; a shown window gets its paints. The display keeps the glass in step
+// (platform/display.h's showWindow): false when the window is not one of ours.
 bool isWindowShown(Window* window);
-Window* foregroundWindow();
-bool setForegroundWindow(Window* window);
-// Own windows first, then (where the display can) other applications' top-level windows.
-// An empty className or title matches any.
-Window* findWindow(const std::string& className, const std::string& title);
+bool setWindowShown(Window* window, bool shown);
+// Our own windows by class and title; an empty one matches any.
+Window* findOwnWindow(const std::string& className, const std::string& title);
+// Another application's top-level window, known by the display's native id: one record for each
+// id, so the same window is always the same pointer.
+Window* foreignWindow(uint64_t nativeId, const std::string& title);
+// Every such record with its native id.
+std::vector<std::pair<Window*, uint64_t>> foreignWindows();
+// Where injected input goes: the newest bordered window (attached to the display, if any).
+Window* inputWindow();
 
 // Threads that own queues. A thread told to stop sees getMessage return false, its sleepMs
 // return early and its sends to other threads give up.
@@ -148,14 +149,25 @@ int joinThread(Thread* thread); // returns the entry's result and frees the thre
 bool stopRequested();           // for the calling thread
 bool isCurrentThread(Thread* thread);
 
-// Called by the display backend on the thread that owns the display: it replaces the queue's
-// plain wait so input, timers and cross-thread messages all wake one wait.
-struct WaitHook {
-    void (*wait)(int timeoutMs); // timeoutMs < 0: wait without limit; may post input messages
-    // Any thread, never under the messages lock. A wake that comes before wait starts must still
+// What the loop asks of the display that holds its bordered windows, the way an event loop knows
+// only its poll call. The loop includes nothing of the display: the display hands this over.
+struct DisplayHooks {
+    // The display thread's wait for input, timers and cross-thread messages alike; timeoutMs < 0
+    // waits without limit. Null: the queue's plain wait.
+    void (*wait)(int timeoutMs) = nullptr;
+    // Any thread, never under the loop's lock. A wake that comes before wait starts must still
     // end that wait (the queue checks, drops its lock, then calls wait).
-    void (*wake)();
+    void (*wake)() = nullptr;
+    // A bordered window comes to the display or leaves it; null where there is nothing to do.
+    void (*attach)(Window* window) = nullptr;
+    void (*detach)(Window* window) = nullptr;
 };
-void installWaitHook(const WaitHook* hook); // for the calling thread; null restores the default
+// The calling thread becomes the display's: its queue waits through the hooks, and every bordered
+// window is attached (until an attach hands the windows to another display).
+void attachDisplay(const DisplayHooks* hooks);
+// Detaches every window and takes the hooks out of every queue; a thread still inside their wait
+// is woken and falls back to the plain wait.
+void detachDisplay(const DisplayHooks* hooks);
+bool isWindowAttached(Window* window);
 
 } // namespace platform

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,8 +13,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/messages_internal.h"
 
 namespace platform {
 
@@ -46,7 +43,7 @@ struct Queue {
     std::deque<Message> posted;
     std::deque<std::shared_ptr<PendingSend>> sent;
     std::shared_ptr<Waiter> owner;
-    const WaitHook* hook = nullptr;
+    const DisplayHooks* hook = nullptr; // the display's, on the thread that owns it
     bool closed = false;
     int exitCode = 0;
 };
@@ -81,19 +78,24 @@ struct Thread {
     void* arg = nullptr;
     int result = 0;
     std::atomic<bool> stop{false};
-    std::shared_ptr<Queue> queue; // under gMutex
+    std::shared_ptr<Queue> queue; // under gLoop.mutex
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
 };
 
 namespace {
 
-// One lock for all of it: the panel has two threads and a handful of windows.
-std::mutex gMutex;
-std::map<std::string, WindowProc> gClasses;
-// Destroyed windows stay listed (dead) so a stale pointer is never taken for a new window.
-std::vector<std::unique_ptr<Window>> gWindows;
-std::vector<Queue*> gQueues;
-Window* gForeground = nullptr;
+struct Loop {
+    // One lock for all of it: the panel has two threads and a handful of windows.
+    std::mutex mutex;
+    std::map<std::string, WindowProc> classes;
+    // Destroyed windows stay listed (dead) so a stale pointer is never taken for a new window.
+    std::vector<std::unique_ptr<Window>> windows;
+    std::vector<Queue*> queues;
+    const DisplayHooks* display = nullptr; // the process's, for bordered windows
+    std::atomic<Clock*> clock{nullptr};    // null: the wall clock
+};
+
+Loop gLoop;
 
 thread_local Thread* tlThread = nullptr;
 thread_local std::shared_ptr<Waiter> tlWaiter;
@@ -110,9 +112,9 @@ struct QueueHolder {
     std::shared_ptr<Queue> queue;
     ~QueueHolder() {
         if (!queue) return;
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         closeQueueLocked(*queue, 0);
-        std::erase(gQueues, queue.get());
+        std::erase(gLoop.queues, queue.get());
     }
 };
 thread_local QueueHolder tlQueue;
@@ -121,7 +123,7 @@ Queue& currentQueueLocked() {
     if (!tlQueue.queue) {
         tlQueue.queue = std::make_shared<Queue>();
         tlQueue.queue->owner = currentWaiter();
-        gQueues.push_back(tlQueue.queue.get());
+        gLoop.queues.push_back(tlQueue.queue.get());
         if (tlThread) tlThread->queue = tlQueue.queue;
     }
     return *tlQueue.queue;
@@ -129,7 +131,7 @@ Queue& currentQueueLocked() {
 
 bool isLiveLocked(const Window* window) {
     if (!window) return false;
-    for (const auto& w : gWindows) {
+    for (const auto& w : gLoop.windows) {
         if (w.get() == window) return w->alive;
     }
     return false;
@@ -143,7 +145,7 @@ bool isOwnLocked(const Window* window) {
 // hook where it waits there (a backend's wake must not run under the lock).
 struct Wake {
     std::shared_ptr<Waiter> waiter;
-    const WaitHook* hook = nullptr;
+    const DisplayHooks* hook = nullptr;
     void operator()() const {
         if (waiter) waiter->ready.notify_one();
         if (hook && hook->wake) hook->wake();
@@ -207,7 +209,7 @@ Take takeLocked(std::unique_lock<std::mutex>& lock, Queue& queue, Message& out, 
         queue.posted.pop_front();
         return Take::message;
     }
-    for (const auto& w : gWindows) {
+    for (const auto& w : gLoop.windows) {
         if (w->alive && w->queue.get() == &queue && w->invalid && w->shown) {
             w->invalid = false;
             out = Message{w.get(), msgPaint, 0, 0};
@@ -218,7 +220,7 @@ Take takeLocked(std::unique_lock<std::mutex>& lock, Queue& queue, Message& out, 
     Window* dueWindow = nullptr;
     size_t dueSlot = 0;
     uint64_t earliest = kNoTimer;
-    for (const auto& w : gWindows) {
+    for (const auto& w : gLoop.windows) {
         if (!w->alive || w->queue.get() != &queue) continue;
         for (size_t i = 0; i < w->timers.size(); ++i) {
             if (w->timers[i].due >= earliest) continue;
@@ -237,14 +239,9 @@ Take takeLocked(std::unique_lock<std::mutex>& lock, Queue& queue, Message& out, 
 }
 
 void waitLocked(std::unique_lock<std::mutex>& lock, Queue& queue, uint64_t nextDue) {
-    int timeoutMs = -1; // the manual clock wakes waiters itself when it moves
-    if (nextDue != kNoTimer && !manualClockActive()) {
-        uint64_t now = nowMs();
-        timeoutMs =
-            nextDue > now ? static_cast<int>(std::min<uint64_t>(nextDue - now, INT_MAX)) : 0;
-    }
+    const int timeoutMs = nextDue == kNoTimer ? -1 : currentClock().realWaitMs(nextDue);
     if (queue.hook && queue.hook->wait) {
-        const WaitHook* hook = queue.hook;
+        const DisplayHooks* hook = queue.hook;
         lock.unlock();
         hook->wait(timeoutMs);
         lock.lock();
@@ -263,23 +260,46 @@ void* threadMain(void* raw) {
     return nullptr;
 }
 
+void wakeAllQueues() {
+    std::vector<Wake> wakes;
+    {
+        std::lock_guard lock(gLoop.mutex);
+        for (Queue* queue : gLoop.queues) wakes.push_back(wakeLocked(*queue));
+    }
+    for (const Wake& wake : wakes) wake();
+}
+
+const DisplayHooks* displayHooks() {
+    std::lock_guard lock(gLoop.mutex);
+    return gLoop.display;
+}
+
+void attachToDisplay(Window* window) {
+    const DisplayHooks* display = displayHooks();
+    if (display && display->attach) display->attach(window);
+}
+
+void detachFromDisplay(Window* window) {
+    const DisplayHooks* display = displayHooks();
+    if (display && display->detach) display->detach(window);
+}
+
 } // namespace
 
 bool registerWindowClass(const std::string& className, WindowProc proc) {
     if (className.empty() || !proc) return false;
-    std::lock_guard lock(gMutex);
-    return gClasses.emplace(className, proc).second;
+    std::lock_guard lock(gLoop.mutex);
+    return gLoop.classes.emplace(className, proc).second;
 }
 
 void unregisterWindowClassesForTests() {
     std::vector<std::unique_ptr<Window>> forgotten;
     std::vector<Wake> wakes;
     {
-        std::lock_guard lock(gMutex);
-        gClasses.clear();
-        forgotten.swap(gWindows);
-        gForeground = nullptr;
-        for (Queue* queue : gQueues) {
+        std::lock_guard lock(gLoop.mutex);
+        gLoop.classes.clear();
+        forgotten.swap(gLoop.windows);
+        for (Queue* queue : gLoop.queues) {
             releaseSendsLocked(*queue, nullptr);
             queue->posted.clear();
             queue->closed = false;
@@ -288,20 +308,18 @@ void unregisterWindowClassesForTests() {
         }
     }
     for (const Wake& wake : wakes) wake();
-    const DisplayBackend* display = currentDisplay();
     for (const auto& w : forgotten) {
-        if (w->attached && display && display->detachWindow) display->detachWindow(w.get());
+        if (w->attached) detachFromDisplay(w.get());
     }
 }
 
 Window* createWindow(const std::string& className, const std::string& title, WindowStyle style,
                      int x, int y, int width, int height) {
-    const DisplayBackend* display = currentDisplay();
     Window* window = nullptr;
     {
-        std::lock_guard lock(gMutex);
-        auto found = gClasses.find(className);
-        if (found == gClasses.end()) return nullptr;
+        std::lock_guard lock(gLoop.mutex);
+        auto found = gLoop.classes.find(className);
+        if (found == gLoop.classes.end()) return nullptr;
         auto record = std::make_unique<Window>();
         record->className = className;
         record->title = title;
@@ -313,40 +331,38 @@ Window* createWindow(const std::string& className, const std::string& title, Win
             record->width = width > 0 ? width : kDefaultWidth;
             record->height = height > 0 ? height : kDefaultHeight;
             record->frame = std::make_shared<Framebuffer>(record->width, record->height);
-            record->attached = display != nullptr;
+            record->attached = gLoop.display != nullptr;
         }
         window = record.get();
-        gWindows.push_back(std::move(record));
+        gLoop.windows.push_back(std::move(record));
     }
-    if (window->attached) attachToDisplay(window, window->width, window->height, title);
+    if (window->attached) attachToDisplay(window);
     if (window->proc(window, msgCreate, 0, 0) != -1) return window;
 
     bool attached = false;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         window->alive = false;
         attached = window->attached;
         window->attached = false;
         window->frame.reset();
         window->timers.clear();
-        if (gForeground == window) gForeground = nullptr;
     }
-    display = currentDisplay(); // the attach may have fallen back to headless
-    if (attached && display && display->detachWindow) display->detachWindow(window);
+    if (attached) detachFromDisplay(window); // the display the attach ended with
     return nullptr;
 }
 
 void destroyWindow(Window* window) {
     WindowProc proc = nullptr;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (!isOwnLocked(window)) return;
         proc = window->proc;
     }
     proc(window, msgDestroy, 0, 0);
     bool attached = false;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (!window->alive) return; // destroyed again inside its own msgDestroy
         window->alive = false;
         attached = window->attached;
@@ -356,15 +372,8 @@ void destroyWindow(Window* window) {
         std::erase_if(window->queue->posted,
                       [&](const Message& message) { return message.window == window; });
         releaseSendsLocked(*window->queue, window);
-        if (gForeground == window) gForeground = nullptr;
     }
-    const DisplayBackend* display = currentDisplay();
-    if (attached && display && display->detachWindow) display->detachWindow(window);
-}
-
-bool isWindow(Window* window) {
-    std::lock_guard lock(gMutex);
-    return isLiveLocked(window);
+    if (attached) detachFromDisplay(window);
 }
 
 intptr_t defaultWindowProc(Window* window, uint32_t msg, uintptr_t, intptr_t) {
@@ -375,18 +384,12 @@ intptr_t defaultWindowProc(Window* window, uint32_t msg, uintptr_t, intptr_t) {
 
 const std::string& windowTitle(Window* window) {
     static const std::string none;
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoop.mutex);
     return isLiveLocked(window) ? window->title : none;
 }
 
-const std::string& windowClassName(Window* window) {
-    static const std::string none;
-    std::lock_guard lock(gMutex);
-    return isLiveLocked(window) ? window->className : none;
-}
-
 bool getMessage(Message& out) {
-    std::unique_lock lock(gMutex);
+    std::unique_lock lock(gLoop.mutex);
     Queue& queue = currentQueueLocked();
     for (;;) {
         if (stopRequested()) closeQueueLocked(queue, 0);
@@ -399,7 +402,7 @@ bool getMessage(Message& out) {
 }
 
 bool peekMessage(Message& out) {
-    std::unique_lock lock(gMutex);
+    std::unique_lock lock(gLoop.mutex);
     Queue& queue = currentQueueLocked();
     if (stopRequested()) return false;
     uint64_t nextDue = kNoTimer;
@@ -410,7 +413,7 @@ bool peekMessage(Message& out) {
 intptr_t dispatchMessage(const Message& message) {
     WindowProc proc = nullptr;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (!isLiveLocked(message.window)) return 0;
         proc = message.window->proc;
     }
@@ -418,7 +421,7 @@ intptr_t dispatchMessage(const Message& message) {
 }
 
 intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    std::unique_lock lock(gMutex);
+    std::unique_lock lock(gLoop.mutex);
     if (!isOwnLocked(window)) return 0;
     std::shared_ptr<Queue> target = window->queue;
     if (target == tlQueue.queue) {
@@ -450,7 +453,7 @@ intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lP
 bool postMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     Wake wake;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (!isOwnLocked(window) || window->queue->closed) return false;
         window->queue->posted.push_back(Message{window, msg, wParam, lParam});
         wake = wakeLocked(*window->queue);
@@ -460,19 +463,19 @@ bool postMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam
 }
 
 void postQuitMessage(int exitCode) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoop.mutex);
     closeQueueLocked(currentQueueLocked(), exitCode);
 }
 
 void closeThreadQueue() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoop.mutex);
     closeQueueLocked(currentQueueLocked(), 0);
 }
 
 void setTimer(Window* window, uint32_t id, uint32_t intervalMs) {
     Wake wake;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (!isOwnLocked(window)) return;
         uint64_t due = nowMs() + intervalMs;
         auto slot = std::find_if(window->timers.begin(), window->timers.end(),
@@ -488,25 +491,14 @@ void setTimer(Window* window, uint32_t id, uint32_t intervalMs) {
 }
 
 void killTimer(Window* window, uint32_t id) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoop.mutex);
     if (!isOwnLocked(window)) return;
     std::erase_if(window->timers, [&](const TimerSlot& timer) { return timer.id == id; });
 }
 
-void invalidateWindow(Window* window) {
-    Wake wake;
-    {
-        std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window)) return;
-        window->invalid = true;
-        wake = wakeLocked(*window->queue);
-    }
-    wake();
-}
-
 void updateWindow(Window* window) {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (!isOwnLocked(window) || !window->invalid || !window->shown) return;
         window->invalid = false;
     }
@@ -521,7 +513,7 @@ uint32_t* windowPixels(Window* window, int* width, int* height) {
 }
 
 std::shared_ptr<Framebuffer> windowFramebuffer(Window* window) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoop.mutex);
     return isOwnLocked(window) ? window->frame : nullptr;
 }
 
@@ -546,123 +538,62 @@ void Framebuffer::read(const std::function<void(const uint32_t*)>& reader) const
     reader(pixels_.data());
 }
 
-void presentWindow(Window* window, const PixelRect* areas, size_t areaCount) {
-    const uint32_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    {
-        std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window) || !window->attached || !window->frame) return;
-        pixels = window->frame->pixels();
-        width = window->width;
-        height = window->height;
-    }
-    const DisplayBackend* display = currentDisplay();
-    if (display && display->present)
-        display->present(window, pixels, width, height, width * 4, areas, areaCount);
-}
-
-void showWindow(Window* window, bool show) {
-    bool attached = false;
-    bool wasShown = false;
-    {
-        std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window)) return;
-        attached = window->attached;
-        wasShown = window->shown;
-    }
-    // Showing a shown window changes nothing: no paint, nothing on the glass.
-    if (show && wasShown) return;
-    const DisplayBackend* display = currentDisplay();
-    const bool toDisplay = attached && display && display->showWindow;
-    // Coming up, the display shows the frame before anyone can see the window as shown, so a
-    // screenshot taken the moment it counts as shown already holds the picture.
-    const bool displayFirst = show;
-    if (toDisplay && displayFirst) display->showWindow(window, true);
-    Wake wake;
-    {
-        std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window)) return;
-        window->shown = show;
-        if (show) {
-            window->invalid = true;
-            wake = wakeLocked(*window->queue);
-        } else if (gForeground == window) {
-            gForeground = nullptr;
-        }
-    }
-    wake();
-    if (toDisplay && !displayFirst) display->showWindow(window, show);
-}
-
 bool isWindowShown(Window* window) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLoop.mutex);
     return isOwnLocked(window) && window->shown;
 }
 
-Window* foregroundWindow() {
-    const DisplayBackend* display = currentDisplay();
-    bool askDisplay = display && display->focusedWindow;
-    Window* focused = askDisplay ? display->focusedWindow() : nullptr;
-    std::vector<std::pair<Window*, uint64_t>> foreign;
+bool setWindowShown(Window* window, bool shown) {
+    Wake wake;
     {
-        std::lock_guard lock(gMutex);
-        if (!askDisplay) focused = gForeground;
-        if (isOwnLocked(focused) && focused->shown) return focused;
-        if (!display || !display->isForeignActive) return nullptr;
-        for (const auto& w : gWindows) {
-            if (w->alive && !w->queue) foreign.emplace_back(w.get(), w->nativeId);
+        std::lock_guard lock(gLoop.mutex);
+        if (!isOwnLocked(window)) return false;
+        window->shown = shown;
+        if (shown) {
+            window->invalid = true;
+            wake = wakeLocked(*window->queue);
         }
     }
-    for (const auto& [window, nativeId] : foreign) {
-        if (display->isForeignActive(nativeId)) return window;
+    wake();
+    return true;
+}
+
+bool isWindowAttached(Window* window) {
+    std::lock_guard lock(gLoop.mutex);
+    return isOwnLocked(window) && window->attached;
+}
+
+Window* findOwnWindow(const std::string& className, const std::string& title) {
+    std::lock_guard lock(gLoop.mutex);
+    for (const auto& w : gLoop.windows) {
+        if (!w->alive || !w->queue) continue;
+        if ((className.empty() || className == w->className) &&
+            (title.empty() || title == w->title)) {
+            return w.get();
+        }
     }
     return nullptr;
 }
 
-bool setForegroundWindow(Window* window) {
-    bool attached = false, shown = false;
-    {
-        std::lock_guard lock(gMutex);
-        if (!isOwnLocked(window)) return false;
-        shown = window->shown;
-        if (shown) gForeground = window;
-        attached = window->attached;
-    }
-    // A hidden window stays hidden here; a desktop's backend that keeps it minimised may bring
-    // it back the way the user's restore does.
-    const DisplayBackend* display = currentDisplay();
-    if (attached && display && display->raiseWindow) display->raiseWindow(window);
-    return shown;
-}
-
-Window* findWindow(const std::string& className, const std::string& title) {
-    {
-        std::lock_guard lock(gMutex);
-        for (const auto& w : gWindows) {
-            if (!w->alive || !w->queue) continue;
-            if ((className.empty() || className == w->className) &&
-                (title.empty() || title == w->title)) {
-                return w.get();
-            }
-        }
-    }
-    // Other applications' windows are known by title alone; a class name asks for ours only.
-    const DisplayBackend* display = currentDisplay();
-    if (!className.empty() || title.empty() || !display || !display->findForeignWindow) {
-        return nullptr;
-    }
-    uint64_t nativeId = display->findForeignWindow(title);
-    if (nativeId == 0) return nullptr;
-    std::lock_guard lock(gMutex);
-    for (const auto& w : gWindows) {
+Window* foreignWindow(uint64_t nativeId, const std::string& title) {
+    std::lock_guard lock(gLoop.mutex);
+    for (const auto& w : gLoop.windows) {
         if (w->alive && !w->queue && w->nativeId == nativeId) return w.get();
     }
     auto record = std::make_unique<Window>();
     record->title = title;
     record->nativeId = nativeId;
-    gWindows.push_back(std::move(record));
-    return gWindows.back().get();
+    gLoop.windows.push_back(std::move(record));
+    return gLoop.windows.back().get();
+}
+
+std::vector<std::pair<Window*, uint64_t>> foreignWindows() {
+    std::vector<std::pair<Window*, uint64_t>> foreign;
+    std::lock_guard lock(gLoop.mutex);
+    for (const auto& w : gLoop.windows) {
+        if (w->alive && !w->queue) foreign.emplace_back(w.get(), w->nativeId);
+    }
+    return foreign;
 }
 
 Thread* startThread(const std::string& name, int (*entry)(void* arg), void* arg) {
@@ -684,7 +615,7 @@ void requestStop(Thread* thread) {
     Wake wake;
     {
         // Under the lock: a wait that has just found no stop cannot miss this.
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLoop.mutex);
         if (thread->queue) wake = wakeLocked(*thread->queue);
         thread->waiter->ready.notify_one();
     }
@@ -707,42 +638,10 @@ bool isCurrentThread(Thread* thread) {
     return thread && thread == tlThread;
 }
 
-void installWaitHook(const WaitHook* hook) {
-    std::lock_guard lock(gMutex);
-    currentQueueLocked().hook = hook;
-}
-
-void wakeAllQueues() {
-    std::vector<Wake> wakes;
-    {
-        std::lock_guard lock(gMutex);
-        for (Queue* queue : gQueues) wakes.push_back(wakeLocked(*queue));
-    }
-    for (const Wake& wake : wakes) wake();
-}
-
-void rebaseTimers(uint64_t oldNow, uint64_t newNow) {
-    {
-        std::lock_guard lock(gMutex);
-        for (const auto& w : gWindows) {
-            for (TimerSlot& timer : w->timers) {
-                timer.due = newNow + (timer.due > oldNow ? timer.due - oldNow : 0);
-            }
-        }
-    }
-    wakeAllQueues();
-}
-
-void waitUnlessStopped(uint32_t ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::unique_lock lock(gMutex);
-    currentWaiter()->ready.wait_until(lock, deadline, [] { return stopRequested(); });
-}
-
 Window* inputWindow() {
-    bool withDisplay = currentDisplay() != nullptr;
-    std::lock_guard lock(gMutex);
-    for (auto w = gWindows.rbegin(); w != gWindows.rend(); ++w) {
+    std::lock_guard lock(gLoop.mutex);
+    const bool withDisplay = gLoop.display != nullptr;
+    for (auto w = gLoop.windows.rbegin(); w != gLoop.windows.rend(); ++w) {
         if ((*w)->alive && (*w)->style == WindowStyle::bordered && (*w)->queue &&
             (!withDisplay || (*w)->attached)) {
             return w->get();
@@ -751,11 +650,13 @@ Window* inputWindow() {
     return nullptr;
 }
 
-void attachWindows(const DisplayBackend* display) {
+void attachDisplay(const DisplayHooks* hooks) {
     std::vector<Window*> attach;
     {
-        std::lock_guard lock(gMutex);
-        for (const auto& w : gWindows) {
+        std::lock_guard lock(gLoop.mutex);
+        gLoop.display = hooks;
+        currentQueueLocked().hook = hooks;
+        for (const auto& w : gLoop.windows) {
             if (w->alive && w->queue && w->style == WindowStyle::bordered && !w->attached) {
                 w->attached = true;
                 attach.push_back(w.get());
@@ -763,38 +664,75 @@ void attachWindows(const DisplayBackend* display) {
         }
     }
     for (Window* window : attach) {
-        attachToDisplay(window, window->width, window->height, window->title);
-        // One the display could not open made it fall back; the new display took them all.
-        if (currentDisplay() != display) return;
-        if (display->showWindow && isWindowShown(window)) display->showWindow(window, true);
+        if (!hooks->attach) return;
+        hooks->attach(window);
+        // One the display could not open made it hand every window to another.
+        std::lock_guard lock(gLoop.mutex);
+        if (gLoop.display != hooks) return;
     }
 }
 
-void detachWindows(const DisplayBackend* display) {
+void detachDisplay(const DisplayHooks* hooks) {
     std::vector<Window*> detach;
     {
-        std::lock_guard lock(gMutex);
-        for (const auto& w : gWindows) {
+        std::lock_guard lock(gLoop.mutex);
+        for (const auto& w : gLoop.windows) {
             if (w->attached) {
                 w->attached = false;
                 detach.push_back(w.get());
             }
         }
+        for (Queue* queue : gLoop.queues) {
+            if (queue->hook == hooks) queue->hook = nullptr;
+        }
+        if (gLoop.display == hooks) gLoop.display = nullptr;
     }
-    if (!display->detachWindow) return;
-    for (Window* window : detach) display->detachWindow(window);
+    if (hooks->detach) {
+        for (Window* window : detach) hooks->detach(window);
+    }
+    if (hooks->wake) hooks->wake();
 }
 
-void forgetWaitHook(const WaitHook* hook) {
-    if (!hook) return;
+void useClock(Clock& clock) {
+    const uint64_t before = nowMs();
+    clock.listen(wakeAllQueues);
+    Clock* previous = gLoop.clock.exchange(&clock);
+    if (previous && previous != &clock) previous->listen(nullptr);
+    const uint64_t after = clock.now();
     {
-        std::lock_guard lock(gMutex);
-        for (Queue* queue : gQueues) {
-            if (queue->hook == hook) queue->hook = nullptr;
+        std::lock_guard lock(gLoop.mutex);
+        for (const auto& w : gLoop.windows) {
+            for (TimerSlot& timer : w->timers) {
+                timer.due = after + (timer.due > before ? timer.due - before : 0);
+            }
         }
     }
-    // A thread still inside the hook's wait returns and falls back to the plain wait.
-    if (hook->wake) hook->wake();
+    wakeAllQueues();
+}
+
+Clock& currentClock() {
+    Clock* clock = gLoop.clock.load();
+    return clock ? *clock : wallClock();
+}
+
+uint64_t nowMs() {
+    return currentClock().now();
+}
+
+void sleepMs(uint32_t ms) {
+    if (stopRequested()) return;
+    Clock& clock = currentClock();
+    if (clock.pass(ms)) return;
+    const uint64_t due = clock.now() + ms;
+    std::unique_lock lock(gLoop.mutex);
+    const std::shared_ptr<Waiter>& waiter = currentWaiter();
+    while (!stopRequested() && clock.now() < due) {
+        int waitMs = clock.realWaitMs(due);
+        if (waitMs < 0)
+            waiter->ready.wait(lock);
+        else
+            waiter->ready.wait_for(lock, std::chrono::milliseconds(waitMs));
+    }
 }
 
 } // namespace platform
