@@ -1,4 +1,4 @@
-// Running a script: the steps, their outcomes, the JUnit report and the answers on standard output.
+// Running a script: the steps, their outcomes and the answers on standard output.
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -15,12 +14,12 @@
 #include "core/message_ids.h"
 #include "platform/clock.h"
 #include "platform/display.h"
-#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
 #include "testbench/bench_state.h"
 #include "testbench/json_protocol.h"
+#include "testbench/junit_report.h"
 #include "testbench/packet_log.h"
 #include "testbench/script.h"
 
@@ -30,19 +29,6 @@ namespace {
 
 constexpr uint32_t kPollMs = 20;
 constexpr uint32_t kWindowWaitMs = 10000;
-
-bool isExpectation(ScriptOp op) {
-    return op >= ScriptOp::expectShown;
-}
-
-struct Outcome {
-    const ScriptStep* step = nullptr;
-    bool ran = false;
-    bool failed = false;
-    std::string message; // "expected ..., seen ..." or the reason
-    uint64_t ms = 0;
-    std::string output; // a failure's packet-log lines since the case before
-};
 
 struct Runner {
     explicit Runner(const ScriptRun& script) : run(script) {}
@@ -365,11 +351,6 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
     return true;
 }
 
-std::string where(const Runner& runner, const ScriptStep& step) {
-    return (step.file.empty() ? runner.run.file : step.file) + ":" + std::to_string(step.line) +
-           ": ";
-}
-
 void writeLine(FILE* to, const std::string& text) {
     std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), to);
@@ -390,7 +371,7 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
         outcome.message += " (no MCU connected)";
     if (outcome.failed) {
         runner.anyFailed = true;
-        writeLine(stderr, where(runner, step) + outcome.message);
+        writeLine(stderr, where(runner.run, step) + outcome.message);
         outcome.output = benchState.packets.linesFrom(runner.logMark);
     }
     if (isExpectation(step.op) || outcome.failed) {
@@ -399,113 +380,6 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
     }
     if (result) *result = outcome.message;
     return !outcome.failed;
-}
-
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            // Control characters are not allowed in XML 1.0.
-            out += static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c;
-        }
-    }
-    return out;
-}
-
-// A case of the report. Its name is the line's own text, numbered from its second occurrence on,
-// so CI keeps tracking a case when lines are added above it.
-struct ReportCase {
-    std::string name;
-    const Outcome* outcome = nullptr;
-    std::string where; // "FILE:LINE: " before the failure's message
-};
-
-std::string caseXml(const std::string& file, const ReportCase& test) {
-    const Outcome& outcome = *test.outcome;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", outcome.ms / 1000.0);
-    std::string xml = "    <testcase classname=\"" + xmlEscaped(file) + "\" name=\"" +
-                      xmlEscaped(test.name) + "\" time=\"" + time + "\"";
-    if (outcome.failed) {
-        xml += ">\n      <failure message=\"" + xmlEscaped(outcome.message) + "\">" +
-               xmlEscaped(test.where + outcome.message) + "</failure>\n";
-        if (!outcome.output.empty())
-            xml += "      <system-out>" + xmlEscaped(outcome.output) + "</system-out>\n";
-        return xml + "    </testcase>\n";
-    }
-    if (!outcome.ran) return xml + ">\n      <skipped/>\n    </testcase>\n";
-    return xml + "/>\n";
-}
-
-// "2026-01-31T12:34:56", local time, when the run began.
-std::string isoTimestamp(time_t when) {
-    std::tm parts{};
-    localtime_r(&when, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
-
-// The JUnit XML of a run, put in place whole; false with the reason on stderr.
-bool writeJunit(const std::string& path, const std::string& file, time_t started,
-                const std::vector<ReportCase>& cases) {
-    size_t failures = 0, skipped = 0;
-    double seconds = 0;
-    for (const ReportCase& test : cases) {
-        failures += test.outcome->failed;
-        skipped += !test.outcome->ran;
-        seconds += test.outcome->ms / 1000.0;
-    }
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\"", cases.size(),
-                  failures, skipped, seconds);
-    std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites") +
-                      head + ">\n  <testsuite name=\"" + xmlEscaped(file) + "\"" + head +
-                      " timestamp=\"" + isoTimestamp(started) + "\">\n";
-    for (const ReportCase& test : cases) xml += caseXml(file, test);
-    xml += "  </testsuite>\n</testsuites>\n";
-    std::string error;
-    if (platform::replaceFile(path, xml.data(), xml.size(), &error)) return true;
-    platform::logLine("%s", error.c_str());
-    return false;
-}
-
-bool writeReport(const Runner& runner, std::vector<Outcome> outcomes) {
-    const ScriptRun& run = runner.run;
-    if (run.reportPath.empty()) return true;
-    // Expectations never reached are listed as skipped, so the report shows the whole script.
-    for (const ScriptStep& step : run.steps) {
-        if (!isExpectation(step.op)) continue;
-        bool listed = false;
-        for (const Outcome& outcome : outcomes) listed |= outcome.step == &step;
-        if (listed) continue;
-        Outcome skipped;
-        skipped.step = &step;
-        outcomes.push_back(skipped);
-    }
-    std::map<std::string, int> seen;
-    std::vector<ReportCase> cases;
-    for (const Outcome& outcome : outcomes) {
-        const std::string& text = outcome.step->text;
-        const int occurrence = ++seen[text];
-        cases.push_back({occurrence == 1 ? text : text + " #" + std::to_string(occurrence),
-                         &outcome, where(runner, *outcome.step)});
-    }
-    return writeJunit(run.reportPath, run.file, runner.started, cases);
 }
 
 bool writeEndScreenshot(const ScriptRun& run) {
@@ -540,7 +414,7 @@ std::string runInputSteps(Runner& runner, std::deque<ScriptStep>& kept,
         kept.push_back(step);
         std::string message;
         if (!runRecorded(runner, kept.back(), &message))
-            return "failed " + where(runner, step) + message;
+            return "failed " + where(runner.run, step) + message;
         if (step.between) answer = "ok " + message;
         if ((*quit = step.op == ScriptOp::quit)) break;
     }
@@ -628,7 +502,7 @@ int runScript(void* arg) {
         ended |= runner.run.endAtEnd && !platform::stopRequested();
     }
     if (!writeEndScreenshot(runner.run)) runner.anyFailed = true;
-    if (!writeReport(runner, runner.outcomes)) runner.anyFailed = true;
+    if (!writeReport(runner.run, runner.started, runner.outcomes)) runner.anyFailed = true;
     // A file script that ran out of lines leaves a window running.
     if ((ended || runner.anyFailed) && runner.run.ending)
         runner.run.ending(runner.anyFailed ? EndingReason::scriptFailed
@@ -669,17 +543,6 @@ bool Recording::stop(std::string* error) {
     line("quit");
     std::lock_guard lock(mutex_);
     return !file_.isOpen() || file_.commit(error);
-}
-
-bool writeErrorReport(const std::string& reportPath, const std::string& file,
-                      const std::string& error) {
-    ScriptStep reading;
-    reading.text = "read " + file;
-    Outcome outcome;
-    outcome.step = &reading;
-    outcome.ran = outcome.failed = true;
-    outcome.message = error;
-    return writeJunit(reportPath, file, std::time(nullptr), {{reading.text, &outcome, ""}});
 }
 
 platform::Thread* startScript(const ScriptRun& run) {
