@@ -12,6 +12,7 @@
 #include "sim/sim.h"
 #include "testbench/bench_state.h"
 #include "testbench/packet_log.h"
+#include "testbench/recording.h"
 
 namespace testbench {
 

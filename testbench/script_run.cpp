@@ -8,8 +8,6 @@
 #include <ctime>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <string_view>
 
 #include "core/message_ids.h"
 #include "platform/clock.h"
@@ -511,64 +509,13 @@ int runScript(void* arg) {
     return runner.anyFailed ? 1 : 0;
 }
 
-void recordLine(const std::string& line) {
-    benchState.recording.line(line);
-}
-
 } // namespace
-
-bool Recording::start(const std::string& path, std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (!file_.open(path, error)) return false;
-    constexpr std::string_view kHead =
-        "# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n";
-    file_.append(kHead.data(), kHead.size());
-    lastMs_ = 0;
-    return true;
-}
-
-void Recording::line(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (!file_.isOpen()) return;
-    const uint64_t now = platform::nowMs();
-    std::string lines;
-    if (lastMs_ != 0 && now > lastMs_) lines = "wait " + std::to_string(now - lastMs_) + "\n";
-    lastMs_ = now;
-    lines += text + "\n";
-    file_.append(lines.data(), lines.size());
-}
-
-// The last wait too, so what the last touch caused is still seen in a replay.
-bool Recording::stop(std::string* error) {
-    line("quit");
-    std::lock_guard lock(mutex_);
-    return !file_.isOpen() || file_.commit(error);
-}
 
 platform::Thread* startScript(const ScriptRun& run) {
     auto* copy = new ScriptRun(run);
     platform::Thread* thread = platform::startThread("script", runScript, copy);
     if (!thread) delete copy;
     return thread;
-}
-
-bool startRecording(const std::string& path, std::string* error) {
-    return benchState.recording.start(path, error);
-}
-
-void recordTouch(platform::Touch touch, int x, int y) {
-    recordLine((touch == platform::Touch::down ? "down " : "up ") + std::to_string(x) + " " +
-               std::to_string(y));
-}
-
-void recordMcuEvent(uint8_t event) {
-    char line[16];
-    std::snprintf(line, sizeof line, "mcu 0x%02X", event);
-    recordLine(line);
-}
-
-bool stopRecording(std::string* error) {
-    return benchState.recording.stop(error);
 }
 
 } // namespace testbench

@@ -150,12 +150,11 @@ bool writeErrorReport(const std::string& reportPath, const std::string& file,
 platform::Thread* startScript(const ScriptRun& run);
 
 // Writes the touches of an interactive session as a script, with the waits between them; the
-// file is put in place whole when the recording stops (false with the reason if it cannot be).
+// file is put in place whole when the bench closes (false with the reason if it cannot be).
 bool startRecording(const std::string& path, std::string* error);
 // The display's touch observer (DisplayOptions::touchObserved). No-op unless recording; any thread.
 void recordTouch(platform::Touch touch, int x, int y);
 // An MCU event the person played through the simulator's keys, replayed as an mcu line.
 void recordMcuEvent(uint8_t event);
-bool stopRecording(std::string* error);
 
 } // namespace testbench
