@@ -16,35 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxWaitMs = 24 * 60 * 60 * 1000;
 
-struct OpName {
-    const char* word;
-    ScriptOp op;
-    int minArgs;
-    int maxArgs; // -1: the rest of the line is one argument (a packet pattern)
-};
-
-constexpr OpName kOps[] = {
-    {"wait", ScriptOp::wait, 1, 1},
-    {"down", ScriptOp::down, 2, 2},
-    {"up", ScriptOp::up, 2, 2},
-    {"tap", ScriptOp::tap, 2, 3},
-    {"key", ScriptOp::key, 1, 2},
-    {"wait-shown", ScriptOp::waitShown, 0, 1},
-    {"screenshot", ScriptOp::screenshot, 1, 1},
-    {"mcu", ScriptOp::mcu, 1, 1},
-    {"lcd-load", ScriptOp::lcdLoad, 1, 1},
-    {"lcd-dump", ScriptOp::lcdDump, 1, 1},
-    {"quit", ScriptOp::quit, 0, 0},
-    {"expect-shown", ScriptOp::expectShown, 0, 1},
-    {"expect-hidden", ScriptOp::expectHidden, 0, 1},
-    {"expect-view", ScriptOp::expectView, 1, 2},
-    {"expect-packet", ScriptOp::expectPacket, 1, -1},
-    {"expect-no-packet", ScriptOp::expectNoPacket, 2, -1},
-    {"expect-lcd", ScriptOp::expectLcd, 1, 7},
-    {"expect-event", ScriptOp::expectEvent, 1, 2},
-    {"expect-no-event", ScriptOp::expectNoEvent, 2, 2},
-    {"link-pause", ScriptOp::linkPause, 1, 1},
-};
+using Words = std::vector<std::string>;
 
 bool parseNumber(const std::string& word, uint32_t limit, uint32_t* out) {
     uint32_t value = 0;
@@ -89,8 +61,8 @@ bool isHexByte(const std::string& word) {
 }
 
 // "WHAT between MIN MAX": the latency after the step before, in a window.
-bool parseBetween(const std::vector<std::string>& words, const ScriptProbes& probes,
-                  ScriptStep* step, std::string* error) {
+bool parseBetween(const Words& words, const ScriptProbes& probes, ScriptStep* step,
+                  std::string* error) {
     const size_t at = words.size() - 3;
     if (words[0] != "expect-packet") {
         *error = "'between' is for expect-packet";
@@ -112,12 +84,8 @@ bool parseBetween(const std::vector<std::string>& words, const ScriptProbes& pro
     return probes.checkPacketPattern(step->path, error);
 }
 
-bool parsePacketStep(const std::vector<std::string>& words, bool timeRequired,
-                     const ScriptProbes& probes, ScriptStep* step, std::string* error) {
-    if (!probes.checkPacketPattern) {
-        *error = "'" + words[0] + "' needs the panel's packets";
-        return false;
-    }
+bool parsePacketStep(const Words& words, bool timeRequired, const ScriptProbes& probes,
+                     ScriptStep* step, std::string* error) {
     if (words.size() >= 5 && words[words.size() - 3] == "between")
         return parseBetween(words, probes, step, error);
     // Twelve bytes and a two-digit number: a 13th byte as often as a time limit.
@@ -130,7 +98,6 @@ bool parsePacketStep(const std::vector<std::string>& words, bool timeRequired,
     std::string whole = joinWords(words, 1, words.size()), reason;
     if (!timeRequired && probes.checkPacketPattern(whole, &reason)) {
         step->path = whole;
-        step->ms = kDefaultExpectMs;
         return true;
     }
     uint32_t ms = 0;
@@ -163,20 +130,14 @@ bool parseEventName(const std::string& word, uint8_t* out, std::string* error) {
     return false;
 }
 
-bool parseEventStep(const std::vector<std::string>& words, const ScriptProbes& probes,
-                    ScriptStep* step, std::string* error) {
-    if (!probes.eventCount || !probes.eventAt) {
-        *error = "'" + words[0] + "' needs the MCU's events";
-        return false;
-    }
-    step->ms = kDefaultExpectMs;
+// EVENT [MS]
+bool parseEventStep(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
     return parseEventName(words[1], &step->event, error) &&
            (words.size() == 2 || parseMs(words[2], &step->ms, error));
 }
 
 // FILE [MS] [region X Y W H | mask FILE]
-bool parseLcdStep(const std::vector<std::string>& words, ScriptStep* step, std::string* error) {
-    step->ms = kDefaultExpectMs;
+bool parseLcdStep(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
     step->path = words[1];
     size_t next = 2;
     if (words.size() > 2 && words[2] != "region" && words[2] != "mask") {
@@ -211,7 +172,7 @@ bool parseLcdStep(const std::vector<std::string>& words, ScriptStep* step, std::
     return true;
 }
 
-bool parsePoint(const std::vector<std::string>& words, ScriptStep* step, std::string* error) {
+bool parsePoint(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
     uint32_t x = 0, y = 0;
     // Points are window pixels of the 800 x 480 panel.
     if (!parseNumber(words[1], 799, &x) || !parseNumber(words[2], 479, &y)) {
@@ -224,110 +185,148 @@ bool parsePoint(const std::vector<std::string>& words, ScriptStep* step, std::st
     return true;
 }
 
-// A key press looks at the view first: the wallpaper view takes the touch as its own.
-bool parseKey(const std::vector<std::string>& words, const ScriptProbes& probes, ScriptStep* step,
+// A tap's or key's hold time, where the line gives one after the point or name.
+bool parseHold(const Words& words, size_t at, ScriptStep* step, std::string* error) {
+    if (words.size() <= at || parseNumber(words[at], kMaxWaitMs, &step->ms)) return true;
+    *error = "hold time " + platform::quoted(words[at]) + " is not a number of milliseconds";
+    return false;
+}
+
+// X Y [MS]
+bool parseTap(const Words& words, const ScriptProbes& probes, ScriptStep* step,
               std::string* error) {
-    if (!probes.fullPanelView || !probes.colourTap) {
-        *error = "'key' needs the panel's view";
-        return false;
-    }
+    return parsePoint(words, probes, step, error) && parseHold(words, 3, step, error);
+}
+
+// NAME [MS]: the point where the full view pictures the key.
+bool parseKey(const Words& words, const ScriptProbes& probes, ScriptStep* step,
+              std::string* error) {
     if (!probes.keyPoint || !probes.keyPoint(words[1], &step->x, &step->y)) {
         *error = "no key is named " + platform::quoted(words[1]) + " (see --list-keys)";
         return false;
     }
+    return parseHold(words, 2, step, error);
+}
+
+// [MS], or MS where the word takes it.
+bool parseMsArgument(const Words& words, const ScriptProbes&, ScriptStep* step,
+                     std::string* error) {
+    return words.size() == 1 || parseMs(words[1], &step->ms, error);
+}
+
+// full|wallpaper [MS]
+bool parseView(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
+    if (words[1] != "full" && words[1] != "wallpaper") {
+        *error = "the view is 'full' or 'wallpaper', not " + platform::quoted(words[1]);
+        return false;
+    }
+    step->fullView = words[1] == "full";
+    return words.size() == 2 || parseMs(words[2], &step->ms, error);
+}
+
+bool parseExpectPacket(const Words& words, const ScriptProbes& probes, ScriptStep* step,
+                       std::string* error) {
+    return parsePacketStep(words, false, probes, step, error);
+}
+
+bool parseExpectNoPacket(const Words& words, const ScriptProbes& probes, ScriptStep* step,
+                         std::string* error) {
+    return parsePacketStep(words, true, probes, step, error);
+}
+
+bool parseFile(const Words& words, const ScriptProbes&, ScriptStep* step, std::string*) {
+    step->path = words[1];
     return true;
 }
 
-bool parseArguments(const std::vector<std::string>& words, const ScriptProbes& probes,
-                    ScriptStep* step, std::string* error) {
-    const size_t args = words.size() - 1;
-    switch (step->op) {
-    case ScriptOp::down:
-    case ScriptOp::up:
-        return parsePoint(words, step, error);
-    case ScriptOp::tap:
-    case ScriptOp::key: {
-        const bool byName = step->op == ScriptOp::key;
-        if (!(byName ? parseKey(words, probes, step, error) : parsePoint(words, step, error)))
-            return false;
-        step->ms = kDefaultTapHoldMs;
-        const size_t holdAt = byName ? 2 : 3;
-        if (args == holdAt && !parseNumber(words[holdAt], kMaxWaitMs, &step->ms)) {
-            *error =
-                "hold time " + platform::quoted(words[holdAt]) + " is not a number of milliseconds";
-            return false;
-        }
-        return true;
-    }
-    case ScriptOp::wait:
-    case ScriptOp::waitShown:
-        step->ms = kDefaultWaitShownMs;
-        return args == 0 || parseMs(words[1], &step->ms, error);
-    case ScriptOp::expectShown:
-    case ScriptOp::expectHidden:
-        step->ms = kDefaultExpectMs;
-        return args == 0 || parseMs(words[1], &step->ms, error);
-    case ScriptOp::expectView:
-        if (words[1] != "full" && words[1] != "wallpaper") {
-            *error = "the view is 'full' or 'wallpaper', not " + platform::quoted(words[1]);
-            return false;
-        }
-        if (!probes.fullPanelView) {
-            *error = "'expect-view' needs the panel's view";
-            return false;
-        }
-        step->fullView = words[1] == "full";
-        step->ms = kDefaultExpectMs;
-        return args == 1 || parseMs(words[2], &step->ms, error);
-    case ScriptOp::expectPacket:
-    case ScriptOp::expectNoPacket:
-        return parsePacketStep(words, step->op == ScriptOp::expectNoPacket, probes, step, error);
-    case ScriptOp::expectLcd:
-    case ScriptOp::lcdDump:
-        if (!probes.lcdPicture) {
-            *error = "'" + words[0] + "' needs the panel's LCD";
-            return false;
-        }
-        if (step->op == ScriptOp::expectLcd) return parseLcdStep(words, step, error);
-        step->path = words[1];
-        return true;
-    case ScriptOp::expectEvent:
-    case ScriptOp::expectNoEvent:
-        return parseEventStep(words, probes, step, error);
-    case ScriptOp::linkPause:
-        if (!probes.pauseLink) {
-            *error = "'link-pause' needs the panel's link";
-            return false;
-        }
-        return parseMs(words[1], &step->ms, error);
-    case ScriptOp::screenshot:
-        step->path = words[1];
-        return true;
-    case ScriptOp::lcdLoad:
-        step->path = words[1];
-        if (probes.lcdLoad) return true;
-        *error = "'lcd-load' needs a simulator: the built-in one (--device DSKn:=sim) or the "
-                 "plugin's control socket (--sim-control)";
-        return false;
-    case ScriptOp::mcu:
-        if (!probes.mcuEvent) {
-            *error = "'mcu' needs a simulator: the built-in one (--device DSKn:=sim) or the "
-                     "plugin's control socket (--sim-control)";
-            return false;
-        }
-        if (!parseEvent(words[1], &step->event)) {
-            *error = "event " + platform::quoted(words[1]) +
-                     " is neither one character nor a code like 0x83";
-            return false;
-        }
-        return true;
-    case ScriptOp::quit:
-        return true;
-    }
+bool parseMcuEvent(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
+    if (parseEvent(words[1], &step->event)) return true;
+    *error =
+        "event " + platform::quoted(words[1]) + " is neither one character nor a code like 0x83";
     return false;
 }
 
-std::string argumentCount(const OpName& op) {
+bool parseNothing(const Words&, const ScriptProbes&, ScriptStep*, std::string*) {
+    return true;
+}
+
+// What a word needs of the front end: a probe that is set. Without it the word is refused when
+// read, as "'WORD' needs " and what.
+struct Need {
+    bool (*met)(const ScriptProbes& probes);
+    const char* what;
+};
+
+constexpr const char* kSimulator = "a simulator: the built-in one (--device DSKn:=sim) or the "
+                                   "plugin's control socket (--sim-control)";
+
+constexpr Need kPanelView{[](const ScriptProbes& p) { return p.fullPanelView != nullptr; },
+                          "the panel's view"};
+// A key press looks at the view first: the wallpaper view takes the touch as its own.
+constexpr Need kPanelTouch{[](const ScriptProbes& p) { return p.fullPanelView && p.colourTap; },
+                           "the panel's view"};
+constexpr Need kPanelPackets{[](const ScriptProbes& p) { return p.checkPacketPattern != nullptr; },
+                             "the panel's packets"};
+constexpr Need kPanelLcd{[](const ScriptProbes& p) { return p.lcdPicture != nullptr; },
+                         "the panel's LCD"};
+constexpr Need kPanelLink{[](const ScriptProbes& p) { return p.pauseLink != nullptr; },
+                          "the panel's link"};
+constexpr Need kMcuEvents{[](const ScriptProbes& p) { return p.eventCount && p.eventAt; },
+                          "the MCU's events"};
+constexpr Need kSimulatorEvent{[](const ScriptProbes& p) { return p.mcuEvent != nullptr; },
+                               kSimulator};
+constexpr Need kSimulatorLcd{[](const ScriptProbes& p) { return p.lcdLoad != nullptr; },
+                             kSimulator};
+
+using ArgumentParser = bool (*)(const Words& words, const ScriptProbes& probes, ScriptStep* step,
+                                std::string* error);
+
+struct ScriptWord {
+    const char* word;
+    ScriptOp op;
+    int minArgs;
+    int maxArgs;       // -1: the rest of the line is one argument (a packet pattern)
+    const Need* needs; // null: nothing of the front end
+    uint32_t ms;       // the step's time where the line gives none
+    ArgumentParser parse;
+};
+
+constexpr ScriptWord kWords[] = {
+    {"wait", ScriptOp::wait, 1, 1, nullptr, 0, parseMsArgument},
+    {"down", ScriptOp::down, 2, 2, nullptr, 0, parsePoint},
+    {"up", ScriptOp::up, 2, 2, nullptr, 0, parsePoint},
+    {"tap", ScriptOp::tap, 2, 3, nullptr, kDefaultTapHoldMs, parseTap},
+    {"key", ScriptOp::key, 1, 2, &kPanelTouch, kDefaultTapHoldMs, parseKey},
+    {"wait-shown", ScriptOp::waitShown, 0, 1, nullptr, kDefaultWaitShownMs, parseMsArgument},
+    {"screenshot", ScriptOp::screenshot, 1, 1, nullptr, 0, parseFile},
+    {"mcu", ScriptOp::mcu, 1, 1, &kSimulatorEvent, 0, parseMcuEvent},
+    {"lcd-load", ScriptOp::lcdLoad, 1, 1, &kSimulatorLcd, 0, parseFile},
+    {"lcd-dump", ScriptOp::lcdDump, 1, 1, &kPanelLcd, 0, parseFile},
+    {"quit", ScriptOp::quit, 0, 0, nullptr, 0, parseNothing},
+    {"expect-shown", ScriptOp::expectShown, 0, 1, nullptr, kDefaultExpectMs, parseMsArgument},
+    {"expect-hidden", ScriptOp::expectHidden, 0, 1, nullptr, kDefaultExpectMs, parseMsArgument},
+    {"expect-view", ScriptOp::expectView, 1, 2, &kPanelView, kDefaultExpectMs, parseView},
+    {"expect-packet", ScriptOp::expectPacket, 1, -1, &kPanelPackets, kDefaultExpectMs,
+     parseExpectPacket},
+    {"expect-no-packet", ScriptOp::expectNoPacket, 2, -1, &kPanelPackets, 0, parseExpectNoPacket},
+    {"expect-lcd", ScriptOp::expectLcd, 1, 7, &kPanelLcd, kDefaultExpectMs, parseLcdStep},
+    {"expect-event", ScriptOp::expectEvent, 1, 2, &kMcuEvents, kDefaultExpectMs, parseEventStep},
+    {"expect-no-event", ScriptOp::expectNoEvent, 2, 2, &kMcuEvents, 0, parseEventStep},
+    {"link-pause", ScriptOp::linkPause, 1, 1, &kPanelLink, 0, parseMsArgument},
+};
+
+// The word's needs first, then its arguments, as its row says.
+bool parseArguments(const ScriptWord& word, const Words& words, const ScriptProbes& probes,
+                    ScriptStep* step, std::string* error) {
+    if (word.needs && !word.needs->met(probes)) {
+        *error = "'" + std::string(word.word) + "' needs " + word.needs->what;
+        return false;
+    }
+    step->ms = word.ms;
+    return word.parse(words, probes, step, error);
+}
+
+std::string argumentCount(const ScriptWord& op) {
     if (op.maxArgs < 0) return "at least " + std::to_string(op.minArgs);
     if (op.minArgs == op.maxArgs) return std::to_string(op.minArgs);
     return std::to_string(op.minArgs) + (op.maxArgs - op.minArgs > 1 ? " to " : " or ") +
@@ -346,9 +345,9 @@ bool parseScriptLine(const std::string& line, int number, const ScriptProbes& pr
     if (words.empty()) return true;
     step->line = number;
     step->text = joinWords(words, 0, words.size());
-    const OpName* found = nullptr;
-    for (const OpName& op : kOps)
-        if (words[0] == op.word) found = &op;
+    const ScriptWord* found = nullptr;
+    for (const ScriptWord& word : kWords)
+        if (words[0] == word.word) found = &word;
     if (!found) {
         *error = "unknown command " + platform::quoted(words[0]);
         return false;
@@ -359,7 +358,7 @@ bool parseScriptLine(const std::string& line, int number, const ScriptProbes& pr
         return false;
     }
     step->op = found->op;
-    return parseArguments(words, probes, step, error);
+    return parseArguments(*found, words, probes, step, error);
 }
 
 namespace {

@@ -247,6 +247,38 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     EXPECT_NE(error.find("/nonexistent/script.txt"), std::string::npos) << error;
 }
 
+// With no probe set, each word that needs one is refused by name, and the rest still read.
+TEST(ScriptParse, WordsNeedingAProbeSayWhichWithoutIt) {
+    constexpr const char* kSimulator = "a simulator: the built-in one (--device DSKn:=sim) or "
+                                       "the plugin's control socket (--sim-control)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"key FM", "'key' needs the panel's view"},
+        {"expect-view full", "'expect-view' needs the panel's view"},
+        {"expect-packet release", "'expect-packet' needs the panel's packets"},
+        {"expect-no-packet release 10", "'expect-no-packet' needs the panel's packets"},
+        {"expect-lcd a.png", "'expect-lcd' needs the panel's LCD"},
+        {"lcd-dump a.png", "'lcd-dump' needs the panel's LCD"},
+        {"expect-event S", "'expect-event' needs the MCU's events"},
+        {"expect-no-event S 10", "'expect-no-event' needs the MCU's events"},
+        {"link-pause 10", "'link-pause' needs the panel's link"},
+        {"mcu S", std::string("'mcu' needs ") + kSimulator},
+        {"lcd-load a.png", std::string("'lcd-load' needs ") + kSimulator},
+    };
+    for (const auto& [line, message] : cases) {
+        std::vector<ScriptStep> steps;
+        std::string error;
+        EXPECT_FALSE(parseScript(line, "s.txt", ScriptProbes{}, &steps, &error)) << line;
+        EXPECT_EQ(error, "s.txt:1: " + message);
+    }
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_TRUE(parseScript("wait 1\ndown 1 2\nup 1 2\ntap 1 2 5\nwait-shown\nscreenshot a.png\n"
+                            "expect-shown\nexpect-hidden 5\nquit\n",
+                            "s.txt", ScriptProbes{}, &steps, &error))
+        << error;
+    EXPECT_EQ(steps.size(), 9u);
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
