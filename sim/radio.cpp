@@ -1,19 +1,17 @@
-// The radio model: packet decoding from the bytes, key handling with hold and repeat, the timed
-// tuner and CD behaviour, and the LCD drawing. The last part glues it to a simulator.
+// The radio model: packet decoding from the bytes, key handling with hold and repeat, and the timed
+// tuner and CD behaviour (radio_draw.cpp draws its LCD). The last part glues it to a simulator.
 #include "sim/radio.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "platform/clock.h"
-#include "sim/lcd_font.h"
 #include "sim/mailbox_internal.h"
+#include "sim/radio_internal.h"
 
 namespace sim {
 
@@ -72,61 +70,12 @@ constexpr KeyBits kKeyBits[] = {
 
 constexpr KeyField kHelloField = {0, 0, kHelloByte5, 0, 0, 0};
 
-// ---- what is on the air, and on the disc ----
-
-struct Station {
-    uint16_t frequency;
-    uint8_t strength; // percent
-    const char* name;
-    const char* text;
-};
-
-constexpr Station kFmStations[] = {
-    {8790, 62, "CITY FM", "TRAFFIC ON THE 8S"},   {8850, 48, "NEWS 24", "HEADLINES EVERY HOUR"},
-    {8980, 35, "JAZZ", "LATE NIGHT STANDARDS"},   {9120, 81, "CLASSIC", "BRAHMS SYMPHONY NO 4"},
-    {9370, 74, "ROCK 93", "NONSTOP GUITAR HOUR"}, {9480, 22, "TALK", "CALL IN NOW"},
-    {9630, 90, "RADIO 1", "THE MORNING SHOW"},    {9830, 66, "POP HITS", "TOP 40 COUNTDOWN"},
-    {10010, 40, "COUNTRY", "ROAD SONGS"},         {10170, 57, "DANCE", "CLUB MIX LIVE"},
-    {10390, 86, "TRAFFIC", "A7 CLEAR BOTH WAYS"}, {10550, 28, "OLDIES", "HITS OF THE 60S"},
-    {10720, 33, "CAMPUS", "STUDENT RADIO"},
-};
-
-constexpr Station kAmStations[] = {
-    {540, 45, "AM 540", "EVENING TALK"},      {693, 70, "TALK AM", "PHONE IN"},
-    {909, 82, "SPORTS", "LIVE FOOTBALL"},     {1089, 55, "NEWS AM", "WORLD SERVICE"},
-    {1215, 38, "GOLD", "GOLDEN OLDIES"},      {1305, 25, "WEATHER", "STORM WARNING"},
-    {1458, 60, "MUSIC AM", "EASY LISTENING"}, {1548, 30, "NIGHT", "AFTER DARK"},
-};
-
-struct Band {
-    uint16_t low, high, step;
-    std::span<const Station> stations;
-};
-
-constexpr Band kFmBand{8750, 10800, 10, kFmStations};
-constexpr Band kAmBand{531, 1602, 9, kAmStations};
-
-constexpr uint16_t kFm2Presets[kPresets] = {8850, 8980, 9480, 10010, 10550, 10720};
-
-struct Track {
-    const char* title;
-    uint32_t seconds;
-};
-
-struct Folder {
-    const char* name;
-    std::span<const Track> tracks;
-};
-
-constexpr Track kRoadTracks[] = {
-    {"OPEN ROAD", 214}, {"MILE MARKER", 187}, {"NIGHT DRIVE", 246}, {"SLIP STREAM", 199}};
-constexpr Track kCoastTracks[] = {{"SEA BREEZE", 232}, {"HARBOUR LIGHTS", 205}, {"LOW TIDE", 178}};
-constexpr Folder kDisc[] = {{"ROAD TRIP", kRoadTracks}, {"COAST", kCoastTracks}};
-
 // ---- behaviour ----
 
+// Out of the box FM2 has presets of its own; FM1 and AM take their strongest stations.
+constexpr uint16_t kFm2Presets[kPresets] = {8850, 8980, 9480, 10010, 10550, 10720};
+
 constexpr uint8_t kSeekStrength = 30;      // a seek stops on anything this strong
-constexpr uint8_t kStereoStrength = 50;    // the ST mark
 constexpr uint64_t kHoldGapMs = 600;       // repeats come every 270 ms; a longer gap is a new press
 constexpr uint64_t kStoreHoldMs = 1500;    // holding a preset this long stores it
 constexpr uint32_t kSeekStepMs = 40;       // a seek runs one channel this often
@@ -137,47 +86,7 @@ constexpr uint32_t kSetupIdleMs = 10000;   // the menu closes by itself
 constexpr uint32_t kRestartTrackMs = 3000; // SEEK down later than this restarts the track
 constexpr uint32_t kFastStepMs = 5000;     // CD fast forward per repeat
 
-struct SetupItem {
-    const char* name;
-    int8_t low, high;
-};
-
-constexpr SetupItem kSetupMenu[kSetupItems] = {
-    {"BASS", -6, 6},  {"TREBLE", -6, 6},  {"BALANCE", -9, 9},
-    {"FADER", -9, 9}, {"LOUDNESS", 0, 1}, {"BEEP", 0, 1},
-};
-
 constexpr int kInfoLines = 3;
-
-bool isTuner(Source source) {
-    return source == Source::fm1 || source == Source::fm2 || source == Source::am;
-}
-
-int bandIndex(Source source) {
-    return source == Source::fm2 ? 1 : source == Source::am ? 2 : 0;
-}
-
-const Band& bandOf(Source source) {
-    return source == Source::am ? kAmBand : kFmBand;
-}
-
-const Station* stationAt(Source band, uint16_t frequency) {
-    for (const Station& station : bandOf(band).stations)
-        if (station.frequency == frequency) return &station;
-    return nullptr;
-}
-
-// 0 where nothing is on the air.
-int stationStrength(Source band, uint16_t frequency) {
-    const Station* station = stationAt(band, frequency);
-    return station ? station->strength : 0;
-}
-
-bool isPresetFrequency(const Radio& r, int preset) {
-    if (!isTuner(r.source)) return false;
-    size_t band = size_t(bandIndex(r.source));
-    return r.presets[band][size_t(preset)] == r.frequency[band];
-}
 
 uint16_t& tuned(Radio& r) {
     return r.frequency[size_t(bandIndex(r.source))];
@@ -225,15 +134,6 @@ void storeStrongest(Radio& r, Source band) {
     auto& presets = r.presets[size_t(bandIndex(band))];
     for (int i = 0; i < kPresets; i++)
         presets[size_t(i)] = i < int(order.size()) ? order[size_t(i)]->frequency : bandOf(band).low;
-}
-
-const Folder& currentFolder(const Radio& r) {
-    return kDisc[r.folder % std::size(kDisc)];
-}
-
-const Track& currentTrack(const Radio& r) {
-    const Folder& folder = currentFolder(r);
-    return folder.tracks[r.track % folder.tracks.size()];
 }
 
 void selectTrack(Radio& r, int folder, int track) {
@@ -531,154 +431,6 @@ void playOn(Radio& r, uint64_t elapsed) {
     }
 }
 
-// ---- drawing ----
-
-// Of the 340 x 120 glass the panel shows columns 7 to 312 and rows 14 to 119, in both views.
-constexpr int kLeft = 9, kRight = 310;
-constexpr int kSmall = 13, kBig = 36, kMenu = 28, kInfo = 16;
-constexpr int kTopRow = 15, kRuleRow = 32, kMainRow = 34, kInfoRow = 74, kStripTop = 96,
-              kStripBottom = 118;
-
-void fill(uint8_t* pixels, int x0, int y0, int x1, int y1, uint8_t value) {
-    for (int y = std::max(y0, 0); y <= std::min(y1, kLcdHeight - 1); y++)
-        for (int x = std::max(x0, 0); x <= std::min(x1, kLcdWidth - 1); x++)
-            pixels[y * kLcdWidth + x] = value;
-}
-
-void frame(uint8_t* pixels, int x0, int y0, int x1, int y1) {
-    fill(pixels, x0, y0, x1, y0, 1);
-    fill(pixels, x0, y1, x1, y1, 1);
-    fill(pixels, x0, y0, x0, y1, 1);
-    fill(pixels, x1, y0, x1, y1, 1);
-}
-
-void centred(uint8_t* pixels, int centre, int top, int size, const std::string& text,
-             uint8_t ink = 1) {
-    drawLcdText(pixels, centre - lcdTextWidth(size, text) / 2, top, size, text, ink);
-}
-
-void rightAligned(uint8_t* pixels, int right, int top, int size, const std::string& text) {
-    drawLcdText(pixels, right - lcdTextWidth(size, text), top, size, text);
-}
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char text[40];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-const char* sourceName(Source source) {
-    constexpr const char* names[] = {"FM1", "FM2", "AM", "CD", "AUX"};
-    return names[size_t(source)];
-}
-
-std::string frequencyText(Source band, uint16_t frequency) {
-    if (band == Source::am) return format("%d", frequency);
-    return format("%d.%02d", frequency / 100, frequency % 100);
-}
-
-std::string infoText(const Radio& r) {
-    if (isTuner(r.source)) {
-        uint16_t f = r.frequency[size_t(bandIndex(r.source))];
-        const Station* station = stationAt(r.source, f);
-        if (r.infoLine == 2) return format("SIGNAL %d%%", station ? station->strength : 0);
-        if (!station) return "NO STATION";
-        return r.infoLine == 0 ? station->name : station->text;
-    }
-    if (r.source == Source::cd) {
-        if (r.infoLine == 0) return currentTrack(r).title;
-        if (r.infoLine == 1) return currentFolder(r).name;
-        return format("FOLDER %d  TRACK %d/%d", r.folder + 1, r.track + 1,
-                      int(currentFolder(r).tracks.size()));
-    }
-    if (r.infoLine == 0) return "AUX INPUT";
-    if (r.infoLine == 1) return r.auxAutoOff ? "AUTO OFF ON" : "AUTO OFF OFF";
-    return r.usbNavi ? "USB NAVI" : "USB AUDIO";
-}
-
-std::string setupValueText(int item, int value) {
-    if (kSetupMenu[item].low == 0) return value ? "ON" : "OFF";
-    return value == 0 ? "0" : format("%+d", value);
-}
-
-void drawMain(const Radio& r, uint8_t* pixels) {
-    int centre = (kLeft + kRight) / 2;
-    if (r.overlay == Overlay::volume) {
-        centred(pixels, centre, kMainRow, kBig, format("VOL %d", r.volume));
-        return;
-    }
-    if (r.overlay == Overlay::message) {
-        centred(pixels, centre, kMainRow, kBig, r.message);
-        return;
-    }
-    if (isTuner(r.source)) {
-        uint16_t f = r.frequency[size_t(bandIndex(r.source))];
-        std::string number = frequencyText(r.source, f);
-        const char* unit = r.source == Source::am ? "kHz" : "MHz";
-        int width = lcdTextWidth(kBig, number) + 6 + lcdTextWidth(kSmall, unit);
-        int x = centre - width / 2;
-        x += drawLcdText(pixels, x, kMainRow, kBig, number) + 6;
-        drawLcdText(pixels, x, kMainRow + kBig - kSmall - 8, kSmall, unit);
-    } else if (r.source == Source::cd) {
-        int seconds = int(r.playedMs / 1000);
-        centred(pixels, centre, kMainRow, kBig,
-                format("T%02d %d:%02d", r.track + 1, seconds / 60, seconds % 60));
-    } else {
-        centred(pixels, centre, kMainRow, kBig, "AUX");
-    }
-}
-
-void drawStrip(const Radio& r, uint8_t* pixels) {
-    if (r.overlay == Overlay::volume) {
-        frame(pixels, kLeft + 2, kStripTop + 4, kRight - 2, kStripBottom - 4);
-        int inner = kRight - 2 - (kLeft + 2) - 3;
-        fill(pixels, kLeft + 4, kStripTop + 6, kLeft + 4 + inner * r.volume / kMaxVolume,
-             kStripBottom - 6, 1);
-        return;
-    }
-    if (isTuner(r.source)) {
-        int width = (kRight - kLeft) / kPresets;
-        for (int i = 0; i < kPresets; i++) {
-            int x0 = kLeft + i * width + 2, x1 = x0 + width - 5;
-            bool current = isPresetFrequency(r, i);
-            if (current)
-                fill(pixels, x0, kStripTop, x1, kStripBottom, 1);
-            else
-                frame(pixels, x0, kStripTop, x1, kStripBottom);
-            centred(pixels, (x0 + x1) / 2 + 1, kStripTop + 2, kInfo, format("%d", i + 1),
-                    current ? 0 : 1);
-        }
-    } else if (r.source == Source::cd) {
-        frame(pixels, kLeft + 2, kStripTop + 6, kRight - 2, kStripBottom - 6);
-        uint32_t length = currentTrack(r).seconds * 1000;
-        int inner = kRight - 2 - (kLeft + 2) - 3;
-        fill(pixels, kLeft + 4, kStripTop + 8,
-             kLeft + 4 + int(uint64_t(inner) * r.playedMs / length), kStripBottom - 8, 1);
-    }
-}
-
-void drawSetup(const Radio& r, uint8_t* pixels) {
-    int centre = (kLeft + kRight) / 2;
-    drawLcdText(pixels, kLeft, kTopRow, kSmall, "SETUP");
-    rightAligned(pixels, kRight, kTopRow, kSmall, format("%d/%d", r.setupItem + 1, kSetupItems));
-    fill(pixels, kLeft, kRuleRow, kRight, kRuleRow, 1);
-    centred(pixels, centre, kMainRow + 4, kMenu, kSetupMenu[r.setupItem].name);
-    std::string value = setupValueText(r.setupItem, r.setupValues[r.setupItem]);
-    centred(pixels, centre, kInfoRow - 4, kMenu, "< " + value + " >");
-}
-
-// A level meter that moves with every frame, for load measurements.
-void drawMeter(const Radio& r, uint8_t* pixels) {
-    constexpr int kBars = 8, kLeftEdge = 176;
-    for (int i = 0; i < kBars; i++) {
-        uint32_t mix = (r.frame + 1) * 2654435761u ^ uint32_t(i) * 40503u;
-        int height = 1 + int((mix >> 11) % 12);
-        int x = kLeftEdge + i * 6;
-        fill(pixels, x, kTopRow + 13 - height, x + 3, kTopRow + 13, 1);
-    }
-}
-
 } // namespace
 
 DecodedPacket decodePacket(const Packet& p) {
@@ -766,42 +518,6 @@ void radioTick(Radio& r, uint64_t now, bool frameRead) {
     if (!r.power) return;
     if (r.source == Source::cd && r.discIn && !r.paused) playOn(r, elapsed);
     runActivity(r, now);
-}
-
-void drawRadio(const Radio& r, uint8_t* pixels) {
-    std::memset(pixels, 0, size_t(kLcdWidth) * kLcdHeight);
-    int centre = (kLeft + kRight) / 2;
-    if (!r.power) {
-        centred(pixels, centre, kMainRow + 10, kBig,
-                format("%d:%02d", r.clockMinutes / 60 % 24, r.clockMinutes % 60));
-        if (r.overlay == Overlay::message) centred(pixels, centre, kInfoRow + 8, kInfo, r.message);
-        return;
-    }
-    if (r.setupOpen) {
-        drawSetup(r, pixels);
-    } else {
-        int x = kLeft;
-        x += drawLcdText(pixels, x, kTopRow, kSmall, sourceName(r.source)) + 10;
-        for (int i = 0; i < kPresets; i++) {
-            if (!isPresetFrequency(r, i)) continue;
-            x += drawLcdText(pixels, x, kTopRow, kSmall, format("P%d", i + 1)) + 10;
-            break;
-        }
-        if (isTuner(r.source) && r.source != Source::am &&
-            stationStrength(r.source, r.frequency[size_t(bandIndex(r.source))]) >= kStereoStrength)
-            x += drawLcdText(pixels, x, kTopRow, kSmall, "ST") + 10;
-        constexpr const char* activities[] = {"", "SEEK", "SCAN", "BSM"};
-        if (r.activity != Activity::none)
-            drawLcdText(pixels, x, kTopRow, kSmall, activities[size_t(r.activity)]);
-        else if (r.source == Source::cd && r.paused)
-            drawLcdText(pixels, x, kTopRow, kSmall, "PAUSE");
-        rightAligned(pixels, kRight, kTopRow, kSmall, format("VOL %d", r.volume));
-        fill(pixels, kLeft, kRuleRow, kRight, kRuleRow, 1);
-        drawMain(r, pixels);
-        centred(pixels, centre, kInfoRow, kInfo, infoText(r));
-        drawStrip(r, pixels);
-    }
-    if (r.animate) drawMeter(r, pixels);
 }
 
 // ---- the radio behind a simulator ----
