@@ -183,182 +183,250 @@ int presetOf(RadioKey key) {
     return int(key) - int(RadioKey::preset1);
 }
 
-bool isPresetKey(RadioKey key) {
-    return key >= RadioKey::preset1 && key <= RadioKey::preset6;
+// ---- the keys ----
+// Each key's row names the steps of its press, of each repeat while it is held, and of its
+// release; a key without a step there does nothing then.
+
+struct KeyRow;
+using KeyStep = void (*)(Radio& r, const KeyRow& row, uint64_t now);
+
+struct KeyRow {
+    RadioKey key;
+    int8_t direction;          // +1 up or next, -1 down or previous
+    bool whenOff;              // acts on a radio switched off too
+    KeyStep press;             // the first packet of a press
+    KeyStep hold = nullptr;    // each repeat while the key is held
+    KeyStep release = nullptr; // the pen lifted: short presses act now
+};
+
+void switchPower(Radio& r, const KeyRow&, uint64_t now) {
+    r.power = !r.power;
+    stopActivity(r);
+    r.setupOpen = false;
+    r.overlay = Overlay::none;
+    if (r.power) showMessage(r, "WELCOME", now);
 }
+
+void stepVolume(Radio& r, const KeyRow& row, uint64_t now) {
+    changeVolume(r, row.direction, now);
+}
+
+// Held, the volume ramps up to four steps a repeat.
+void rampVolume(Radio& r, const KeyRow& row, uint64_t now) {
+    int step = std::min(1 + r.repeats / 2, 4);
+    changeVolume(r, row.direction * step, now);
+}
+
+// FILE: the setup value, the disc's track, or the tuner one channel on.
+void stepFile(Radio& r, const KeyRow& row, uint64_t) {
+    if (r.setupOpen) {
+        const SetupItem& item = kSetupMenu[r.setupItem];
+        int8_t& value = r.setupValues[r.setupItem];
+        value = int8_t(std::clamp(value + row.direction, int(item.low), int(item.high)));
+    } else if (r.source == Source::cd) {
+        stepTrack(r, row.direction);
+    } else if (isTuner(r.source)) {
+        stopActivity(r);
+        stepChannel(r, row.direction);
+    }
+}
+
+// The band's preset next to the one tuned; from no preset, the first or the last.
+void stepPreset(Radio& r, int direction) {
+    int current = -1;
+    for (int i = 0; i < kPresets && current < 0; i++)
+        if (isPresetFrequency(r, i)) current = i;
+    int next = current < 0 ? (direction > 0 ? 0 : kPresets - 1)
+                           : (current + direction + kPresets) % kPresets;
+    recallPreset(r, next);
+}
+
+// FOLDER: the setup item, the disc's folder, or the tuner's next preset.
+void stepFolder(Radio& r, const KeyRow& row, uint64_t) {
+    if (r.setupOpen)
+        r.setupItem = uint8_t((r.setupItem + row.direction + kSetupItems) % kSetupItems);
+    else if (r.source == Source::cd)
+        selectTrack(r, r.folder + row.direction, 0);
+    else if (isTuner(r.source))
+        stepPreset(r, row.direction);
+}
+
+void switchScan(Radio& r, const KeyRow&, uint64_t now) {
+    if (!isTuner(r.source)) return;
+    if (r.activity == Activity::scan)
+        stopActivity(r);
+    else
+        startActivity(r, Activity::scan, 1, now);
+}
+
+void startBsm(Radio& r, const KeyRow&, uint64_t now) {
+    if (!isTuner(r.source)) return;
+    startActivity(r, Activity::bsm, 1, now);
+    tuned(r) = bandOf(r.source).low;
+}
+
+// SEEK and the presets act when let go or held; pressed, they stop what the tuner was doing.
+void stopTuner(Radio& r, const KeyRow&, uint64_t) {
+    if (isTuner(r.source)) stopActivity(r);
+}
+
+// Held, SEEK steps by hand: the tuner a channel, the disc a few seconds.
+void seekByHand(Radio& r, const KeyRow& row, uint64_t) {
+    if (isTuner(r.source)) {
+        stepChannel(r, row.direction);
+    } else if (r.source == Source::cd) {
+        uint32_t length = currentTrack(r).seconds * 1000;
+        r.playedMs = row.direction > 0 ? std::min(r.playedMs + kFastStepMs, length - 1)
+                                       : r.playedMs - std::min(r.playedMs, kFastStepMs);
+    }
+    r.heldActed = true;
+}
+
+// A short SEEK: the tuner seeks a station; the disc goes to the next track, or back to the start
+// of this one once it has played a while.
+void seekOrSkip(Radio& r, const KeyRow& row, uint64_t now) {
+    if (isTuner(r.source)) {
+        startActivity(r, Activity::seek, row.direction, now);
+    } else if (r.source == Source::cd) {
+        if (row.direction < 0 && r.playedMs > kRestartTrackMs)
+            r.playedMs = 0;
+        else
+            stepTrack(r, row.direction);
+    }
+}
+
+// Held long enough on a tuner, a preset stores the station tuned.
+void storePreset(Radio& r, const KeyRow& row, uint64_t now) {
+    if (!isTuner(r.source) || r.heldActed || now - r.heldSinceMs < kStoreHoldMs) return;
+    r.presets[size_t(bandIndex(r.source))][size_t(presetOf(row.key))] = tuned(r);
+    char text[16];
+    std::snprintf(text, sizeof text, "P%d MEMORY", presetOf(row.key) + 1);
+    showMessage(r, text, now);
+    r.heldActed = true;
+}
+
+void recallPresetKey(Radio& r, const KeyRow& row, uint64_t) {
+    if (isTuner(r.source)) recallPreset(r, presetOf(row.key));
+}
+
+void switchFm(Radio& r, const KeyRow&, uint64_t) {
+    changeSource(r, r.source == Source::fm1   ? Source::fm2
+                    : r.source == Source::fm2 ? Source::fm1
+                                              : r.lastFm);
+}
+
+void chooseAm(Radio& r, const KeyRow&, uint64_t) {
+    changeSource(r, Source::am);
+}
+
+void chooseAux(Radio& r, const KeyRow&, uint64_t) {
+    changeSource(r, Source::aux);
+}
+
+void chooseCd(Radio& r, const KeyRow&, uint64_t now) {
+    if (r.discIn)
+        changeSource(r, Source::cd);
+    else
+        showMessage(r, "NO DISC", now);
+}
+
+void nextInfoLine(Radio& r, const KeyRow&, uint64_t) {
+    r.infoLine = uint8_t((r.infoLine + 1) % kInfoLines);
+}
+
+void switchSetup(Radio& r, const KeyRow&, uint64_t now) {
+    r.setupOpen = !r.setupOpen;
+    r.setupItem = 0;
+    r.setupUntilMs = now + kSetupIdleMs;
+}
+
+// ENTER: the next setup item, or the disc paused and played on.
+void pressEnter(Radio& r, const KeyRow&, uint64_t) {
+    if (r.setupOpen)
+        r.setupItem = uint8_t((r.setupItem + 1) % kSetupItems);
+    else if (r.source == Source::cd)
+        r.paused = !r.paused;
+}
+
+void ejectOrLoad(Radio& r, const KeyRow&, uint64_t now) {
+    if (r.discIn) {
+        r.discIn = false;
+        showMessage(r, "EJECT", now);
+        if (r.source == Source::cd) changeSource(r, r.lastTuner);
+        return;
+    }
+    // The disc pushed back into the slot: the unit wakes and plays it.
+    r.discIn = true;
+    r.power = true;
+    changeSource(r, Source::cd);
+    selectTrack(r, 0, 0);
+    showMessage(r, "LOADING", now);
+}
+
+// key, direction, whenOff, then the steps: press, hold, release.
+constexpr KeyRow kKeyRows[] = {
+    {RadioKey::power, 0, true, switchPower},
+    {RadioKey::preset1, 0, false, stopTuner, storePreset, recallPresetKey},
+    {RadioKey::preset2, 0, false, stopTuner, storePreset, recallPresetKey},
+    {RadioKey::preset3, 0, false, stopTuner, storePreset, recallPresetKey},
+    {RadioKey::preset4, 0, false, stopTuner, storePreset, recallPresetKey},
+    {RadioKey::preset5, 0, false, stopTuner, storePreset, recallPresetKey},
+    {RadioKey::preset6, 0, false, stopTuner, storePreset, recallPresetKey},
+    {RadioKey::volUp, 1, false, stepVolume, rampVolume},
+    {RadioKey::volDown, -1, false, stepVolume, rampVolume},
+    {RadioKey::fileUp, 1, false, stepFile, stepFile},
+    {RadioKey::fileDown, -1, false, stepFile, stepFile},
+    {RadioKey::seekDown, -1, false, stopTuner, seekByHand, seekOrSkip},
+    {RadioKey::seekUp, 1, false, stopTuner, seekByHand, seekOrSkip},
+    {RadioKey::folderDown, -1, false, stepFolder, stepFolder},
+    {RadioKey::folderUp, 1, false, stepFolder, stepFolder},
+    {RadioKey::scan, 0, false, switchScan},
+    {RadioKey::aux, 0, false, chooseAux},
+    {RadioKey::info, 0, false, nextInfoLine},
+    {RadioKey::setup, 0, false, switchSetup},
+    {RadioKey::cd, 0, false, chooseCd},
+    {RadioKey::fm, 0, false, switchFm},
+    {RadioKey::am, 0, false, chooseAm},
+    {RadioKey::bsm, 0, false, startBsm},
+    {RadioKey::eject, 0, true, ejectOrLoad},
+    {RadioKey::enter, 0, false, pressEnter},
+};
+
+constexpr const KeyRow* rowOf(RadioKey key) {
+    for (const KeyRow& row : kKeyRows)
+        if (row.key == key) return &row;
+    return nullptr;
+}
+
+// Every key the packets can carry does something when pressed.
+constexpr bool everyKeyHasARow() {
+    for (const KeyBits& bits : kKeyBits)
+        if (!rowOf(bits.key) || !rowOf(bits.key)->press) return false;
+    return true;
+}
+static_assert(everyKeyHasARow());
 
 // The first packet of a press.
 void pressKey(Radio& r, RadioKey key, uint64_t now) {
-    if (!r.power && key != RadioKey::power && key != RadioKey::eject) return;
+    const KeyRow* row = rowOf(key);
+    if (!r.power && !(row && row->whenOff)) return;
     if (r.setupOpen) r.setupUntilMs = now + kSetupIdleMs;
-    switch (key) {
-    case RadioKey::power:
-        r.power = !r.power;
-        stopActivity(r);
-        r.setupOpen = false;
-        r.overlay = Overlay::none;
-        if (r.power) showMessage(r, "WELCOME", now);
-        break;
-    case RadioKey::volUp:
-    case RadioKey::volDown:
-        changeVolume(r, key == RadioKey::volUp ? 1 : -1, now);
-        break;
-    case RadioKey::fileUp:
-    case RadioKey::fileDown: {
-        int direction = key == RadioKey::fileUp ? 1 : -1;
-        if (r.setupOpen) {
-            const SetupItem& item = kSetupMenu[r.setupItem];
-            int8_t& value = r.setupValues[r.setupItem];
-            value = int8_t(std::clamp(value + direction, int(item.low), int(item.high)));
-        } else if (r.source == Source::cd) {
-            stepTrack(r, direction);
-        } else if (isTuner(r.source)) {
-            stopActivity(r);
-            stepChannel(r, direction);
-        }
-        break;
-    }
-    case RadioKey::folderUp:
-    case RadioKey::folderDown: {
-        int direction = key == RadioKey::folderUp ? 1 : -1;
-        if (r.setupOpen) {
-            r.setupItem = uint8_t((r.setupItem + direction + kSetupItems) % kSetupItems);
-        } else if (r.source == Source::cd) {
-            selectTrack(r, r.folder + direction, 0);
-        } else if (isTuner(r.source)) {
-            int current = -1;
-            for (int i = 0; i < kPresets && current < 0; i++)
-                if (isPresetFrequency(r, i)) current = i;
-            int next = current < 0 ? (direction > 0 ? 0 : kPresets - 1)
-                                   : (current + direction + kPresets) % kPresets;
-            recallPreset(r, next);
-        }
-        break;
-    }
-    case RadioKey::scan:
-        if (!isTuner(r.source)) break;
-        if (r.activity == Activity::scan)
-            stopActivity(r);
-        else
-            startActivity(r, Activity::scan, 1, now);
-        break;
-    case RadioKey::bsm:
-        if (!isTuner(r.source)) break;
-        startActivity(r, Activity::bsm, 1, now);
-        tuned(r) = bandOf(r.source).low;
-        break;
-    case RadioKey::seekUp:
-    case RadioKey::seekDown:
-        if (isTuner(r.source)) stopActivity(r);
-        break;
-    case RadioKey::fm:
-        changeSource(r, r.source == Source::fm1   ? Source::fm2
-                        : r.source == Source::fm2 ? Source::fm1
-                                                  : r.lastFm);
-        break;
-    case RadioKey::am:
-        changeSource(r, Source::am);
-        break;
-    case RadioKey::aux:
-        changeSource(r, Source::aux);
-        break;
-    case RadioKey::cd:
-        if (r.discIn)
-            changeSource(r, Source::cd);
-        else
-            showMessage(r, "NO DISC", now);
-        break;
-    case RadioKey::info:
-        r.infoLine = uint8_t((r.infoLine + 1) % kInfoLines);
-        break;
-    case RadioKey::setup:
-        r.setupOpen = !r.setupOpen;
-        r.setupItem = 0;
-        r.setupUntilMs = now + kSetupIdleMs;
-        break;
-    case RadioKey::enter:
-        if (r.setupOpen)
-            r.setupItem = uint8_t((r.setupItem + 1) % kSetupItems);
-        else if (r.source == Source::cd)
-            r.paused = !r.paused;
-        break;
-    case RadioKey::eject:
-        if (r.discIn) {
-            r.discIn = false;
-            showMessage(r, "EJECT", now);
-            if (r.source == Source::cd) changeSource(r, r.lastTuner);
-        } else {
-            // The disc pushed back into the slot: the unit wakes and plays it.
-            r.discIn = true;
-            r.power = true;
-            changeSource(r, Source::cd);
-            selectTrack(r, 0, 0);
-            showMessage(r, "LOADING", now);
-        }
-        break;
-    default:
-        if (isPresetKey(key) && isTuner(r.source)) stopActivity(r);
-        break;
-    }
+    if (row) row->press(r, *row, now);
 }
 
 // A repeat while the key is held: volume ramps, seek and FILE step on, a preset is stored.
 void holdKey(Radio& r, RadioKey key, uint64_t now) {
     if (!r.power) return;
     if (r.setupOpen) r.setupUntilMs = now + kSetupIdleMs;
-    switch (key) {
-    case RadioKey::volUp:
-    case RadioKey::volDown: {
-        int step = std::min(1 + r.repeats / 2, 4);
-        changeVolume(r, key == RadioKey::volUp ? step : -step, now);
-        break;
-    }
-    case RadioKey::fileUp:
-    case RadioKey::fileDown:
-    case RadioKey::folderUp:
-    case RadioKey::folderDown:
-        pressKey(r, key, now);
-        break;
-    case RadioKey::seekUp:
-    case RadioKey::seekDown: {
-        int direction = key == RadioKey::seekUp ? 1 : -1;
-        if (isTuner(r.source)) {
-            stepChannel(r, direction);
-        } else if (r.source == Source::cd) {
-            uint32_t length = currentTrack(r).seconds * 1000;
-            r.playedMs = direction > 0 ? std::min(r.playedMs + kFastStepMs, length - 1)
-                                       : r.playedMs - std::min(r.playedMs, kFastStepMs);
-        }
-        r.heldActed = true;
-        break;
-    }
-    default:
-        if (isPresetKey(key) && isTuner(r.source) && !r.heldActed &&
-            now - r.heldSinceMs >= kStoreHoldMs) {
-            r.presets[size_t(bandIndex(r.source))][size_t(presetOf(key))] = tuned(r);
-            char text[16];
-            std::snprintf(text, sizeof text, "P%d MEMORY", presetOf(key) + 1);
-            showMessage(r, text, now);
-            r.heldActed = true;
-        }
-        break;
-    }
+    const KeyRow* row = rowOf(key);
+    if (row && row->hold) row->hold(r, *row, now);
 }
 
 // The pen lifted: short presses act now.
 void releaseKey(Radio& r, RadioKey key, uint64_t now) {
-    if (!r.power || r.heldActed) return;
-    if (isPresetKey(key) && isTuner(r.source)) recallPreset(r, presetOf(key));
-    if (key != RadioKey::seekUp && key != RadioKey::seekDown) return;
-    int direction = key == RadioKey::seekUp ? 1 : -1;
-    if (isTuner(r.source)) {
-        startActivity(r, Activity::seek, direction, now);
-    } else if (r.source == Source::cd) {
-        if (direction < 0 && r.playedMs > kRestartTrackMs)
-            r.playedMs = 0;
-        else
-            stepTrack(r, direction);
-    }
+    const KeyRow* row = rowOf(key);
+    if (!r.power || r.heldActed || !row || !row->release) return;
+    row->release(r, *row, now);
 }
 
 void trackStartup(Radio& r, const DecodedPacket& d) {
