@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sim/mailbox_internal.h"
+#include "sim/model.h"
 #include "sim/radio.h"
 
 namespace sim {

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "platform/clock.h"
-#include "sim/mailbox_internal.h"
+#include "sim/model.h"
 #include "sim/radio_internal.h"
 
 namespace sim {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "sim/mailbox_internal.h"
+#include "sim/model.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "sim/mailbox_internal.h"
+#include "sim/model.h"
 #include "tests/support/support.h"
 
 namespace {
