@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-bool TxQueue::push(const PanelPacket& packet, PacketKind kind) {
+bool TxQueue::push(const PanelPacket& packet, OutgoingPacketKind kind) {
     std::lock_guard lock(mutex_);
-    if (kind == PacketKind::status && count_ >= kPlaces) return false;
+    if (kind == OutgoingPacketKind::status && count_ >= kPlaces) return false;
     if (count_ >= kPlaces) {
-        if (kind == PacketKind::release && releaseIsLast()) return false;
+        if (kind == OutgoingPacketKind::release && releaseIsLast()) return false;
         makeRoom();
     }
-    const int places = kind == PacketKind::release ? kCapacity : kCapacity - 1;
+    const int places = kind == OutgoingPacketKind::release ? kCapacity : kCapacity - 1;
     if (count_ >= places) return false;
     entries_[count_++] = {packet, kind};
     return true;
@@ -18,8 +18,8 @@ bool TxQueue::push(const PanelPacket& packet, PacketKind kind) {
 // The newest pending key packet is a release: a later one adds nothing the MCU needs.
 bool TxQueue::releaseIsLast() const {
     for (int i = count_ - 1; i >= 0; --i) {
-        if (entries_[i].kind == PacketKind::release) return true;
-        if (entries_[i].kind == PacketKind::press) return false;
+        if (entries_[i].kind == OutgoingPacketKind::release) return true;
+        if (entries_[i].kind == OutgoingPacketKind::press) return false;
     }
     return false;
 }
@@ -27,7 +27,7 @@ bool TxQueue::releaseIsLast() const {
 // Drops the oldest status packet not being written, if there is one.
 void TxQueue::makeRoom() {
     for (int i = headBusy_ ? 1 : 0; i < count_; ++i) {
-        if (entries_[i].kind != PacketKind::status) continue;
+        if (entries_[i].kind != OutgoingPacketKind::status) continue;
         for (int j = i; j + 1 < count_; ++j) entries_[j] = entries_[j + 1];
         entries_[--count_] = {};
         return;

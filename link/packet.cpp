@@ -7,7 +7,7 @@
 #include "platform/devices.h"
 #include "platform/log.h"
 
-void queuePanelPacket(const PanelPacket& packet, PacketKind kind) {
+void queuePanelPacket(const PanelPacket& packet, OutgoingPacketKind kind) {
     // Without a device the queue is full at once by rule; only a drop while the MCU reads is news.
     if (!appState.shared.txQueue.push(packet, kind) &&
         appState.shared.linkState.load(std::memory_order_relaxed) == LinkState::connected)

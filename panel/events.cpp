@@ -109,7 +109,7 @@ void queueAnswer(const McuEventRule& rule, bool navFront) {
     } else {
         packet = commandPacket(kEventTag, event.group, commandCode(rule, event, navFront));
     }
-    queuePanelPacket(packet, PacketKind::answer);
+    queuePanelPacket(packet, OutgoingPacketKind::answer);
 }
 
 void showPanel(platform::Window* window) {

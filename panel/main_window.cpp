@@ -24,7 +24,7 @@ constexpr uint32_t kStatusRepeatLimit = 10;
 constexpr uint32_t kViewOpenPauseMs = 50;
 
 void queueStatusPacket(uint8_t code) {
-    queuePanelPacket(commandPacket(kPlainTag, kStatusGroup, code), PacketKind::status);
+    queuePanelPacket(commandPacket(kPlainTag, kStatusGroup, code), OutgoingPacketKind::status);
 }
 
 void statusTick(platform::Window* window) {
@@ -77,7 +77,8 @@ void storeTouchPoint(intptr_t lParam) {
 // What pen-up tells the MCU: every key but the USB mode key has its release.
 void queueKeyRelease() {
     const uint32_t key = appState.pen.pressedKey;
-    if (key != 0 && key != kIndicatorUsbMode) queuePanelPacket(kReleasePacket, PacketKind::release);
+    if (key != 0 && key != kIndicatorUsbMode)
+        queuePanelPacket(kReleasePacket, OutgoingPacketKind::release);
 }
 
 void penDown(platform::Window* window, intptr_t lParam) {

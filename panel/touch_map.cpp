@@ -37,7 +37,7 @@ void queueKeyPacket(const TouchRegion& region) {
         packet.keyField[2] = pairValue(pen.lastVolumeKey, region.indicator);
     if (region.action == TouchAction::fileKey)
         packet.keyField[2] = pairValue(pen.lastFileKey, region.indicator);
-    queuePanelPacket(packet, PacketKind::press);
+    queuePanelPacket(packet, OutgoingPacketKind::press);
     if (region.action == TouchAction::volumeKey) pen.lastVolumeKey = region.indicator;
     if (region.action == TouchAction::fileKey) pen.lastFileKey = region.indicator;
 }

@@ -430,9 +430,9 @@ void releaseKey(Radio& r, RadioKey key, uint64_t now) {
 }
 
 void trackStartup(Radio& r, const DecodedPacket& d) {
-    if (d.kind == PacketKind::hello) {
+    if (d.kind == ReceivedPacketKind::hello) {
         r.startupStage = 1;
-    } else if (d.kind == PacketKind::command) {
+    } else if (d.kind == ReceivedPacketKind::command) {
         if (r.startupStage == 1 && d.group == kSetupGroup && d.code == kSetupCode)
             r.startupStage = 2;
         else if (r.startupStage == 2 && d.group == kStatusGroup && d.code == kStartupStatus1)
@@ -511,9 +511,9 @@ DecodedPacket decodePacket(const Packet& p) {
     if (group == 0) {
         if (code != 0) return d;
         if (noKeys && trailer == 0)
-            d.kind = PacketKind::release;
+            d.kind = ReceivedPacketKind::release;
         else if (field == kHelloField && trailer == kCommandTrailer)
-            d.kind = PacketKind::hello;
+            d.kind = ReceivedPacketKind::hello;
         if (trailer != 0) return d;
         for (const KeyBits& bits : kKeyBits) {
             KeyField expected = bits.field;
@@ -523,14 +523,14 @@ DecodedPacket decodePacket(const Packet& p) {
                 expected[kPairAt - kKeyFieldAt] = pair;
             }
             if (field != expected) continue;
-            d.kind = PacketKind::key;
+            d.kind = ReceivedPacketKind::key;
             d.key = bits.key;
             d.pair = bits.paired ? pair : 0;
         }
         return d;
     }
     if (group <= kStatusGroup && noKeys && trailer == kCommandTrailer) {
-        d.kind = PacketKind::command;
+        d.kind = ReceivedPacketKind::command;
         d.group = group;
         d.code = code;
     }
@@ -550,13 +550,13 @@ Radio makeRadio() {
 void radioPacket(Radio& r, const Packet& packet, uint64_t now) {
     DecodedPacket d = decodePacket(packet);
     trackStartup(r, d);
-    if (d.kind == PacketKind::command && d.group == kStatusGroup) takeStatus(r, d.code);
-    if (d.kind == PacketKind::release) {
+    if (d.kind == ReceivedPacketKind::command && d.group == kStatusGroup) takeStatus(r, d.code);
+    if (d.kind == ReceivedPacketKind::release) {
         releaseKey(r, r.heldKey, now);
         r.heldKey = RadioKey::none;
         r.heldActed = false;
     }
-    if (d.kind != PacketKind::key) return;
+    if (d.kind != ReceivedPacketKind::key) return;
     const bool knobStep =
         r.knobSteps > 0 && (d.key == RadioKey::volUp || d.key == RadioKey::volDown);
     if (knobStep) r.knobSteps--;

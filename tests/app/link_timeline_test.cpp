@@ -172,11 +172,11 @@ class LinkTimeline : public ::testing::Test {
 // queued before them. So the 800 ms status report has set the USB bit again when the MCU's show
 // request comes in that poll, and the answer carries it (B8).
 TEST_F(LinkTimeline, StartupKeepsItsTimesAndFirstAnswerWhateverWasQueuedBefore) {
-    const std::vector<std::pair<Bytes, PacketKind>> before[] = {
+    const std::vector<std::pair<Bytes, OutgoingPacketKind>> before[] = {
         {},
-        {{marked(1), PacketKind::status}, {marked(2), PacketKind::status}},
-        {{marked(1), PacketKind::press}, {marked(2), PacketKind::release}},
-        {{marked(1), PacketKind::answer}, {marked(2), PacketKind::answer}},
+        {{marked(1), OutgoingPacketKind::status}, {marked(2), OutgoingPacketKind::status}},
+        {{marked(1), OutgoingPacketKind::press}, {marked(2), OutgoingPacketKind::release}},
+        {{marked(1), OutgoingPacketKind::answer}, {marked(2), OutgoingPacketKind::answer}},
     };
     for (const auto& queued : before) {
         SCOPED_TRACE(queued.size() ? static_cast<int>(queued[0].second) : -1);
@@ -203,7 +203,7 @@ TEST_F(LinkTimeline, StartupKeepsItsTimesAndFirstAnswerWhateverWasQueuedBefore) 
         std::vector<Bytes> waited;
         for (const Written& w : written)
             if (w.packet[8] != 0) waited.push_back(w.packet);
-        if (queued.empty() || queued[0].second == PacketKind::status) continue;
+        if (queued.empty() || queued[0].second == OutgoingPacketKind::status) continue;
         for (size_t i = 0; i < queued.size(); i++) EXPECT_EQ(waited.at(i), queued[i].first);
     }
 }
@@ -211,8 +211,8 @@ TEST_F(LinkTimeline, StartupKeepsItsTimesAndFirstAnswerWhateverWasQueuedBefore) 
 // Whatever kind of packet fills the queue, a tap on SEEK up gets in: the MCU takes its press and
 // then its release, after every packet that was not a status report.
 TEST_F(LinkTimeline, TapGetsInWhateverFillsTheQueue) {
-    for (PacketKind kind :
-         {PacketKind::status, PacketKind::press, PacketKind::release, PacketKind::answer}) {
+    for (OutgoingPacketKind kind : {OutgoingPacketKind::status, OutgoingPacketKind::press,
+                                    OutgoingPacketKind::release, OutgoingPacketKind::answer}) {
         SCOPED_TRACE(static_cast<int>(kind));
         TearDown();
         SetUp();
@@ -235,7 +235,7 @@ TEST_F(LinkTimeline, TapGetsInWhateverFillsTheQueue) {
         auto press = std::find(after.begin(), after.end(), kSeekUp);
         ASSERT_NE(press, after.end());
         EXPECT_NE(std::find(press, after.end(), kRelease), after.end());
-        if (kind != PacketKind::status) {
+        if (kind != OutgoingPacketKind::status) {
             std::vector<Bytes> ahead(after.begin(), press);
             std::erase_if(ahead, [](const Bytes& b) { return b[8] == 0; });
             EXPECT_EQ(ahead, (std::vector<Bytes>{marked(1), marked(2)}));

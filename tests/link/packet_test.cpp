@@ -33,7 +33,7 @@ TEST_F(PacketQueue, MadePacketHasSyncTagAndZeroes) {
 }
 
 TEST_F(PacketQueue, OnePendingIsSentAsWholeSectorAndLeavesQueueEmpty) {
-    queuePanelPacket(numberedPacket(7), PacketKind::answer);
+    queuePanelPacket(numberedPacket(7), OutgoingPacketKind::answer);
     EXPECT_EQ(pendingPacketCount(), 1);
     ASSERT_TRUE(sendNextPacket());
     EXPECT_EQ(pendingPacketCount(), 0);
@@ -88,10 +88,10 @@ TEST_F(PacketQueue, FullQueueDropsByKind) {
         SetUp();
         uint8_t n = 0;
         for (const char* k = c.added; *k; ++k) {
-            PacketKind kind = *k == 'S'   ? PacketKind::status
-                              : *k == 'P' ? PacketKind::press
-                              : *k == 'R' ? PacketKind::release
-                                          : PacketKind::answer;
+            OutgoingPacketKind kind = *k == 'S'   ? OutgoingPacketKind::status
+                                      : *k == 'P' ? OutgoingPacketKind::press
+                                      : *k == 'R' ? OutgoingPacketKind::release
+                                                  : OutgoingPacketKind::answer;
             queuePanelPacket(numberedPacket(++n), kind);
         }
         std::string pending;
@@ -105,11 +105,11 @@ TEST_F(PacketQueue, FullQueueDropsByKind) {
 // The head being written keeps its place: it neither gives way nor is lost to a refusal.
 TEST_F(PacketQueue, HeadBeingWrittenNeverGivesWay) {
     TxQueue& queue = appState.shared.txQueue;
-    queuePanelPacket(numberedPacket(1), PacketKind::status);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::status);
     PanelPacket head;
     ASSERT_TRUE(queue.startHead(&head));
-    queuePanelPacket(numberedPacket(2), PacketKind::press);
-    queuePanelPacket(numberedPacket(3), PacketKind::press);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::press);
+    queuePanelPacket(numberedPacket(3), OutgoingPacketKind::press);
     queue.finishHead(false);
     EXPECT_EQ(pendingPacketCount(), 3);
     EXPECT_EQ(packetBytes(queue.slots()[0]), packetBytes(numberedPacket(1)));
@@ -119,8 +119,8 @@ TEST_F(PacketQueue, HeadBeingWrittenNeverGivesWay) {
 }
 
 TEST_F(PacketQueue, ClosedLinkLeavesQueueUntouched) {
-    queuePanelPacket(numberedPacket(1), PacketKind::answer);
-    queuePanelPacket(numberedPacket(2), PacketKind::answer);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::answer);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::answer);
     appState.link.linkOpen = 0;
     EXPECT_FALSE(sendNextPacket());
     EXPECT_EQ(pendingPacketCount(), 2);
@@ -130,8 +130,8 @@ TEST_F(PacketQueue, ClosedLinkLeavesQueueUntouched) {
 }
 
 TEST_F(PacketQueue, RefusedWriteKeepsThePacketFirstAndClosesLink) {
-    queuePanelPacket(numberedPacket(1), PacketKind::release);
-    queuePanelPacket(numberedPacket(2), PacketKind::status);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::release);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::status);
     {
         std::lock_guard lock(device->mutex);
         device->failWrites = 1;

@@ -29,7 +29,8 @@ TEST(PacketQueueThreads, AddingAndTakingNeverInterleave) {
 
     std::atomic<bool> added{false};
     std::thread ui([&] {
-        for (int n = 1; n <= kPackets; n++) queuePanelPacket(countedPacket(n), PacketKind::answer);
+        for (int n = 1; n <= kPackets; n++)
+            queuePanelPacket(countedPacket(n), OutgoingPacketKind::answer);
         added = true;
     });
     while (!added || pendingPacketCount() > 0)

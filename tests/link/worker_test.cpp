@@ -155,8 +155,8 @@ TEST_F(Worker, StartFindsLateDeviceThenPacesTheStartupPackets) {
 // Packets pending when the device is found move no start-up packet: those keep their times, and
 // the pending ones follow, one a poll tick.
 TEST_F(Worker, PendingPacketsWaitForThePollTicks) {
-    queuePanelPacket(numberedPacket(1), PacketKind::status);
-    queuePanelPacket(numberedPacket(2), PacketKind::press);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::status);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::press);
     startLink();
     EXPECT_EQ(runNextTick(), 100);
     EXPECT_EQ(runNextTick(), 200);
@@ -203,8 +203,8 @@ TEST_F(Worker, EventThatStopsStreamingKeepsThisTicksPeriod) {
 
 TEST_F(Worker, EachTickSendsAtMostOnePacket) {
     openLinkWindow();
-    queuePanelPacket(numberedPacket(1), PacketKind::answer);
-    queuePanelPacket(numberedPacket(2), PacketKind::answer);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::answer);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::answer);
     int expectedWrites[] = {1, 2, 2};
     for (int written : expectedWrites) {
         linkPollTick();
@@ -235,7 +235,7 @@ TEST_F(Worker, RepaintIsForcedFromTheEleventhQuietTick) {
 TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
     openLinkWindow();
     appState.shared.lcdStreaming = 1;
-    queuePanelPacket(numberedPacket(9), PacketKind::answer);
+    queuePanelPacket(numberedPacket(9), OutgoingPacketKind::answer);
     device->failReads = 1;
     uint64_t start = platform::nowMs();
     linkPollTick();
@@ -253,7 +253,7 @@ TEST_F(Worker, FailedStreamingReadRecoversAtOnceAndStillSends) {
 TEST_F(Worker, PauseStopsReadsAndWritesThenRecovers) {
     openLinkWindow();
     pauseLink(500);
-    queuePanelPacket(numberedPacket(1), PacketKind::answer);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::answer);
     linkPollTick();
     EXPECT_EQ(runNextTick(), 200);
     EXPECT_EQ(runNextTick(), 200);
@@ -269,8 +269,8 @@ TEST_F(Worker, PauseStopsReadsAndWritesThenRecovers) {
 
 TEST_F(Worker, FailedWriteIsRecoveredOnTheNextTickInsteadOfReading) {
     openLinkWindow();
-    queuePanelPacket(numberedPacket(1), PacketKind::answer);
-    queuePanelPacket(numberedPacket(2), PacketKind::answer);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::answer);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::answer);
     device->failWrites = 1;
     linkPollTick();
     EXPECT_EQ(appState.link.linkOpen, 0u);

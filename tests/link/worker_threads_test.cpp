@@ -126,8 +126,8 @@ TEST_F(LinkThread, RecoversFromARefusedWrite) {
         std::lock_guard lock(box->mutex);
         box->failWrites = 1;
     }
-    queuePanelPacket(numberedPacket(1), PacketKind::answer);
-    queuePanelPacket(numberedPacket(2), PacketKind::answer);
+    queuePanelPacket(numberedPacket(1), OutgoingPacketKind::answer);
+    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::answer);
     // The refused packet stays first and goes once the mailbox is found again.
     EXPECT_TRUE(pumpUntil([&] { return wrote(*box, numberedPacket(2)); }));
     EXPECT_TRUE(wrote(*box, numberedPacket(1)));
@@ -148,7 +148,7 @@ TEST_F(LinkThread, RecoversWhenTheDeviceComesBack) {
         std::lock_guard lock(box->mutex);
         return box->refusedOpens >= 2;
     }));
-    queuePanelPacket(numberedPacket(5), PacketKind::answer);
+    queuePanelPacket(numberedPacket(5), OutgoingPacketKind::answer);
     EXPECT_FALSE(wrote(*box, numberedPacket(5)));
     {
         std::lock_guard lock(box->mutex);
@@ -175,8 +175,8 @@ TEST_F(LinkThread, EndingSendsWhatIsQueuedThenStops) {
     testsupport::waitUntil([&] { return writes(*box).size() >= 4; });
     ASSERT_EQ(writes(*box).size(), 4u) << "the start-up packets";
     const PanelPacket press = numberedPacket(1), release = makePanelPacket(0x00);
-    queuePanelPacket(press, PacketKind::press);
-    queuePanelPacket(release, PacketKind::release);
+    queuePanelPacket(press, OutgoingPacketKind::press);
+    queuePanelPacket(release, OutgoingPacketKind::release);
     appState.link.thread = std::exchange(thread, nullptr);
     stopLinkThread();
 

@@ -13,9 +13,9 @@ namespace {
 
 using sim::DecodedPacket;
 using sim::Packet;
-using sim::PacketKind;
 using sim::Radio;
 using sim::RadioKey;
+using sim::ReceivedPacketKind;
 using sim::Source;
 
 // Bytes 3 to 8 of each key's packet as the panel sends them; byte 5 of VOL and FILE is the pair
@@ -69,7 +69,7 @@ TEST(RadioDecode, EveryKeyFromItsBytesWithEitherTagAndPairValue) {
     for (const KeyRow& row : kKeys) {
         for (uint8_t tag : {0x00, 0x30}) {
             DecodedPacket d = sim::decodePacket(packet(row.field, tag));
-            EXPECT_EQ(d.kind, PacketKind::key) << int(row.key);
+            EXPECT_EQ(d.kind, ReceivedPacketKind::key) << int(row.key);
             EXPECT_EQ(d.key, row.key) << int(row.key) << " tag " << int(tag);
         }
         if (row.field[2] == 1) {
@@ -79,7 +79,7 @@ TEST(RadioDecode, EveryKeyFromItsBytesWithEitherTagAndPairValue) {
             EXPECT_EQ(sim::decodePacket(packet(second)).pair, 2);
             for (uint8_t bad : {0, 3, 0x80}) {
                 second[2] = bad;
-                EXPECT_EQ(sim::decodePacket(packet(second)).kind, PacketKind::unknown)
+                EXPECT_EQ(sim::decodePacket(packet(second)).kind, ReceivedPacketKind::unknown)
                     << int(row.key) << " pair " << int(bad);
             }
         }
@@ -90,7 +90,7 @@ TEST(RadioDecode, ReleaseStatusAndStartupPacketsAndWhatIsRefused) {
     struct Case {
         const char* what;
         Packet bytes;
-        PacketKind kind;
+        ReceivedPacketKind kind;
         uint8_t group, code;
     };
     Packet badSync = keyPacket(RadioKey::power);
@@ -98,22 +98,22 @@ TEST(RadioDecode, ReleaseStatusAndStartupPacketsAndWhatIsRefused) {
     Packet extraBit = keyPacket(RadioKey::power);
     extraBit[8] = 0x01;
     const Case cases[] = {
-        {"release", kRelease, PacketKind::release, 0, 0},
-        {"hello", kStartup[0], PacketKind::hello, 0, 0},
-        {"start-up command", kStartup[1], PacketKind::command, 1, 0x12},
-        {"status not in front", kStartup[3], PacketKind::command, 3, 0xBD},
-        {"status in front", packet({}, 0, 3, 0xB8, 0x30), PacketKind::command, 3, 0xB8},
-        {"event answer", packet({}, 0x30, 2, 0xA8, 0x30), PacketKind::command, 2, 0xA8},
-        {"wrong sync", badSync, PacketKind::unknown, 0, 0},
-        {"unknown tag", packet({0, 0, 0, 0x10, 0x80, 0}, 0x10), PacketKind::unknown, 0, 0},
-        {"two keys at once", extraBit, PacketKind::unknown, 0, 0},
+        {"release", kRelease, ReceivedPacketKind::release, 0, 0},
+        {"hello", kStartup[0], ReceivedPacketKind::hello, 0, 0},
+        {"start-up command", kStartup[1], ReceivedPacketKind::command, 1, 0x12},
+        {"status not in front", kStartup[3], ReceivedPacketKind::command, 3, 0xBD},
+        {"status in front", packet({}, 0, 3, 0xB8, 0x30), ReceivedPacketKind::command, 3, 0xB8},
+        {"event answer", packet({}, 0x30, 2, 0xA8, 0x30), ReceivedPacketKind::command, 2, 0xA8},
+        {"wrong sync", badSync, ReceivedPacketKind::unknown, 0, 0},
+        {"unknown tag", packet({0, 0, 0, 0x10, 0x80, 0}, 0x10), ReceivedPacketKind::unknown, 0, 0},
+        {"two keys at once", extraBit, ReceivedPacketKind::unknown, 0, 0},
         {"key with a command", packet({0, 0, 0, 0x10, 0x80, 0}, 0x30, 2, 0x08, 0x30),
-         PacketKind::unknown, 0, 0},
+         ReceivedPacketKind::unknown, 0, 0},
         {"key with a trailer", packet({0, 0, 0, 0x10, 0x80, 0}, 0x30, 0, 0, 0x30),
-         PacketKind::unknown, 0, 0},
-        {"command without trailer", packet({}, 0, 3, 0xB8, 0), PacketKind::unknown, 0, 0},
-        {"group 4", packet({}, 0, 4, 0xB8, 0x30), PacketKind::unknown, 0, 0},
-        {"code without group", packet({}, 0, 0, 0x12, 0), PacketKind::unknown, 0, 0},
+         ReceivedPacketKind::unknown, 0, 0},
+        {"command without trailer", packet({}, 0, 3, 0xB8, 0), ReceivedPacketKind::unknown, 0, 0},
+        {"group 4", packet({}, 0, 4, 0xB8, 0x30), ReceivedPacketKind::unknown, 0, 0},
+        {"code without group", packet({}, 0, 0, 0x12, 0), ReceivedPacketKind::unknown, 0, 0},
     };
     for (const Case& c : cases) {
         DecodedPacket d = sim::decodePacket(c.bytes);

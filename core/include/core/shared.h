@@ -10,8 +10,8 @@
 
 #include "core/wire.h"
 
-// What a packet is to the MCU decides what gives way when the queue is full.
-enum class PacketKind : uint8_t {
+// What a packet the panel sends is to the MCU decides what gives way when the queue is full.
+enum class OutgoingPacketKind : uint8_t {
     status,  // the periodic report: gives way to every other kind
     press,   // a key held on the panel
     release, // all keys up: kept whenever a press may still wait for it
@@ -31,7 +31,7 @@ class TxQueue {
     using Slots = std::array<PanelPacket, kCapacity>;
 
     // False when the packet was dropped.
-    bool push(const PanelPacket& packet, PacketKind kind);
+    bool push(const PanelPacket& packet, OutgoingPacketKind kind);
     // Copies the head and holds it in place until finishHead; false when none is pending.
     bool startHead(PanelPacket* head);
     // Written: the head leaves. Otherwise it stays first for the next try.
@@ -43,7 +43,7 @@ class TxQueue {
   private:
     struct Entry {
         PanelPacket packet;
-        PacketKind kind;
+        OutgoingPacketKind kind;
     };
     void makeRoom();
     bool releaseIsLast() const;

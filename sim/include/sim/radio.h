@@ -41,7 +41,8 @@ enum class RadioKey : uint8_t {
     enter,
 };
 
-enum class PacketKind : uint8_t {
+// What a packet written to the mailbox is to the radio, from its bytes alone.
+enum class ReceivedPacketKind : uint8_t {
     unknown, // not a packet this radio understands; ignored
     key,     // a key's bits, no command
     release, // all keys released
@@ -50,7 +51,7 @@ enum class PacketKind : uint8_t {
 };
 
 struct DecodedPacket {
-    PacketKind kind = PacketKind::unknown;
+    ReceivedPacketKind kind = ReceivedPacketKind::unknown;
     RadioKey key = RadioKey::none;
     uint8_t pair = 0; // VOL and FILE: the pair value of byte 5, 1 or 2
     uint8_t group = 0;
