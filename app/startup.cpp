@@ -81,9 +81,7 @@ bool startUp(const LinkObservers& observers) {
     launchProgram(kHomeLauncherCardPath);
 
     appState.shared.lcdStreaming.store(true, std::memory_order_relaxed);
-    if (!startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT, observers.packetWritten,
-                          observers.eventRead}))
-        return false;
+    if (!startLinkThread({window, WM_PANEL_REPAINT, WM_PANEL_EVENT, observers})) return false;
 
     platform::showWindow(window, false);
     loadArtwork(window);

@@ -50,7 +50,7 @@ void setUp() {
     platform::registerWindowClass("FuzzPanel", panelProc);
     platform::Window* window =
         platform::createWindow("FuzzPanel", "FuzzPanel", platform::WindowStyle::popup, 0, 0, 1, 1);
-    appState.link.output = {window, WM_PANEL_REPAINT, WM_PANEL_EVENT};
+    appState.link.output = {window, WM_PANEL_REPAINT, WM_PANEL_EVENT, {}};
 }
 
 } // namespace

@@ -18,7 +18,7 @@ constexpr uint8_t kSecondHalfTag = 127;
 void deliverEvent(uint8_t code) {
     if (code == 0) return;
     const LinkOutput& output = appState.link.output;
-    if (output.eventRead) output.eventRead(code);
+    if (output.observers.eventRead) output.observers.eventRead(code);
     appState.shared.mcuEvent.store(code);
     platform::sendMessage(output.window, output.eventMessage);
 }

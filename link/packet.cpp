@@ -30,7 +30,8 @@ bool writePanelPacket(const PanelPacket& packet) {
     alignas(64) uint8_t sector[kSectorBytes] = {};
     std::memcpy(sector, &packet, sizeof packet);
     if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) {
-        if (appState.link.output.packetWritten) appState.link.output.packetWritten(packet);
+        const LinkObservers& observers = appState.link.output.observers;
+        if (observers.packetWritten) observers.packetWritten(packet);
         return true;
     }
     appState.link.linkOpen = false;

@@ -133,7 +133,7 @@ class LinkTimeline : public ::testing::Test {
         ASSERT_NE(mainWindow, nullptr);
         appState.windows.mainWindow = mainWindow;
         appState.view.fullPanelView = true;
-        appState.link.output = {mainWindow, WM_PANEL_REPAINT, WM_PANEL_EVENT};
+        appState.link.output = {mainWindow, WM_PANEL_REPAINT, WM_PANEL_EVENT, {}};
     }
     void TearDown() override {
         if (appState.link.linkWindow) platform::destroyWindow(appState.link.linkWindow);

@@ -101,7 +101,7 @@ inline platform::Window* makePanelWindow() {
     platform::registerWindowClass("LinkTestPanel", panelProc);
     platform::Window* window = platform::createWindow("LinkTestPanel", "LinkTestPanel",
                                                       platform::WindowStyle::popup, 0, 0, 10, 10);
-    appState.link.output = {window, WM_PANEL_REPAINT, WM_PANEL_EVENT};
+    appState.link.output = {window, WM_PANEL_REPAINT, WM_PANEL_EVENT, {}};
     return window;
 }
 

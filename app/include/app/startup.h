@@ -12,12 +12,6 @@ constexpr const char* kMainTitle = "VELDT_VER120";     // string 1
 constexpr const char* kMainClassName = "VELDT_VER120"; // string 2
 constexpr const char* kHomeLauncherCardPath = "\\Storage Card\\App\\tzFD_Home.exe";
 
-// The bench's ears on the link (the packet log); null when nobody listens.
-struct LinkObservers {
-    void (*packetWritten)(const PanelPacket& packet) = nullptr;
-    void (*eventRead)(uint8_t code) = nullptr;
-};
-
 // False when the program is not to run: another copy runs (brought to the front), or the
 // window, the link thread or the drawing surfaces could not be made.
 bool startUp(const LinkObservers& observers = {});

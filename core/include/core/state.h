@@ -58,14 +58,19 @@ struct Composition {
     uint32_t unlitLamps = 0;
 };
 
+// The bench's ears on the link (the packet log): told of every packet written and every event
+// read; null when nobody listens.
+struct LinkObservers {
+    void (*packetWritten)(const PanelPacket& packet) = nullptr;
+    void (*eventRead)(uint8_t code) = nullptr;
+};
+
 // What the link notifies, handed to it by the front end at start: it never looks a window up.
 struct LinkOutput {
     platform::Window* window = nullptr;
     uint32_t repaintMessage = 0;
     uint32_t eventMessage = 0;
-    // Told of every packet written and every event read (the packet log); may be null.
-    void (*packetWritten)(const PanelPacket& packet) = nullptr;
-    void (*eventRead)(uint8_t code) = nullptr;
+    LinkObservers observers;
 };
 
 // Why a run ends. Every way out hands its reason to the one ending in app/, which is handed to

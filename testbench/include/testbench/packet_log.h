@@ -1,6 +1,6 @@
 // What the panel wrote to the MCU and read from it, with time and meaning, for --packet-log,
 // --verbose and the scripts' packet expectations. The link hands over every packet it wrote and
-// every event it read (LinkOutput); one formatter makes the lines of the log and of --verbose.
+// every event it read (LinkObservers); one formatter makes the lines of the log and of --verbose.
 #pragma once
 
 #include <cstddef>
