@@ -18,10 +18,9 @@ namespace sim {
 namespace {
 
 // The simulator's own copy of the wire format, written from the MCU's side: an independent check
-// of the panel's, which a shared header would hide.
+// of the panel's, which a shared header would hide. The mailbox sector is in sim.h, for the plugin.
 constexpr uint32_t kSectorBytes = platform::kDeviceSectorBytes;
 constexpr uint32_t kSignatureSector = 597;
-constexpr uint32_t kMailboxSector = 629;
 constexpr char kSignatureV1[] = "DARVENT0001";
 constexpr char kSignatureV2[] = "DARVENT0002";
 constexpr int kSignatureLength = 11;

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kBlockBytes = platform::kDeviceSectorBytes;
 constexpr uint32_t kMaxRequestBytes = 64 * 1024;
-constexpr uint64_t kMailboxOffset = 629 * uint64_t(kBlockBytes);
+constexpr uint64_t kMailboxOffset = sim::kMailboxSector * uint64_t(kBlockBytes);
 
 struct Config {
     unsigned variant = 1;

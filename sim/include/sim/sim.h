@@ -19,6 +19,8 @@ using Packet = std::array<uint8_t, 12>;
 
 constexpr int kLcdWidth = 340;
 constexpr int kLcdHeight = 120;
+// Reads of it stream the event codes and the LCD; writes to it carry the panel's packets.
+constexpr uint32_t kMailboxSector = 629;
 // The simulated medium, built in or served over NBD: sector 629 and its ten-sector frame fit with
 // room.
 constexpr uint64_t kSimMediumBytes = 1 << 20;
