@@ -142,7 +142,7 @@ void BM_RepaintMirror(benchmark::State& state) {
     std::filesystem::create_directories(card);
     size_t size = 0;
     const uint8_t* wallpaper = defaultWallpaperFile(&size);
-    std::ofstream(card / "VELDTIMAGE.bmp", std::ios::binary)
+    std::ofstream(card / kWallpaperFileName, std::ios::binary)
         .write(reinterpret_cast<const char*>(wallpaper), static_cast<std::streamsize>(size));
     platform::setStorageCardFolder(card.string());
 

@@ -25,6 +25,7 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "link/worker.h"
+#include "panel/artwork.h"
 #include "panel/main_window.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
@@ -102,7 +103,7 @@ struct RunningPanel {
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         size_t size = 0;
         const uint8_t* wallpaper = defaultWallpaperFile(&size);
-        std::ofstream(card + "/VELDTIMAGE.bmp", std::ios::binary)
+        std::ofstream(card + "/" + kWallpaperFileName, std::ios::binary)
             .write(reinterpret_cast<const char*>(wallpaper), std::streamsize(size));
         releaseEmbeddedPages(wallpaper, size); // as the program does once it wrote a fresh card
         platform::setStorageCardFolder(card);

@@ -42,9 +42,9 @@ platform::Bitmap* loadWallpaper() {
         if (!bitmap) why = "not a BMP picture within the size limits";
     }
     if (!bitmap)
-        platform::logWarning("wallpaper %s/VELDTIMAGE.bmp: %s",
+        platform::logWarning("wallpaper %s/%s: %s",
                              platform::printable(platform::storageCardFolder()).c_str(),
-                             why.c_str());
+                             kWallpaperFileName, why.c_str());
     return bitmap;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "core/state.h"
+#include "panel/artwork.h"
 #include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -44,7 +45,7 @@ class ProgramTest : public ::testing::Test {
         card = testsupport::makeTempDir("card");
         size_t size = 0;
         const uint8_t* wallpaper = defaultWallpaperFile(&size);
-        std::ofstream(card + "/VELDTIMAGE.bmp", std::ios::binary)
+        std::ofstream(card + "/" + kWallpaperFileName, std::ios::binary)
             .write(reinterpret_cast<const char*>(wallpaper), static_cast<std::streamsize>(size));
     }
     void TearDown() override {

@@ -67,7 +67,7 @@ class DrawingTest : public testing::Test {
     void TearDown() override { std::filesystem::remove_all(card); }
 
     void putWallpaper(const uint8_t* data, size_t size) {
-        writeFile(card + "/VELDTIMAGE.bmp", data, size);
+        writeFile(card + "/" + kWallpaperFileName, data, size);
     }
     void putDefaultWallpaper() {
         size_t size = 0;

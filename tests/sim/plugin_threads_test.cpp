@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "link/packet.h"
+#include "panel/artwork.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
 #include "platform/display.h"
@@ -119,7 +120,7 @@ class PluginTest : public ::testing::Test {
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         size_t size = 0;
         const uint8_t* wallpaper = defaultWallpaperFile(&size);
-        std::ofstream(card + "/VELDTIMAGE.bmp", std::ios::binary)
+        std::ofstream(card + "/" + kWallpaperFileName, std::ios::binary)
             .write(reinterpret_cast<const char*>(wallpaper), std::streamsize(size));
         testsupport::freshState();
         platform::setStorageCardFolder(card);

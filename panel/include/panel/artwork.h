@@ -2,11 +2,16 @@
 // picture under the mirror.
 #pragma once
 
+#include <string_view>
+
 #include "platform/messages.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"
 
 constexpr const char* kWallpaperCardPath = "\\Storage Card\\VELDTIMAGE.bmp";
+// Its name in the card folder, which warnings write after the folder.
+constexpr const char* kWallpaperFileName =
+    kWallpaperCardPath + std::string_view(kWallpaperCardPath).rfind('\\') + 1;
 
 bool loadArtwork(platform::Window* window);
 bool buildSurfaces(platform::Window* window);
