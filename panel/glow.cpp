@@ -1,5 +1,7 @@
 #include "panel/glow.h"
 
+#include <iterator>
+
 #include "core/state.h"
 #include "panel/artwork.h"
 
@@ -17,10 +19,10 @@ constexpr GlowSheetSurface kGlowSheetSurfaces[] = {
     {GlowSheet::top, &AppState::Surfaces::topGlowSurface},
 };
 
-constexpr uint32_t kLastIndicator = sizeof kGlowLamps / sizeof kGlowLamps[0] - 1;
+constexpr IndicatorId kLastIndicator = std::size(kGlowLamps) - 1;
 static_assert(kLastIndicator < 32, "a bit per lamp in the composition record");
 
-bool isIndicator(uint32_t id) {
+bool isIndicator(IndicatorId id) {
     return id >= 1 && id <= kLastIndicator;
 }
 
@@ -31,7 +33,7 @@ platform::Surface* sheetSurface(GlowSheet sheet) {
 }
 
 // sheetX 0 is the lit half, kLampWidth the unlit half.
-void copyLamp(platform::Surface* target, uint32_t id, int sheetX) {
+void copyLamp(platform::Surface* target, IndicatorId id, int sheetX) {
     if (!drawingSurfacesReady()) return;
     const GlowLamp& lamp = kGlowLamps[id];
     platform::blit(target, lamp.x, lamp.y, kLampWidth, kLampHeight, sheetSurface(lamp.sheet),
@@ -43,7 +45,7 @@ void copyLamp(platform::Surface* target, uint32_t id, int sheetX) {
 }
 
 uint32_t keptLamp() {
-    const uint32_t id = appState.pen.pressedKey;
+    const IndicatorId id = appState.pen.pressedKey;
     return isIndicator(id) ? appState.surfaces.composed.litLamps & 1u << id : 0;
 }
 
@@ -51,7 +53,7 @@ uint32_t keptLamp() {
 
 void drawKeyGlow(platform::Surface* target) {
     assertUiThread();
-    const uint32_t id = appState.pen.pressedKey;
+    const IndicatorId id = appState.pen.pressedKey;
     if (isIndicator(id))
         copyLamp(target, id, 0);
     else
@@ -60,7 +62,7 @@ void drawKeyGlow(platform::Surface* target) {
 
 void eraseKeyGlow(platform::Surface* target) {
     assertUiThread();
-    const uint32_t id = appState.pen.pressedKey;
+    const IndicatorId id = appState.pen.pressedKey;
     if (isIndicator(id)) copyLamp(target, id, kLampWidth);
     appState.pen.pressedKey = 0;
 }
@@ -80,7 +82,7 @@ bool keyGlowPending() {
     return appState.pen.pressedKey != 0 && !keptLamp();
 }
 
-ScreenRect lampRect(int id) {
+ScreenRect lampRect(IndicatorId id) {
     const GlowLamp& lamp = kGlowLamps[id];
     return {lamp.x, lamp.y, kLampWidth, kLampHeight};
 }

@@ -76,7 +76,7 @@ void storeTouchPoint(intptr_t lParam) {
 
 // What pen-up tells the MCU: every key but the USB mode key has its release.
 void queueKeyRelease() {
-    const uint32_t key = appState.pen.pressedKey;
+    const IndicatorId key = appState.pen.pressedKey;
     if (key != 0 && key != kIndicatorUsbMode)
         queuePanelPacket(kReleasePacket, OutgoingPacketKind::release);
 }
@@ -114,7 +114,7 @@ void penUp(platform::Window* window, intptr_t lParam) {
     storeTouchPoint(lParam);
     appState.pen.held = false;
     queueKeyRelease();
-    const uint32_t key = appState.pen.pressedKey;
+    const IndicatorId key = appState.pen.pressedKey;
     platform::Window* mainWindow = appState.windows.mainWindow;
     if (key == kIndicatorNavi && platform::foregroundWindow() == mainWindow) {
         platform::showWindow(mainWindow, false);

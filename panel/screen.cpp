@@ -199,7 +199,8 @@ void repaintMirror(platform::Window* window) {
     }
     if (!(s.composed.windowClock == s.composed.backBufferClock)) areas.add(kClockRect);
     const uint32_t cover = lampsToCover();
-    for (uint32_t left = cover; left; left &= left - 1) areas.add(lampRect(std::countr_zero(left)));
+    for (uint32_t left = cover; left; left &= left - 1)
+        areas.add(lampRect(static_cast<IndicatorId>(std::countr_zero(left))));
     const bool glow = full && keyGlowPending();
 
     if (areas.count > 0 || glow) {
@@ -211,9 +212,9 @@ void repaintMirror(platform::Window* window) {
         lampsCovered(cover);
         s.composed.windowClock = s.composed.backBufferClock;
         if (glow) {
-            const uint32_t key = appState.pen.pressedKey;
+            const IndicatorId key = appState.pen.pressedKey;
             drawKeyGlow(screen);
-            if (appState.pen.pressedKey == key) areas.add(lampRect(static_cast<int>(key)));
+            if (appState.pen.pressedKey == key) areas.add(lampRect(key));
         }
         if (areas.count > 0)
             platform::releaseWindowSurface(window, screen, areas.list, areas.count);

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kScreenSwitchPauseMs = 200;
 
 // 2 when the other key of the pair was the last one pressed, else 1.
-uint8_t pairValue(uint32_t lastKey, uint8_t key) {
+uint8_t pairValue(IndicatorId lastKey, IndicatorId key) {
     return lastKey != 0 && lastKey != key ? 2 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "panel/glow.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "core/state.h"
 #include "tests/panel/drawing_fixture.h"
@@ -102,8 +103,9 @@ TEST_F(GlowTest, LampsLightAndGoOutWhereTheKeysAre) {
 }
 
 TEST_F(GlowTest, NoLampOrUnknownIdDrawsNothingAndClears) {
-    for (uint32_t id : {0u, 30u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(testing::Message() << "id " << id);
+    for (IndicatorId id :
+         {IndicatorId{0}, IndicatorId{30}, std::numeric_limits<IndicatorId>::max()}) {
+        SCOPED_TRACE(testing::Message() << "id " << int(id));
         appState.pen.pressedKey = id;
         drawKeyGlow(target);
         EXPECT_EQ(appState.pen.pressedKey, 0u);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/indicator.h"
 #include "core/shared.h"
 #include "core/wire.h"
 #include "platform/clock.h"
@@ -106,9 +107,9 @@ struct AppState {
     struct Pen { // UI thread
         uint32_t touchX = 0, touchY = 0;
         bool held = false; // from pen-down to pen-up: the ending lifts it
-        uint32_t pressedKey = 0;
-        uint32_t lastVolumeKey = 0;
-        uint32_t lastFileKey = 0;
+        IndicatorId pressedKey = 0;
+        IndicatorId lastVolumeKey = 0;
+        IndicatorId lastFileKey = 0;
     } pen;
 
     struct View {                               // UI thread

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/indicator.h"
 #include "panel/screen.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"
@@ -67,4 +68,4 @@ uint32_t lampsToCover();
 void lampsCovered(uint32_t lamps);
 // False when drawKeyGlow has nothing to do: pressedKey is 0 or its lamp is already lit.
 bool keyGlowPending();
-ScreenRect lampRect(int id);
+ScreenRect lampRect(IndicatorId id);

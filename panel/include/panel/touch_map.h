@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/indicator.h"
 #include "core/protocol.h"
 #include "platform/surfaces.h"
 
@@ -26,7 +27,7 @@ struct TouchRegion {
     // What scripts (`key NAME`), the packet log and --list-keys call the key: the label users
     // read, or what an unlabelled key does; null for a row no one names.
     const char* name;
-    uint8_t indicator; // 0 = pressedKey unchanged
+    IndicatorId indicator; // 0 = pressedKey unchanged
     TouchAction action;
     uint8_t keyField[6]; // packet bytes 3 to 8 (byte 5 of the pair keys is filled at run time)
 };
