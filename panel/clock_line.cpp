@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/state.h"
-#include "panel/artwork.h"
 
 namespace {
 
@@ -90,10 +89,4 @@ void drawClockLineText(platform::Surface* target, const ClockLineText& line) {
     style.textRgb = line.rgb;
     platform::drawTextCentred(target, kClockRect.x, kClockRect.y, kClockRect.x + kClockRect.w,
                               kClockRect.y + kClockRect.h, line.text, style);
-}
-
-void drawClockLine(platform::Surface* target) {
-    assertUiThread();
-    if (!drawingSurfacesReady() || !target) return;
-    drawClockLineText(target, readClockLine());
 }

@@ -108,12 +108,6 @@ int textWidth(Font& f, int pixelHeight, std::string_view text) {
 
 } // namespace
 
-bool lcdFontAvailable() {
-    Font& f = font();
-    std::lock_guard lock(f.mutex);
-    return ready(f);
-}
-
 int lcdTextWidth(int pixelHeight, std::string_view text) {
     Font& f = font();
     std::lock_guard lock(f.mutex);

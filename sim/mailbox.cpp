@@ -238,14 +238,6 @@ void setLcdImage(Simulator* sim, const uint8_t* pixels) {
         }
 }
 
-void setLcdPixel(Simulator* sim, int x, int y, bool lit) {
-    if (x < 0 || x >= kPageColumns || y < 0 || y >= kLcdHeight) return;
-    std::lock_guard lock(sim->mutex);
-    uint8_t bit = uint8_t(1 << (y % 8));
-    uint8_t& column = sim->pages[y / 8][x];
-    column = lit ? column | bit : column & ~bit;
-}
-
 std::vector<Packet> receivedPackets(Simulator* sim) {
     std::lock_guard lock(sim->mutex);
     return sim->packets;

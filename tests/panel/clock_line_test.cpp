@@ -70,7 +70,8 @@ class ClockLineTest : public drawingtest::DrawingTest {
         platform::fixLocalTime(&time);
         platform::Surface* backBuffer = appState.surfaces.backBuffer;
         platform::fillRect(backBuffer, 0, 0, 800, 480, kGround);
-        drawClockLine(backBuffer);
+        // As a repaint of the full panel view draws it.
+        drawClockLineText(backBuffer, readClockLine());
         int brightest = 0, outside = 0, black = 0;
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 800; ++x) {

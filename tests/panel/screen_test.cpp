@@ -513,21 +513,21 @@ class SurfaceLifetimeTest : public drawingtest::DrawingTest {
         const std::vector<uint32_t> before = windowFrame(window);
         textLikePanelImage(3);
         appState.pen.pressedKey = 13;
+        // The full panel view's repaint reads the clock for its line: not without surfaces.
+        const platform::LocalTime later = {1999, 1, 5, 1, 13, 42, 0, 0};
+        platform::fixLocalTime(&later);
         for (uint8_t view : {0, 1}) {
             appState.view.fullPanelView = view;
             paintScreen(window);
             repaintMirror(window);
         }
+        platform::fixLocalTime(nullptr);
+        EXPECT_NE(appState.clock.clockNow.year, 1999) << "the clock was not read";
         platform::Surface* screen = platform::getWindowSurface(window);
         drawKeyGlow(screen);
         EXPECT_EQ(appState.pen.pressedKey, 13u);
         eraseKeyGlow(screen);
         EXPECT_EQ(appState.pen.pressedKey, 0u) << "the key is still let go";
-        const platform::LocalTime later = {1999, 1, 5, 1, 13, 42, 0, 0};
-        platform::fixLocalTime(&later);
-        drawClockLine(screen);
-        platform::fixLocalTime(nullptr);
-        EXPECT_NE(appState.clock.clockNow.year, 1999) << "the clock was not read";
         platform::releaseWindowSurface(window, screen);
         EXPECT_TRUE(windowFrame(window) == before);
     }

@@ -42,7 +42,9 @@ class LcdText : public ::testing::Test {
         const char* wanted = std::getenv("FRONTPANEL_TEST_FONT");
         std::string file;
         int index = 0;
-        if (!platform::findFontFile("monospace", 700, &file, &index) || !sim::lcdFontAvailable())
+        // Without a usable face the simulator leaves text out, and every width is 0.
+        if (!platform::findFontFile("monospace", 700, &file, &index) ||
+            sim::lcdTextWidth(13, "M") == 0)
             GTEST_SKIP() << "no monospace face installed";
         if (wanted && file.find(wanted) == std::string::npos)
             GTEST_SKIP() << wanted << " is not installed (tools/install-deps.sh); got " << file;

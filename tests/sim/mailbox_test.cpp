@@ -67,12 +67,10 @@ TEST_F(MailboxTest, StreamingReadIsOneWholeFrameOfTheImage) {
     // Every pixel different from its neighbours, including columns the pages cannot hold.
     std::vector<uint8_t> image(sim::kLcdWidth * sim::kLcdHeight);
     for (size_t i = 0; i < image.size(); i++) image[i] = (i * 7 + i / 340 * 3) % 5 < 2;
-    sim::setLcdImage(sim_, image.data());
-    sim::setLcdPixel(sim_, 100, 16, true);
-    sim::setLcdPixel(sim_, 101, 119, false);
-    sim::setLcdPixel(sim_, 330, 5, true); // beyond column 319: dropped
     image[16 * 340 + 100] = 1;
     image[119 * 340 + 101] = 0;
+    image[5 * 340 + 330] = 1; // beyond column 319: dropped
+    sim::setLcdImage(sim_, image.data());
 
     read(629, 1); // an idle read leaves the sequence mid-frame
     std::vector<uint8_t> frame = read(629, 10);
@@ -170,7 +168,9 @@ TEST_F(MailboxTest, ModelAnswersEachPacketBeforeItIsSeen) {
     // The model calls back into the simulator; under the mailbox lock this would deadlock.
     sim::attachModel(sim_, {nullptr, [](sim::Simulator* sim, void*, const sim::Packet& packet) {
                                 sim::pushEvent(sim, packet[2]);
-                                sim::setLcdPixel(sim, 0, 0, true);
+                                std::vector<uint8_t> image(sim::kLcdWidth * sim::kLcdHeight);
+                                image[0] = 1;
+                                sim::setLcdImage(sim, image.data());
                                 EXPECT_TRUE(sim::receivedPackets(sim).empty());
                             }});
     std::vector<uint8_t> sector(kSector, 0);

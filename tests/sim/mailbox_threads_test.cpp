@@ -42,10 +42,12 @@ TEST_F(MailboxThreadsTest, EventsPushedWhileTheLinkReadsArriveOnceInOrder) {
         }
     });
     std::vector<uint8_t> pushed;
+    std::vector<uint8_t> image(sim::kLcdWidth * sim::kLcdHeight);
     for (int i = 0; i < kEvents; i++) {
         pushed.push_back(uint8_t(1 + i % 255));
         sim::pushEvent(sim_, pushed.back());
-        sim::setLcdPixel(sim_, i % 320, i % 120, i % 2 == 0);
+        image[(i % 120) * sim::kLcdWidth + i % 320] = i % 2 == 0;
+        sim::setLcdImage(sim_, image.data());
     }
     link.join();
     EXPECT_EQ(seen, pushed);

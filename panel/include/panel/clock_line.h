@@ -27,5 +27,3 @@ const char* linkStateText(uint64_t nowMs);
 // line the draw puts down: everything that decides its pixels.
 ClockLineText readClockLine();
 void drawClockLineText(platform::Surface* target, const ClockLineText& line);
-// Both of the above.
-void drawClockLine(platform::Surface* target);

@@ -7,8 +7,8 @@
 
 namespace sim {
 
-// False when fontconfig finds no usable monospace face: text is then left out, nothing else.
-bool lcdFontAvailable();
+// Without a usable monospace face, text is left out and nothing else: both calls return 0.
+
 // Draws text into a kLcdWidth x kLcdHeight image, cells pixelHeight tall with their top at `top`,
 // starting at x; the glyphs' pixels become `ink` (0 writes dark text on a lit block). Everything
 // outside the image is clipped. Returns the advance width.

@@ -48,7 +48,6 @@ void turnKnob(Simulator* sim, int direction, bool held);
 // Sets the LCD contents the simulator publishes (row-major 340 x 120, nonzero = lit); a radio
 // model draws over them at its next change.
 void setLcdImage(Simulator* sim, const uint8_t* pixels);
-void setLcdPixel(Simulator* sim, int x, int y, bool lit);
 // Every packet written to sector 629, in order.
 std::vector<Packet> receivedPackets(Simulator* sim);
 // Waits (real time) until at least `count` packets have arrived; returns how many there are.
