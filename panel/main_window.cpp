@@ -62,16 +62,25 @@ void saveTick(platform::Window* window) {
 void repeatTick(platform::Window* window) {
     platform::killTimer(window, REPEAT_TIMER_ID);
     if (appState.view.fullPanelView) {
+        const AppState::Pen& pen = appState.pen;
         platform::Surface* surface = platform::getWindowSurface(window);
-        mapPanelTouch(surface);
+        mapPanelTouch(surface, pen.touchX, pen.touchY);
         platform::releaseWindowSurface(window, surface);
     }
     platform::setTimer(window, REPEAT_TIMER_ID, kRepeatIntervalMs);
 }
 
-void storeTouchPoint(intptr_t lParam) {
-    appState.pen.touchX = static_cast<uint32_t>(lParam) & 0xFFFF;
-    appState.pen.touchY = (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF;
+// A pen message's point: x in the low word of lParam, y in the high word.
+struct PenPoint {
+    uint32_t x, y;
+};
+
+PenPoint storeTouchPoint(intptr_t lParam) {
+    const PenPoint point = {static_cast<uint32_t>(lParam) & 0xFFFF,
+                            (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF};
+    appState.pen.touchX = point.x;
+    appState.pen.touchY = point.y;
+    return point;
 }
 
 // What pen-up tells the MCU: every key but the USB mode key has its release.
@@ -82,7 +91,7 @@ void queueKeyRelease() {
 }
 
 void penDown(platform::Window* window, intptr_t lParam) {
-    storeTouchPoint(lParam);
+    const PenPoint point = storeTouchPoint(lParam);
     appState.pen.held = true;
     AppState::View& view = appState.view;
     platform::Window* mainWindow = appState.windows.mainWindow;
@@ -90,9 +99,9 @@ void penDown(platform::Window* window, intptr_t lParam) {
     // The touch that opens the full panel is no key press: no repeat may map it there.
     bool repeats = true;
     if (view.fullPanelView) {
-        mapPanelTouch(surface);
+        mapPanelTouch(surface, point.x, point.y);
     } else {
-        if (isColourTap(appState.pen.touchX, appState.pen.touchY)) {
+        if (isColourTap(point.x, point.y)) {
             view.settings.colourMode = nextColourMode(view.settings.colourMode);
             appState.pen.pressedKey = kIndicatorColour;
             platform::sendMessage(mainWindow, WM_PANEL_REPAINT);

@@ -130,14 +130,12 @@ int32_t nextColourMode(int32_t mode) {
     return mode < 1 ? 1 : mode >= 4 ? 0 : mode + 1;
 }
 
-void mapPanelTouch(platform::Surface* windowSurface) {
+void mapPanelTouch(platform::Surface* windowSurface, uint32_t x, uint32_t y) {
     assertUiThread();
-    const AppState::Pen& pen = appState.pen;
-    int row = findTouchRegion(pen.touchX, pen.touchY);
+    int row = findTouchRegion(x, y);
     if (row >= 0) runTouchRegion(kTouchMap[row]);
     drawKeyGlow(windowSurface);
 
     // Tested on every run, whatever matched; no row reaches into the corner.
-    if (pen.touchX >= kExitCornerMinX && pen.touchY <= kExitCornerMaxY)
-        askForEnding(EndingReason::exitCorner);
+    if (x >= kExitCornerMinX && y <= kExitCornerMaxY) askForEnding(EndingReason::exitCorner);
 }

@@ -106,11 +106,7 @@ ViewValues expectedAfter(Toggle toggle) {
 
 class TouchMapTest : public PanelTest {
   protected:
-    void touch(uint32_t x, uint32_t y) {
-        appState.pen.touchX = x;
-        appState.pen.touchY = y;
-        mapPanelTouch(nullptr);
-    }
+    void touch(uint32_t x, uint32_t y) { mapPanelTouch(nullptr, x, y); }
     // Whether a close for the panel window waits in the queue (the pending messages are taken).
     // What the touch asked of the one ending, through the request handed in.
     static inline std::vector<EndingReason> endingsAsked;

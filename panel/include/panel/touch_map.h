@@ -93,4 +93,6 @@ int findTouchRegion(uint32_t x, uint32_t y);
 // view's colour tap uses it too.
 int32_t nextColourMode(int32_t mode);
 
-void mapPanelTouch(platform::Surface* windowSurface);
+// Runs the row of the full panel view that holds the point, lights its lamp on windowSurface,
+// then tests the exit corner.
+void mapPanelTouch(platform::Surface* windowSurface, uint32_t x, uint32_t y);
