@@ -25,9 +25,9 @@ std::string tooSmall() {
 }
 
 // What a device that holds no usable mailbox is, for the person at the panel.
-std::string unusableState(bool read) {
-    if (!read) return "cannot read sector " + std::to_string(kSignatureSector);
-    if (appState.link.bytesReturned < kSectorBytes) return tooSmall();
+std::string unusableState(const LinkTransfer& read) {
+    if (!read.ok) return "cannot read sector " + std::to_string(kSignatureSector);
+    if (read.bytes < kSectorBytes) return tooSmall();
     return "no mailbox signature in sector " + std::to_string(kSignatureSector);
 }
 
@@ -65,10 +65,12 @@ void discoverLinkDevice() {
         std::string reason;
         link.linkHandle = platform::openDevice(name, &reason);
         std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
-        const bool read = link.linkHandle && submitLinkRequest(DISK_IOCTL_READ, kSignatureSector, 1,
-                                                               link.signatureBuffer, kSectorBytes);
+        const LinkTransfer read = link.linkHandle
+                                      ? submitLinkRequest(DISK_IOCTL_READ, kSignatureSector, 1,
+                                                          link.signatureBuffer, kSectorBytes)
+                                      : LinkTransfer{};
         // A failed read may leave part of a sector behind; it must not count as a signature.
-        if (link.linkHandle && !read)
+        if (link.linkHandle && !read.ok)
             std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
         link.linkOpen = false;
 

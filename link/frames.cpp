@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/state.h"
 #include "link/packet.h"
@@ -74,26 +75,37 @@ LcdImage::Bands expandChangedColumns(LcdImage::Pixels& image) {
     return changed;
 }
 
+// Reads sectors from the mailbox on into frameBuffer. A read counts only when at most its last byte
+// is missing; one that does not count says why the link is lost.
+bool readMailboxSectors(uint32_t sectors) {
+    const uint32_t length = kSectorBytes * sectors;
+    const LinkTransfer got = submitLinkRequest(DISK_IOCTL_READ, kMailboxSector, sectors,
+                                               appState.link.frameBuffer, length);
+    if (got.ok && got.bytes > length - 2) return true;
+    const std::string sector = std::to_string(kMailboxSector);
+    std::string& why = appState.link.lossReason;
+    if (got.bytes == 0)
+        why = "cannot read sector " + sector;
+    else
+        why = "short read at sector " + sector + " (" + std::to_string(got.bytes) + " of " +
+              std::to_string(length) + " bytes)";
+    return false;
+}
+
 } // namespace
 
 bool readIdleSector() {
     assertLinkThread();
-    uint8_t* buffer = appState.link.frameBuffer;
-    if (!submitLinkRequest(DISK_IOCTL_READ, kMailboxSector, 1, buffer, kSectorBytes) ||
-        appState.link.bytesReturned <= kSectorBytes - 2)
-        return false;
-    deliverEvent(buffer[kEventOffset]);
+    if (!readMailboxSectors(1)) return false;
+    deliverEvent(appState.link.frameBuffer[kEventOffset]);
     return true;
 }
 
 bool readFrameSectors() {
     assertLinkThread();
-    uint8_t* buffer = appState.link.frameBuffer;
-    constexpr uint32_t length = kSectorBytes * kFrameSectors;
-    if (!submitLinkRequest(DISK_IOCTL_READ, kMailboxSector, kFrameSectors, buffer, length) ||
-        appState.link.bytesReturned <= length - 2)
-        return false;
-    for (int k = 0; k < kFrameSectors; k++) decodeFrameSector(buffer + k * kSectorBytes);
+    if (!readMailboxSectors(kFrameSectors)) return false;
+    for (int k = 0; k < kFrameSectors; k++)
+        decodeFrameSector(appState.link.frameBuffer + k * kSectorBytes);
     return true;
 }
 

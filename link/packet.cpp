@@ -29,7 +29,7 @@ bool writePanelPacket(const PanelPacket& packet) {
     assertLinkThread();
     alignas(64) uint8_t sector[kSectorBytes] = {};
     std::memcpy(sector, &packet, sizeof packet);
-    if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes)) {
+    if (submitLinkRequest(DISK_IOCTL_WRITE, kMailboxSector, 1, sector, kSectorBytes).ok) {
         const LinkObservers& observers = appState.link.output.observers;
         if (observers.packetWritten) observers.packetWritten(packet);
         return true;
@@ -43,12 +43,11 @@ uint8_t pendingPacketCount() {
     return appState.shared.txQueue.count();
 }
 
-bool submitLinkRequest(uint32_t code, uint32_t startSector, uint32_t sectorCount, uint8_t* buffer,
-                       uint32_t length) {
+LinkTransfer submitLinkRequest(uint32_t code, uint32_t startSector, uint32_t sectorCount,
+                               uint8_t* buffer, uint32_t length) {
     AppState::Link& link = appState.link;
     link.linkRequest = {startSector, sectorCount, 1, 0, nullptr, buffer, length};
-    link.bytesReturned = 0;
-    if (!link.linkHandle) return false;
+    if (!link.linkHandle) return {};
 
     platform::DeviceOp op;
     if (code == DISK_IOCTL_READ)
@@ -56,9 +55,11 @@ bool submitLinkRequest(uint32_t code, uint32_t startSector, uint32_t sectorCount
     else if (code == DISK_IOCTL_WRITE)
         op = platform::DeviceOp::write;
     else
-        return false;
+        return {};
 
     const LinkRequest& request = link.linkRequest;
-    return platform::deviceTransfer(link.linkHandle, op, request.startSector, request.sectorCount,
-                                    request.buffer, request.bufferLength, &link.bytesReturned);
+    LinkTransfer got;
+    got.ok = platform::deviceTransfer(link.linkHandle, op, request.startSector, request.sectorCount,
+                                      request.buffer, request.bufferLength, &got.bytes);
+    return got;
 }

@@ -35,15 +35,6 @@ constexpr StartupPacket kStartupPackets[] = {
 };
 static_assert(std::size(kStartupPackets) == std::size(kLinkStartPackets));
 
-// Why a read of the mailbox failed, from what the transfer left behind.
-std::string readFailure() {
-    const AppState::Link& link = appState.link;
-    const std::string sector = std::to_string(link.linkRequest.startSector);
-    if (link.bytesReturned == 0) return "cannot read sector " + sector;
-    return "short read at sector " + sector + " (" + std::to_string(link.bytesReturned) + " of " +
-           std::to_string(link.linkRequest.bufferLength) + " bytes)";
-}
-
 void closeLinkDevice() {
     if (appState.link.linkHandle) platform::closeDevice(appState.link.linkHandle);
     appState.link.linkHandle = nullptr;
@@ -185,12 +176,9 @@ void linkPollTick() {
     if (linkPaused(window)) return;
 
     const bool streaming = appState.shared.lcdStreaming.load(std::memory_order_relaxed);
-    if (!appState.link.linkOpen) {
+    // A read that fails has said why the link is lost.
+    if (!appState.link.linkOpen || !(streaming ? readFrameSectors() : readIdleSector()))
         recoverLink();
-    } else if (streaming ? !readFrameSectors() : !readIdleSector()) {
-        appState.link.lossReason = readFailure();
-        recoverLink();
-    }
 
     platform::setTimer(window, LINK_TIMER_ID, streaming ? kStreamingTickMs : kIdleTickMs);
     if (pendingPacketCount() > 0) sendNextPacket();

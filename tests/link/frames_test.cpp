@@ -31,12 +31,16 @@ struct ByteCountCase {
     bool streaming;
     uint32_t shortBy;
     bool good;
+    const char* lossReason; // for a read that does not count
 };
 
 TEST_F(Frames, ReadsCountAsGoodOnlyAboveTheByteCountLimits) {
     // 5119 and 511 bytes pass; 5118 and 510 fail and decode nothing.
     const ByteCountCase cases[] = {
-        {true, 1, true}, {true, 2, false}, {false, 1, true}, {false, 2, false}};
+        {true, 1, true, ""},
+        {true, 2, false, "short read at sector 629 (5118 of 5120 bytes)"},
+        {false, 1, true, ""},
+        {false, 2, false, "short read at sector 629 (510 of 512 bytes)"}};
     for (const ByteCountCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "streaming " << c.streaming << " short by " << c.shortBy);
@@ -48,8 +52,10 @@ TEST_F(Frames, ReadsCountAsGoodOnlyAboveTheByteCountLimits) {
                 fillSector(mailboxSector(*device, k), 0x41, {0x05, 0x05, 0x05}, {9, 9, 9});
             device->shortBy = c.shortBy;
         }
+        appState.link.lossReason.clear();
         bool ok = c.streaming ? readFrameSectors() : readIdleSector();
         EXPECT_EQ(ok, c.good);
+        EXPECT_EQ(appState.link.lossReason, c.lossReason);
         EXPECT_EQ(appState.link.linkRequest.sectorCount, c.streaming ? 10u : 1u);
         EXPECT_EQ(appState.link.linkRequest.bufferLength, c.streaming ? 5120u : 512u);
         int events = c.good ? (c.streaming ? 10 : 1) : 0;
@@ -64,6 +70,7 @@ TEST_F(Frames, FailedTransferDecodesNothing) {
     device->failReads = 2;
     EXPECT_FALSE(readFrameSectors());
     EXPECT_FALSE(readIdleSector());
+    EXPECT_EQ(appState.link.lossReason, "cannot read sector 629");
     EXPECT_TRUE(received().empty());
     EXPECT_EQ(appState.shared.mcuEvent, 0);
     EXPECT_EQ(page(0)[0], 0);

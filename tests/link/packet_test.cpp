@@ -54,7 +54,33 @@ TEST_F(PacketQueue, OnePendingIsSentAsWholeSectorAndLeavesQueueEmpty) {
     EXPECT_EQ(request.status, 0u);
     EXPECT_EQ(request.completion, nullptr);
     EXPECT_EQ(request.bufferLength, uint32_t(kSectorBytes));
-    EXPECT_EQ(appState.link.bytesReturned, uint32_t(kSectorBytes));
+}
+
+// The caller gets the device's answer and its byte count, short or failed ones included.
+TEST_F(PacketQueue, RequestReturnsWhatTheTransferGot) {
+    struct Case {
+        uint32_t code;
+        uint32_t shortBy;
+        int failures;
+        bool ok;
+        uint32_t bytes;
+    };
+    const Case cases[] = {{DISK_IOCTL_WRITE, 0, 0, true, kSectorBytes},
+                          {DISK_IOCTL_READ, 0, 0, true, kSectorBytes},
+                          {DISK_IOCTL_READ, 3, 0, true, kSectorBytes - 3},
+                          {DISK_IOCTL_READ, 0, 1, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " short by " << c.shortBy);
+        {
+            std::lock_guard lock(device->mutex);
+            device->shortBy = c.shortBy;
+            device->failReads = c.failures;
+        }
+        uint8_t sector[kSectorBytes] = {};
+        const LinkTransfer got = submitLinkRequest(c.code, kMailboxSector, 1, sector, kSectorBytes);
+        EXPECT_EQ(got.ok, c.ok);
+        EXPECT_EQ(got.bytes, c.bytes);
+    }
 }
 
 // Each letter adds a packet: S status, P press, R release, A answer; each numbered by its place.
@@ -147,10 +173,15 @@ TEST_F(PacketQueue, RefusedWriteKeepsThePacketFirstAndClosesLink) {
 
 TEST_F(PacketQueue, RequestWithoutDeviceOrWithUnknownCodeFails) {
     uint8_t sector[kSectorBytes] = {};
-    EXPECT_EQ(submitLinkRequest(7, kMailboxSector, 1, sector, kSectorBytes), 0);
+    const LinkTransfer unknown = submitLinkRequest(7, kMailboxSector, 1, sector, kSectorBytes);
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.bytes, 0u);
     platform::closeDevice(appState.link.linkHandle);
     appState.link.linkHandle = nullptr;
-    EXPECT_EQ(submitLinkRequest(DISK_IOCTL_READ, kMailboxSector, 1, sector, kSectorBytes), 0);
+    const LinkTransfer closed =
+        submitLinkRequest(DISK_IOCTL_READ, kMailboxSector, 1, sector, kSectorBytes);
+    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(closed.bytes, 0u);
     EXPECT_TRUE(writes().empty());
 }
 

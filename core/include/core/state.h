@@ -140,7 +140,6 @@ struct AppState {
         std::string toldDeviceState[std::size(kLinkDeviceNames)];
         std::string lossReason; // why the held device was given up
         LinkRequest linkRequest = {};
-        uint32_t bytesReturned = 0;
         alignas(64) uint8_t signatureBuffer[kSectorBytes] = {};
         alignas(64) uint8_t frameBuffer[kSectorBytes * kFrameSectors] = {};
     } link;
