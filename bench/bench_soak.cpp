@@ -24,7 +24,7 @@
 
 #include "app/startup.h"
 #include "core/state.h"
-#include "link/worker.h"
+#include "link/worker_internal.h"
 #include "panel/artwork.h"
 #include "panel/main_window.h"
 #include "panel/screen.h"

@@ -9,7 +9,6 @@
 #include "core/message_ids.h"
 #include "core/state.h"
 #include "link/frames.h"
-#include "link/packet.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
 #include "tests/support/memory_device.h"

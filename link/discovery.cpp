@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/state.h"
-#include "link/packet.h"
+#include "link/packet_internal.h"
 #include "platform/devices.h"
 #include "platform/log.h"
 

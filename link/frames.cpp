@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/state.h"
-#include "link/packet.h"
+#include "link/packet_internal.h"
 #include "platform/messages.h"
 
 namespace {

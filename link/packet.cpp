@@ -1,4 +1,4 @@
-#include "link/packet.h"
+#include "link/packet_internal.h"
 
 #include <cstring>
 #include <string>

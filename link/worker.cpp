@@ -1,4 +1,4 @@
-#include "link/worker.h"
+#include "link/worker_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "core/protocol.h"
 #include "link/discovery.h"
 #include "link/frames.h"
-#include "link/packet.h"
+#include "link/packet_internal.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/display.h"

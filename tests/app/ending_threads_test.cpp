@@ -12,7 +12,6 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "core/wire.h"
-#include "link/packet.h"
 #include "link/worker.h"
 #include "panel/main_window.h"
 #include "platform/clock.h"
@@ -45,7 +44,7 @@ const platform::DeviceBackend kGateBackend = {
         if (op == platform::DeviceOp::read && offset == uint64_t{kMailboxSector} * kSectorBytes &&
             gateArmed.exchange(false)) {
             gateHeld = true;
-            testsupport::waitUntil([] { return pendingPacketCount() > 0; });
+            testsupport::waitUntil([] { return appState.shared.txQueue.count() > 0; });
         }
         return memory()->transfer(ctx, op, offset, buffer, count, done);
     },
@@ -100,7 +99,7 @@ TEST(Ending, KeyStillHeldIsReleasedAtTheMcu) {
     ASSERT_TRUE(advanceUntil([&] { return written().size() >= 4; })) << "the start-up packets";
 
     pen(window, platform::msgPenDown, 275, 390);
-    ASSERT_TRUE(advanceUntil([&] { return written().size() >= 5 && pendingPacketCount() == 0; }));
+    ASSERT_TRUE(advanceUntil([&] { return written().size() >= 5 && appState.shared.txQueue.count() == 0; }));
     gateArmed = true;
     ASSERT_TRUE(advanceUntil([&] { return gateHeld.load(); }));
     pen(window, platform::msgPenDown, 780, 5);

@@ -13,7 +13,7 @@
 #include "core/message_ids.h"
 #include "core/state.h"
 #include "link/packet.h"
-#include "link/worker.h"
+#include "link/worker_internal.h"
 #include "panel/main_window.h"
 #include "platform/clock.h"
 #include "platform/devices.h"

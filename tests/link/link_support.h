@@ -12,7 +12,7 @@
 #include "core/state.h"
 #include "link/discovery.h"
 #include "link/frames.h"
-#include "link/packet.h"
+#include "link/packet_internal.h"
 #include "platform/devices.h"
 #include "platform/messages.h"
 #include "tests/support/memory_device.h"

@@ -2,7 +2,7 @@
 // and timer period is checked exactly without waiting.
 #include <gtest/gtest.h>
 
-#include "link/worker.h"
+#include "link/worker_internal.h"
 #include "platform/clock.h"
 #include "tests/link/link_support.h"
 #include "tests/support/support.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <utility>
 
-#include "link/worker.h"
+#include "link/worker_internal.h"
 #include "platform/clock.h"
 #include "sim/sim.h"
 #include "tests/link/link_support.h"

@@ -8,8 +8,6 @@
 
 #include "core/message_ids.h"
 #include "core/state.h"
-#include "link/frames.h"
-#include "link/packet.h"
 #include "panel/main_window.h"
 #include "platform/clock.h"
 #include "platform/display.h"

@@ -14,7 +14,6 @@
 
 #include "app/startup.h"
 #include "core/state.h"
-#include "link/packet.h"
 #include "panel/artwork.h"
 #include "panel/screen.h"
 #include "platform/devices.h"
@@ -238,7 +237,7 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
     ASSERT_TRUE(testsupport::waitUntil([&] {
         uint32_t repeat = 0;
         onUi([&] { repeat = appState.packets.statusRepeat; });
-        return repeat >= 3 && pendingPacketCount() == 0;
+        return repeat >= 3 && appState.shared.txQueue.count() == 0;
     }));
     std::vector<uint32_t> before = displayArea();
     tap(250, 320); // preset 2
@@ -254,7 +253,7 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
     ASSERT_TRUE(testsupport::waitUntil([&] {
         uint32_t repeat = 0;
         onUi([&] { repeat = appState.packets.statusRepeat; });
-        return repeat >= 3 && pendingPacketCount() == 0;
+        return repeat >= 3 && appState.shared.txQueue.count() == 0;
     }));
     stopServer();
     ASSERT_TRUE(testsupport::waitUntil([] {
@@ -263,7 +262,7 @@ TEST_F(PluginTest, PanelRunsAgainstTheServedSimulatorAndRidesOutARestart) {
     size_t firstCount = readLog(firstLog).size();
     tap(350, 320); // preset 3
     tap(450, 320); // preset 4
-    ASSERT_TRUE(testsupport::waitUntil([] { return pendingPacketCount() >= 4; }))
+    ASSERT_TRUE(testsupport::waitUntil([] { return appState.shared.txQueue.count() >= 4; }))
         << "the touches were not queued";
 
     startServer(secondLog);
