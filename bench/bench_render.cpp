@@ -16,6 +16,7 @@
 #include "bench_support.h"
 #include "core/state.h"
 #include "panel/artwork.h"
+#include "panel/layout.h"
 #include "panel/mirror.h"
 #include "panel/screen.h"
 #include "platform/display.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "panel/touch_map.h"
 #include "testbench/packet_log.h"
 #include "testbench/script.h"

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "panel/settings.h"
+#include "panel/settings_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The colour scheme indexes the mirror's colour table.

@@ -6,6 +6,7 @@
 
 #include "core/state.h"
 #include "panel/artwork.h"
+#include "panel/layout.h"
 #include "panel/screen.h"
 #include "platform/display.h"
 #include "platform/messages.h"

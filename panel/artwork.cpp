@@ -1,10 +1,10 @@
-#include "panel/artwork.h"
+#include "panel/artwork_internal.h"
 
 #include <cerrno>
 #include <string>
 
 #include "core/state.h"
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/log.h"

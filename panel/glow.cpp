@@ -1,9 +1,9 @@
-#include "panel/glow.h"
+#include "panel/glow_internal.h"
 
 #include <iterator>
 
 #include "core/state.h"
-#include "panel/artwork.h"
+#include "panel/artwork_internal.h"
 
 namespace {
 

@@ -7,18 +7,22 @@
 #include "core/protocol.h"
 #include "core/state.h"
 #include "link/packet.h"
-#include "panel/clock_line.h"
 #include "panel/events.h"
-#include "panel/glow.h"
+#include "panel/glow_internal.h"
+#include "panel/layout.h"
 #include "panel/screen.h"
 #include "panel/settings.h"
-#include "panel/touch_map.h"
+#include "panel/touch_map_internal.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/surfaces.h"
 
 namespace {
 
+constexpr IndicatorId kIndicatorNavi = 25;
+constexpr IndicatorId kIndicatorUsbMode = 27;
+constexpr IndicatorId kIndicatorColour = 29;
+constexpr const char* kNavigationTitle = "Atlan";
 constexpr uint32_t kStatusPacketTicks = 3;
 constexpr uint32_t kStatusRepeatLimit = 10;
 constexpr uint32_t kViewOpenPauseMs = 50;

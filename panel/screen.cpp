@@ -5,9 +5,10 @@
 
 #include "core/message_ids.h"
 #include "core/state.h"
-#include "panel/artwork.h"
+#include "panel/artwork_internal.h"
 #include "panel/clock_line.h"
-#include "panel/glow.h"
+#include "panel/glow_internal.h"
+#include "panel/layout.h"
 #include "panel/mirror.h"
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "panel/settings.h"
+#include "panel/settings_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "platform/log.h"
 
 namespace {
+constexpr const char* kSettingsCardPath = "\\Storage Card\\tzSET.DAT";
 constexpr size_t kSettingsReadLimit = 7;
 
 // The save is retried every 5.1 s while it fails: the reason is told once, when it changes.

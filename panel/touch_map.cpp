@@ -1,4 +1,4 @@
-#include "panel/touch_map.h"
+#include "panel/touch_map_internal.h"
 
 #include <strings.h>
 
@@ -7,7 +7,7 @@
 #include "core/message_ids.h"
 #include "core/state.h"
 #include "link/packet.h"
-#include "panel/glow.h"
+#include "panel/glow_internal.h"
 #include "panel/screen.h"
 #include "platform/clock.h"
 #include "platform/messages.h"

@@ -5,7 +5,7 @@
 
 #include "core/state.h"
 #include "link/worker.h"
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "panel/touch_map.h"
 #include "platform/log.h"
 #include "sim/control.h"

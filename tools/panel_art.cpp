@@ -4,9 +4,8 @@
 #include <cmath>
 #include <iterator>
 
-#include "panel/clock_line.h"
 #include "panel/glow.h"
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "panel/touch_map.h"
 #include "tools/artwork.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "tools/artwork.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/message_ids.h"
 #include "core/state.h"
-#include "panel/artwork.h"
+#include "panel/artwork_internal.h"
 #include "panel/main_window.h"
 #include "platform/display.h"
 #include "platform/files.h"

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "panel/artwork.h"
-#include "panel/clock_line.h"
 #include "panel/glow.h"
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "panel/touch_map.h"
 #include "platform/surfaces.h"
 #include "resources/resources.h"

@@ -1,4 +1,4 @@
-#include "panel/artwork.h"
+#include "panel/artwork_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "panel/glow.h"
+#include "panel/glow_internal.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -7,7 +7,8 @@
 
 #include "core/state.h"
 #include "panel/clock_line.h"
-#include "panel/glow.h"
+#include "panel/glow_internal.h"
+#include "panel/layout.h"
 #include "panel/mirror.h"
 #include "platform/clock.h"
 #include "platform/display.h"

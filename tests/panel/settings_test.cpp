@@ -1,4 +1,4 @@
-#include "panel/settings.h"
+#include "panel/settings_internal.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,6 +1,8 @@
-#include "panel/touch_map.h"
+#include "panel/touch_map_internal.h"
 
+#include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -260,6 +262,29 @@ TEST_F(TouchMapTest, ExitCornerAsksForTheEnding) {
         touch(x, y);
         EXPECT_TRUE(askedEndings().empty());
     }
+}
+
+// A named key is tapped where it is and, when it sends a packet, named back from its bytes.
+TEST(KeyNames, EveryNameReachesItsKeyAndComesBackFromItsPacket) {
+    for (int row = 0; row < kTouchMapRows; ++row) {
+        const TouchRegion& region = kTouchMap[row];
+        if (!region.name) continue;
+        int x = 0, y = 0;
+        keyCentre(region, &x, &y);
+        EXPECT_EQ(findTouchRegion(x, y), row) << region.name;
+        EXPECT_EQ(findKeyName(region.name), row);
+        uint8_t field[6];
+        std::memcpy(field, region.keyField, 6);
+        if (region.action == TouchAction::volumeKey || region.action == TouchAction::fileKey)
+            field[2] = 2;
+        const bool sends = region.action == TouchAction::keyPacket ||
+                           region.action == TouchAction::volumeKey ||
+                           region.action == TouchAction::fileKey;
+        const char* named = keyNameOf(field);
+        EXPECT_EQ(named ? std::string(named) : "", sends ? region.name : "") << region.name;
+    }
+    EXPECT_EQ(findKeyName("vol+"), findKeyName("VOL+"));
+    EXPECT_EQ(findKeyName("RADIO"), -1);
 }
 
 } // namespace

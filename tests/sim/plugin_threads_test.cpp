@@ -15,7 +15,7 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "panel/artwork.h"
-#include "panel/screen.h"
+#include "panel/layout.h"
 #include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/files.h"

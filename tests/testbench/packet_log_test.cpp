@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/protocol.h"
-#include "panel/events.h"
 #include "panel/touch_map.h"
 #include "platform/display.h"
 #include "tests/panel/panel_test_window.h"
@@ -22,29 +21,6 @@ PanelPacket packetOf(std::initializer_list<uint8_t> bytes) {
     PanelPacket packet{};
     std::memcpy(&packet, bytes.begin(), std::min(bytes.size(), sizeof packet));
     return packet;
-}
-
-// A named key is tapped where it is and, when it sends a packet, named back from its bytes.
-TEST(KeyNames, EveryNameReachesItsKeyAndComesBackFromItsPacket) {
-    for (int row = 0; row < kTouchMapRows; ++row) {
-        const TouchRegion& region = kTouchMap[row];
-        if (!region.name) continue;
-        int x = 0, y = 0;
-        keyCentre(region, &x, &y);
-        EXPECT_EQ(findTouchRegion(x, y), row) << region.name;
-        EXPECT_EQ(findKeyName(region.name), row);
-        uint8_t field[6];
-        std::memcpy(field, region.keyField, 6);
-        if (region.action == TouchAction::volumeKey || region.action == TouchAction::fileKey)
-            field[2] = 2;
-        const bool sends = region.action == TouchAction::keyPacket ||
-                           region.action == TouchAction::volumeKey ||
-                           region.action == TouchAction::fileKey;
-        const char* named = keyNameOf(field);
-        EXPECT_EQ(named ? std::string(named) : "", sends ? region.name : "") << region.name;
-    }
-    EXPECT_EQ(findKeyName("vol+"), findKeyName("VOL+"));
-    EXPECT_EQ(findKeyName("RADIO"), -1);
 }
 
 TEST(PacketLog, DescribesWhatThePanelSends) {
@@ -263,7 +239,7 @@ TEST_F(EveryPanelPacket, EventAnswers) {
             appState.shared.statusUsbBit = usbBit;
             appState.events.lastMcuEvent = last;
             appState.shared.mcuEvent = event.code;
-            handleMcuEvent(mainWindow);
+            platform::sendMessage(mainWindow, WM_PANEL_EVENT); // as the link tells the window
 
             const std::vector<PanelPacket> answer = takeQueued();
             if (answer.empty()) continue;

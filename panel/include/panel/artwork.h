@@ -19,5 +19,3 @@ bool buildSurfaces(platform::Window* window);
 void releaseSurfaces();
 // Clean stop only: the artwork surfaces otherwise last until the process ends.
 void releaseArtwork();
-// False before buildSurfaces and after releaseSurfaces.
-bool drawingSurfacesReady();

@@ -1,11 +1,10 @@
-// Key lamps: a 32 x 12 glow above each pictured key, lit for pressedKey.
+// Key lamps: a 32 x 12 glow above each pictured key, lit for pressedKey; the artwork generator
+// draws them from this table too.
 #pragma once
 
 #include <cstdint>
 
 #include "core/indicator.h"
-#include "panel/screen.h"
-#include "platform/surfaces.h"
 #include "resources/resources.h"
 
 enum class GlowSheet : uint8_t {
@@ -57,15 +56,3 @@ constexpr GlowLamp kGlowLamps[30] = {
     {706, 355, GlowSheet::top},    // 28 ENTER
     {392, 1, GlowSheet::top},      // 29 colour scheme key
 };
-
-// Both draw on the window, over the back buffer's picture; the lamps drawn are kept in the
-// composition record until a copy of the back buffer covers them.
-void drawKeyGlow(platform::Surface* target);
-void eraseKeyGlow(platform::Surface* target);
-
-// The lamps a repaint must cover with the back buffer: all drawn but the lit lamp of pressedKey.
-uint32_t lampsToCover();
-void lampsCovered(uint32_t lamps);
-// False when drawKeyGlow has nothing to do: pressedKey is 0 or its lamp is already lit.
-bool keyGlowPending();
-ScreenRect lampRect(IndicatorId id);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "core/indicator.h"
 #include "platform/messages.h"
 
 constexpr uint32_t STATUS_TIMER_ID = 1;
@@ -16,10 +15,6 @@ constexpr uint32_t kSaveIntervalMs = 5100;
 constexpr uint32_t kRepeatIntervalMs = 270;
 constexpr uint32_t kCommandIgnored = 40002; // Ctrl+A
 constexpr uint32_t kCommandQuitKey = 1;     // Ctrl+Q
-constexpr IndicatorId kIndicatorNavi = 25;
-constexpr IndicatorId kIndicatorUsbMode = 27;
-constexpr IndicatorId kIndicatorColour = 29;
-constexpr const char* kNavigationTitle = "Atlan";
 
 intptr_t mainWindowProc(platform::Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // The ending's pen-up: a pen still down has the release its pen-up would queue, so the MCU is

@@ -6,7 +6,6 @@
 
 #include "core/indicator.h"
 #include "core/protocol.h"
-#include "platform/surfaces.h"
 
 enum class TouchAction : uint8_t {
     keyPacket,  // queue the key packet, light the indicator
@@ -85,14 +84,3 @@ const char* keyNameOf(const uint8_t keyField[6]);
 // The exit corner: tested on every run, after the glow.
 constexpr uint32_t kExitCornerMinX = 771;
 constexpr uint32_t kExitCornerMaxY = 29;
-
-// Index into kTouchMap of the first row holding the point, or -1.
-int findTouchRegion(uint32_t x, uint32_t y);
-
-// The colour scheme cycle 0, 1, 2, 3, 4, 0 (out-of-range values restart it); the wallpaper
-// view's colour tap uses it too.
-int32_t nextColourMode(int32_t mode);
-
-// Runs the row of the full panel view that holds the point, lights its lamp on windowSurface,
-// then tests the exit corner.
-void mapPanelTouch(platform::Surface* windowSurface, uint32_t x, uint32_t y);

@@ -1,4 +1,5 @@
-// Composing both views into backBuffer and onto the window.
+// Where things are on the 800 x 480 glass, in both views: what the composition, the touch map and
+// the artwork generator all place by.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ constexpr int kLargeMirrorSourceX = 15, kLargeMirrorSourceY = 32;
 constexpr int kPanelBackgroundX = 78, kPanelBackgroundY = 29;
 constexpr int kIconRowHeight = 14;
 constexpr int kVariantCellWidth = 15;
+// The date and time line, in the black strip at the bottom.
+constexpr ScreenRect kClockRect = {240, 447, 558 - 240, 477 - 447};
 
 // Wallpaper view.
 constexpr ScreenRect kSmallMirrorRect = {470, 360, 320, 110}; // from mirrorSurface at (0, 0)
@@ -34,13 +37,3 @@ constexpr bool isColourTap(uint32_t x, uint32_t y) {
 // First-frame icon positions used while building the surfaces.
 constexpr int kFirstFrameAuxX = 174, kFirstFrameAuxY = 16;
 constexpr int kFirstFrameUsbX = 270, kFirstFrameUsbY = 16;
-
-void paintScreen(platform::Window* window);
-// Puts the panel in the given view: the new view's picture at once, then after pauseMs the
-// mirror, with the forced repaint count started again.
-void showPanelView(bool fullPanel, uint32_t pauseMs);
-void repaintMirror(platform::Window* window);
-// The status timer's check: when what the line says about the link changed, the mirror shows the
-// link's state and the line is drawn and put on the glass at once, as the link may be too busy
-// finding its device to ask for paints.
-void refreshLinkStateLine(platform::Window* window);

@@ -4,12 +4,10 @@
 #include <cstddef>
 
 #include "core/state.h"
-#include "panel/screen.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/surfaces.h"
 
-constexpr ScreenRect kClockRect = {240, 447, 558 - 240, 477 - 447};
 constexpr uint32_t kClockWhite = 0xFFFFFF;
 constexpr uint32_t kClockGrey = 0x808080;
 
