@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr IndicatorId kIndicatorNavi = 25;
-constexpr IndicatorId kIndicatorUsbMode = 27;
-constexpr IndicatorId kIndicatorColour = 29;
+constexpr IndicatorId kIndicatorNavi = indicatorFor(TouchAction::naviKey);
+constexpr IndicatorId kIndicatorUsbMode = indicatorFor(TouchAction::usbModeKey);
+constexpr IndicatorId kIndicatorColour = indicatorFor(TouchAction::colourKey);
 constexpr const char* kNavigationTitle = "Atlan";
 constexpr uint32_t kStatusPacketTicks = 3;
 constexpr uint32_t kStatusRepeatLimit = 10;

@@ -6,6 +6,13 @@
 #include "panel/touch_map.h"
 #include "platform/surfaces.h"
 
+// The lamp of the first row that does `action`, or 0.
+constexpr IndicatorId indicatorFor(TouchAction action) {
+    for (const TouchRegion& region : kTouchMap)
+        if (region.action == action) return region.indicator;
+    return 0;
+}
+
 // Index into kTouchMap of the first row holding the point, or -1.
 int findTouchRegion(uint32_t x, uint32_t y);
 
