@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// One read of the mailbox: idle (a sector, for its event) or streaming (a whole frame). False when
+// it failed or came short, with lossReason saying why.
 bool readIdleSector();
 bool readFrameSectors();
 void decodeFrameSector(const uint8_t* sector);
