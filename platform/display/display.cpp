@@ -32,25 +32,21 @@ struct Displays {
     std::atomic<Window*> foreground{nullptr};
 };
 
-Displays& displays() {
-    static Displays record;
-    return record;
-}
+Displays gDisplays;
 
 const DisplayHooks* hooksFor(const DisplayBackend* backend) {
-    Displays& d = displays();
-    std::lock_guard lock(d.mutex);
-    for (const auto& [known, hooks] : d.hooks)
+    std::lock_guard lock(gDisplays.mutex);
+    for (const auto& [known, hooks] : gDisplays.hooks)
         if (known == backend) return &hooks;
-    d.hooks.emplace_back(
+    gDisplays.hooks.emplace_back(
         backend, DisplayHooks{backend->wait, backend->wake, attachToCurrent, detachFromCurrent});
-    return &d.hooks.back().second;
+    return &gDisplays.hooks.back().second;
 }
 
 // Like SDL trying the next video driver: the panel runs on without a window rather than not at
 // all. Returns the end of the line that tells the user.
 std::string fallBackToHeadless() {
-    DisplayOptions options = displays().options;
+    DisplayOptions options = gDisplays.options;
     std::string error;
     if (!selectDisplay(headlessDisplayBackend()->name, options, &error)) return "; " + error;
     return "; running headless" + (options.fallbackNote.empty() ? "" : ", " + options.fallbackNote);
@@ -74,7 +70,7 @@ void attachToCurrent(Window* window) {
 
 void detachFromCurrent(Window* window) {
     Window* front = window;
-    displays().foreground.compare_exchange_strong(front, nullptr);
+    gDisplays.foreground.compare_exchange_strong(front, nullptr);
     const DisplayBackend* display = currentDisplay();
     if (display && display->detachWindow) display->detachWindow(window);
 }
@@ -93,24 +89,22 @@ void postPen(uint32_t msg, int x, int y) {
 
 void registerDisplayBackend(const DisplayBackend* backend) {
     if (!backend || !backend->name) return;
-    Displays& d = displays();
-    std::lock_guard lock(d.mutex);
-    for (const DisplayBackend*& known : d.backends) {
+    std::lock_guard lock(gDisplays.mutex);
+    for (const DisplayBackend*& known : gDisplays.backends) {
         if (std::string(known->name) == backend->name) {
             known = backend;
             return;
         }
     }
-    d.backends.push_back(backend);
+    gDisplays.backends.push_back(backend);
 }
 
 bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error) {
-    Displays& d = displays();
     const DisplayBackend* chosen = nullptr;
     std::string known;
     {
-        std::lock_guard lock(d.mutex);
-        for (const DisplayBackend* backend : d.backends) {
+        std::lock_guard lock(gDisplays.mutex);
+        for (const DisplayBackend* backend : gDisplays.backends) {
             if (name == backend->name) chosen = backend;
             known += known.empty() ? "" : ", ";
             known += backend->name;
@@ -126,15 +120,15 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
         if (error) *error = reason.empty() ? "display \"" + name + "\" did not start" : reason;
         return false;
     }
-    d.current.store(chosen);
-    d.options = options;
-    d.touchObserver.store(options.touchObserved);
+    gDisplays.current.store(chosen);
+    gDisplays.options = options;
+    gDisplays.touchObserver.store(options.touchObserved);
     attachDisplay(hooksFor(chosen));
     return true;
 }
 
 const DisplayBackend* currentDisplay() {
-    return displays().current.load();
+    return gDisplays.current.load();
 }
 
 bool displayIsHeadless() {
@@ -150,7 +144,7 @@ void shutdownDisplay() {
     const DisplayBackend* display = currentDisplay();
     if (!display) return;
     detachDisplay(hooksFor(display));
-    displays().current.store(nullptr);
+    gDisplays.current.store(nullptr);
     if (display->shutdown) display->shutdown();
 }
 
@@ -164,7 +158,7 @@ void showMessageBox(Window* owner, const std::string& text, const std::string& c
 }
 
 void observeTouch(Touch touch, int x, int y) {
-    if (auto observer = displays().touchObserver.load()) observer(touch, x, y);
+    if (auto observer = gDisplays.touchObserver.load()) observer(touch, x, y);
 }
 
 void penDown(int x, int y) {
@@ -207,14 +201,14 @@ void showWindow(Window* window, bool show) {
     if (!setWindowShown(window, show)) return;
     if (show) return;
     Window* front = window;
-    displays().foreground.compare_exchange_strong(front, nullptr);
+    gDisplays.foreground.compare_exchange_strong(front, nullptr);
     if (toDisplay) display->showWindow(window, false);
 }
 
 Window* foregroundWindow() {
     const DisplayBackend* display = currentDisplay();
     Window* focused =
-        display && display->focusedWindow ? display->focusedWindow() : displays().foreground.load();
+        display && display->focusedWindow ? display->focusedWindow() : gDisplays.foreground.load();
     if (isWindowShown(focused)) return focused;
     if (!display || !display->isForeignActive) return nullptr;
     for (const auto& [window, nativeId] : foreignWindows()) {
@@ -225,7 +219,7 @@ Window* foregroundWindow() {
 
 bool setForegroundWindow(Window* window) {
     const bool shown = isWindowShown(window);
-    if (shown) displays().foreground.store(window);
+    if (shown) gDisplays.foreground.store(window);
     // A hidden window stays hidden here; a desktop's backend that keeps it minimised may bring
     // it back the way the user's restore does.
     const DisplayBackend* display = currentDisplay();
