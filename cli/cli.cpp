@@ -59,13 +59,31 @@ struct Options {
     std::string packetLog;
     std::string clock;
     std::string report;
+    std::string htmlReport;
+    std::string artifacts;
+    bool updateGoldens = false;
     std::string record;
     std::string simControl;
+    std::string commandLine; // for the HTML report's summary
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* between) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+    return text;
+}
+
+// "DSK1:=sim", as messages show targets.
+std::string mappedDevices() {
+    std::vector<std::string> mapped;
+    for (const auto& [name, target] : platform::deviceMap())
+        mapped.push_back(name + "=" + platform::shownTarget(target));
+    return joined(mapped, ", ");
 }
 
 std::string homeFolder() {
@@ -182,6 +200,12 @@ sends the touched keys to it through a mailbox block device.
                         Show this fixed time in the clock line (repeatable
                         screenshots)
   --report FILE         Write a JUnit XML report of the script's expectations
+  --html-report FILE    Write the script's run as one self-contained HTML page:
+                        steps, packets, events, LCD pictures, the failure
+  --artifacts DIR       Where a failed step's pictures go. Default: beside the
+                        report (REPORT-artifacts), or ./frontpanel-artifacts
+  --update-goldens      expect-lcd and expect-screen write missing or differing
+                        golden pictures (listed on stderr) instead of failing
   --record FILE         Write this session's touches to FILE as a script
   --sim-control SOCKET  The simulator plugin's control socket (its control=
                         setting), for mcu and lcd-load lines over NBD
@@ -389,6 +413,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_option("--packet-log", options->packetLog);
     app.add_option("--clock", options->clock);
     app.add_option("--report", options->report);
+    app.add_option("--html-report", options->htmlReport);
+    app.add_option("--artifacts", options->artifacts);
+    app.add_flag("--update-goldens", options->updateGoldens);
     app.add_option("--record", options->record);
     app.add_option("--sim-control", options->simControl);
     bool readingConfig = false;
@@ -512,6 +539,14 @@ void beginScriptRun(const Options& options, const std::vector<testbench::ScriptS
     run.probes = testbench::scriptProbes();
     run.screenshotAtEnd = options.screenshot;
     run.reportPath = options.report;
+    run.htmlReportPath = options.htmlReport;
+    run.artifacts =
+        testbench::artifactsFolder(options.artifacts, options.report, options.htmlReport);
+    run.updateGoldens = options.updateGoldens;
+    run.about = {{"program", "frontpanel " FRONTPANEL_VERSION " (" FRONTPANEL_ARCH ")"},
+                 {"devices", mappedDevices()},
+                 {"command line", options.commandLine},
+                 {"artifacts", run.artifacts}};
     run.endAtEnd = platform::displayIsHeadless();
     run.windowClass = kMainClassName;
     run.ending = requestEnding;
@@ -539,11 +574,20 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
             return fail("--clock wants \"YYYY-MM-DD HH:MM\", got '" + options.clock + "'");
         platform::fixLocalTime(&fixed);
     }
-    if (!options.report.empty() && options.script.empty()) return fail("--report needs --script");
+    for (const auto& [given, name] : {std::pair{!options.report.empty(), "--report"},
+                                      {!options.htmlReport.empty(), "--html-report"},
+                                      {!options.artifacts.empty(), "--artifacts"},
+                                      {options.updateGoldens, "--update-goldens"}})
+        if (given && options.script.empty()) return fail(std::string(name) + " needs --script");
     // Told now, not after a run whose results would then be lost.
-    for (const std::string* target :
-         {&options.report, &options.packetLog, &options.record, &options.screenshot})
+    for (const std::string* target : {&options.report, &options.htmlReport, &options.packetLog,
+                                      &options.record, &options.screenshot})
         if (!target->empty() && !platform::checkOutputTarget(*target, &error)) return fail(error);
+    if (!options.script.empty() &&
+        !testbench::checkArtifactsFolder(
+            testbench::artifactsFolder(options.artifacts, options.report, options.htmlReport),
+            &error))
+        return fail(error);
     if (options.json && options.script != "-") return fail("--json needs --script -");
     testbench::setSimControl(options.simControl);
     testbench::ScriptVariables variables;
@@ -570,6 +614,8 @@ int runFrontpanel(int argc, char** argv) {
     Options options;
     gStartOptions = &options;
     if (std::optional<int> exitCode = parseOptions(argc, argv, &options)) return *exitCode;
+    options.commandLine =
+        platform::shownTarget(joined(std::vector<std::string>(argv, argv + argc), " "));
     platform::setVerbose(options.verbose);
     platform::setQuiet(options.quiet);
 

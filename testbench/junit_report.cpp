@@ -1,6 +1,7 @@
 #include "testbench/junit_report.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "platform/files.h"
@@ -10,10 +11,14 @@ namespace testbench {
 
 namespace {
 
-std::string xmlEscaped(const std::string& text) {
+// Text keeps its line breaks (a packet log reads as one); an attribute gets them as references.
+std::string xmlEscaped(const std::string& text, bool attribute = false) {
     std::string out;
     for (char c : text) {
         switch (c) {
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
         case '&':
             out += "&amp;";
             break;
@@ -46,13 +51,16 @@ std::string caseXml(const std::string& file, const ReportCase& test) {
     const Outcome& outcome = *test.outcome;
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", outcome.ms / 1000.0);
-    std::string xml = "    <testcase classname=\"" + xmlEscaped(file) + "\" name=\"" +
-                      xmlEscaped(test.name) + "\" time=\"" + time + "\"";
+    std::string xml = "    <testcase classname=\"" + xmlEscaped(file, true) + "\" name=\"" +
+                      xmlEscaped(test.name, true) + "\" time=\"" + time + "\"";
     if (outcome.failed) {
-        xml += ">\n      <failure message=\"" + xmlEscaped(outcome.message) + "\">" +
+        xml += ">\n      <failure message=\"" + xmlEscaped(outcome.message, true) + "\">" +
                xmlEscaped(test.where + outcome.message) + "</failure>\n";
-        if (!outcome.output.empty())
-            xml += "      <system-out>" + xmlEscaped(outcome.output) + "</system-out>\n";
+        // CI servers show the files named in [[ATTACHMENT|path]] lines beside the case.
+        std::string output = outcome.output;
+        for (const std::string& path : outcome.attachments)
+            output += "[[ATTACHMENT|" + std::filesystem::absolute(path).string() + "]]\n";
+        if (!output.empty()) xml += "      <system-out>" + xmlEscaped(output) + "</system-out>\n";
         return xml + "    </testcase>\n";
     }
     if (!outcome.ran) return xml + ">\n      <skipped/>\n    </testcase>\n";
@@ -83,7 +91,7 @@ bool writeJunit(const std::string& path, const std::string& file, time_t started
                   " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\"", cases.size(),
                   failures, skipped, seconds);
     std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites") +
-                      head + ">\n  <testsuite name=\"" + xmlEscaped(file) + "\"" + head +
+                      head + ">\n  <testsuite name=\"" + xmlEscaped(file, true) + "\"" + head +
                       " timestamp=\"" + isoTimestamp(started) + "\">\n";
     for (const ReportCase& test : cases) xml += caseXml(file, test);
     xml += "  </testsuite>\n</testsuites>\n";

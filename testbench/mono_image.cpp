@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "platform/files.h"
-#include "platform/screenshot.h"
 
 namespace testbench {
 
@@ -143,18 +142,16 @@ bool readMonoPicture(const std::string& path, MonoPicture* picture, std::string*
     return true;
 }
 
-bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::string* error) {
-    // Encoded in memory, then put in place whole by the one writer of output files.
-    std::vector<uint8_t> encoded;
+bool encodeMonoPng(const MonoPicture& picture, std::vector<uint8_t>* encoded) {
+    encoded->clear();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        *error = "cannot write " + path + ": the picture could not be encoded";
         return false;
     }
     png_set_write_fn(
-        png, &encoded,
+        png, encoded,
         [](png_structp png, png_bytep data, png_size_t size) {
             auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
             out->insert(out->end(), data, data + size);
@@ -173,24 +170,17 @@ bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::stri
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return platform::replaceFile(path, encoded.data(), encoded.size(), error);
+    return true;
 }
 
-bool writeDiffPng(const std::string& path, const MonoPicture& expected, const MonoPicture& actual,
-                  std::string* error) {
-    const int width = actual.width, height = actual.height;
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFFFFFF);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const bool want = i < expected.dots.size() && expected.dots[i];
-        const bool have = actual.dots[i] != 0;
-        if (want && have)
-            pixels[i] = 0x808080;
-        else if (want)
-            pixels[i] = 0xFF0000;
-        else if (have)
-            pixels[i] = 0x0000FF;
+bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::string* error) {
+    // Encoded in memory, then put in place whole by the one writer of output files.
+    std::vector<uint8_t> encoded;
+    if (!encodeMonoPng(picture, &encoded)) {
+        *error = "cannot write " + path + ": the picture could not be encoded";
+        return false;
     }
-    return platform::writePng(path, pixels.data(), width, height, width * 4, error);
+    return platform::replaceFile(path, encoded.data(), encoded.size(), error);
 }
 
 } // namespace testbench

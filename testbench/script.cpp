@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/protocol.h"
+#include "panel/layout.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -136,33 +137,29 @@ bool parseEventStep(const Words& words, const ScriptProbes&, ScriptStep* step, s
            (words.size() == 2 || parseMs(words[2], &step->ms, error));
 }
 
-// FILE [MS] [region X Y W H | mask FILE]
-bool parseLcdStep(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
-    step->path = words[1];
-    size_t next = 2;
-    if (words.size() > 2 && words[2] != "region" && words[2] != "mask") {
-        if (!parseMs(words[2], &step->ms, error)) return false;
-        next = 3;
-    }
-    const size_t rest = words.size() - next;
-    if (rest == 0) return true;
-    if (words[next] == "mask" && rest == 2) {
-        step->mask = words[next + 1];
-        return true;
-    }
-    if (words[next] != "region" || rest != 5) {
-        *error = "'expect-lcd FILE [MS]' goes on with 'region X Y W H' or 'mask FILE'";
-        return false;
-    }
-    constexpr uint32_t width = kLcdWidth, height = kLcdHeight;
+// "max-diff N" or "max-diff N%": how many dots may differ, or what share of those compared.
+bool parseMaxDiff(const Words& words, size_t at, ScriptStep* step, std::string* error) {
+    std::string count = words[at + 1];
+    step->maxDiffPercent = count.size() > 1 && count.back() == '%';
+    if (step->maxDiffPercent) count.pop_back();
+    if (parseNumber(count, step->maxDiffPercent ? 100 : 1u << 30, &step->maxDiff)) return true;
+    *error = "max-diff " + platform::quoted(words[at + 1]) +
+             " is neither a count nor a percentage (0% to 100%)";
+    return false;
+}
+
+// region X Y W H inside a picture of width x height.
+bool parseRegion(const Words& words, size_t at, uint32_t width, uint32_t height, ScriptStep* step,
+                 std::string* error) {
     uint32_t box[4] = {};
     bool inside = true;
-    for (int i = 0; i < 4; ++i)
-        inside &= parseNumber(words[next + 1 + i], i % 2 ? height : width, &box[i]);
+    for (size_t i = 0; i < 4; ++i)
+        inside &= parseNumber(words[at + 1 + i], i % 2 ? height : width, &box[i]);
     if (!inside || box[2] == 0 || box[3] == 0 || box[0] + box[2] > width ||
         box[1] + box[3] > height) {
-        *error = "region " + platform::quoted(joinWords(words, next + 1, words.size())) +
-                 " is not inside the 340 x 120 LCD";
+        *error = "region " + platform::quoted(joinWords(words, at + 1, at + 5)) +
+                 " is not inside the " + std::to_string(width) + " x " + std::to_string(height) +
+                 (width == kLcdWidth ? " LCD" : " panel");
         return false;
     }
     step->x = static_cast<int>(box[0]);
@@ -170,6 +167,53 @@ bool parseLcdStep(const Words& words, const ScriptProbes&, ScriptStep* step, std
     step->width = static_cast<int>(box[2]);
     step->height = static_cast<int>(box[3]);
     return true;
+}
+
+// FILE [MS] [region X Y W H | mask FILE] [max-diff N | N%], in a picture of width x height.
+bool parsePictureStep(const Words& words, uint32_t width, uint32_t height, ScriptStep* step,
+                      std::string* error) {
+    step->path = words[1];
+    size_t next = 2;
+    auto isKeyword = [](const std::string& w) {
+        return w == "region" || w == "mask" || w == "max-diff";
+    };
+    if (words.size() > 2 && !isKeyword(words[2])) {
+        if (!parseMs(words[2], &step->ms, error)) return false;
+        next = 3;
+    }
+    bool area = false, limit = false;
+    while (next < words.size()) {
+        const std::string& word = words[next];
+        const size_t rest = words.size() - next;
+        if (word == "max-diff" && !limit && rest >= 2) {
+            if (!parseMaxDiff(words, next, step, error)) return false;
+            limit = true;
+            next += 2;
+        } else if (word == "mask" && !area && !limit && rest >= 2) {
+            step->mask = words[next + 1];
+            area = true;
+            next += 2;
+        } else if (word == "region" && !area && !limit && rest >= 5) {
+            if (!parseRegion(words, next, width, height, step, error)) return false;
+            area = true;
+            next += 5;
+        } else {
+            *error = "'" + words[0] +
+                     " FILE [MS]' goes on with 'region X Y W H' or 'mask FILE', then "
+                     "'max-diff N' or 'max-diff N%'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseLcdStep(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
+    return parsePictureStep(words, kLcdWidth, kLcdHeight, step, error);
+}
+
+bool parseScreenStep(const Words& words, const ScriptProbes&, ScriptStep* step,
+                     std::string* error) {
+    return parsePictureStep(words, kScreenWidth, kScreenHeight, step, error);
 }
 
 bool parsePoint(const Words& words, const ScriptProbes&, ScriptStep* step, std::string* error) {
@@ -309,7 +353,8 @@ constexpr ScriptWord kWords[] = {
     {"expect-packet", ScriptOp::expectPacket, 1, -1, &kPanelPackets, kDefaultExpectMs,
      parseExpectPacket},
     {"expect-no-packet", ScriptOp::expectNoPacket, 2, -1, &kPanelPackets, 0, parseExpectNoPacket},
-    {"expect-lcd", ScriptOp::expectLcd, 1, 7, &kPanelLcd, kDefaultExpectMs, parseLcdStep},
+    {"expect-lcd", ScriptOp::expectLcd, 1, 9, &kPanelLcd, kDefaultExpectMs, parseLcdStep},
+    {"expect-screen", ScriptOp::expectScreen, 1, 9, nullptr, kDefaultExpectMs, parseScreenStep},
     {"expect-event", ScriptOp::expectEvent, 1, 2, &kMcuEvents, kDefaultExpectMs, parseEventStep},
     {"expect-no-event", ScriptOp::expectNoEvent, 2, 2, &kMcuEvents, 0, parseEventStep},
     {"link-pause", ScriptOp::linkPause, 1, 1, &kPanelLink, 0, parseMsArgument},

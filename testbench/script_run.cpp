@@ -16,6 +16,8 @@
 #include "platform/messages.h"
 #include "platform/screenshot.h"
 #include "testbench/bench_state.h"
+#include "testbench/evidence.h"
+#include "testbench/html_report.h"
 #include "testbench/json_protocol.h"
 #include "testbench/junit_report.h"
 #include "testbench/packet_log.h"
@@ -29,20 +31,26 @@ constexpr uint32_t kPollMs = 20;
 constexpr uint32_t kWindowWaitMs = 10000;
 
 struct Runner {
-    explicit Runner(const ScriptRun& script) : run(script) {}
+    explicit Runner(const ScriptRun& script)
+        : run(script), evidence{script.artifacts, script.updateGoldens, {}},
+          timeline(!script.htmlReportPath.empty()) {}
     const ScriptRun& run;
     std::vector<Outcome> outcomes;
     size_t packetCursor = 0; // expect-packet looks at packets after the last one it matched
     bool anyFailed = false;
     time_t started = std::time(nullptr);
+    uint64_t startedMs = platform::nowMs();
     size_t logMark = 0;           // the first packet-log line after the last case
     size_t eventCursor = 0;       // expect-event: the same for the events read
     uint64_t previousStartMs = 0; // when the step before began: latencies count from there
+    Evidence evidence;
+    Timeline timeline;
 };
 
-// Polls with sleepMs, so a stop request ends the wait at once. Checks once even for 0 ms.
-template <class Ready>
-bool waitFor(Ready ready, uint32_t timeoutMs) {
+} // namespace
+
+bool waitFor(const std::function<bool()>& ready, uint32_t timeoutMs) {
+    // Polls with sleepMs, so a stop request ends the wait at once.
     const uint64_t deadline = platform::nowMs() + timeoutMs;
     while (!ready()) {
         if (platform::stopRequested() || platform::nowMs() >= deadline) return false;
@@ -50,6 +58,8 @@ bool waitFor(Ready ready, uint32_t timeoutMs) {
     }
     return true;
 }
+
+namespace {
 
 platform::Window* panelWindow(const ScriptRun& run) {
     return platform::findWindow(run.windowClass, "");
@@ -66,94 +76,6 @@ const char* shownWord(bool shown) {
 
 const char* viewWord(bool full) {
     return full ? "full" : "wallpaper";
-}
-
-// The columns of the LCD the panel never mirrors.
-bool unmirroredColumn(int x) {
-    return x < 2 || x > 312;
-}
-
-// "dir/name.png" -> "dir/name.SUFFIX.png"
-std::string besideName(const std::string& path, const std::string& suffix) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return hasExtension ? path.substr(0, dot) + "." + suffix + ".png"
-                        : path + "." + suffix + ".png";
-}
-
-// The dots an expect-lcd compares: a region, a mask's set dots, or all.
-struct LcdCompare {
-    const ScriptStep& step;
-    MonoPicture mask; // empty: no mask
-    bool compared(int x, int y) const {
-        if (!mask.dots.empty()) return mask.dots[static_cast<size_t>(y) * mask.width + x] != 0;
-        return step.width == 0 ||
-               (x >= step.x && x < step.x + step.width && y >= step.y && y < step.y + step.height);
-    }
-};
-
-// The differing dots that are compared, and how many of them lie in unmirrored columns.
-size_t differingDots(const LcdCompare& compare, const MonoPicture& a, const MonoPicture& b,
-                     size_t* unmirrored = nullptr) {
-    size_t count = 0, outside = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * a.width + x;
-            if (!compare.compared(x, y) || (a.dots[i] != 0) == (b.dots[i] != 0)) continue;
-            ++count;
-            outside += unmirroredColumn(x);
-        }
-    if (unmirrored) *unmirrored = outside;
-    return count;
-}
-
-bool readLcdMask(const ScriptStep& step, const MonoPicture& expected, MonoPicture* mask,
-                 std::string* message) {
-    if (step.mask.empty()) return true;
-    if (!readMonoPicture(step.mask, mask, message)) return false;
-    if (mask->width == expected.width && mask->height == expected.height) return true;
-    *message = "the mask " + step.mask + " is " + std::to_string(mask->width) + " x " +
-               std::to_string(mask->height) + ", the picture " + std::to_string(expected.width) +
-               " x " + std::to_string(expected.height);
-    return false;
-}
-
-bool expectLcd(const ScriptStep& step, const ScriptProbes& probes, std::string* message) {
-    MonoPicture expected;
-    if (!readMonoPicture(step.path, &expected, message)) return false;
-    LcdCompare compare{step, {}};
-    if (!readLcdMask(step, expected, &compare.mask, message)) return false;
-    MonoPicture actual;
-    const bool same = waitFor(
-        [&] {
-            actual = probes.lcdPicture();
-            return actual.width == expected.width && actual.height == expected.height &&
-                   differingDots(compare, actual, expected) == 0;
-        },
-        step.ms);
-    if (same) return true;
-    std::string ignored;
-    const std::string actualPath = besideName(step.path, "actual");
-    const std::string diffPath = besideName(step.path, "diff");
-    writeMonoPng(actualPath, actual, &ignored);
-    if (actual.width != expected.width || actual.height != expected.height) {
-        *message = "expected the LCD as " + step.path + " (" + std::to_string(expected.width) +
-                   " x " + std::to_string(expected.height) + "), seen a " +
-                   std::to_string(actual.width) + " x " + std::to_string(actual.height) +
-                   " LCD (written to " + actualPath + ")";
-        return false;
-    }
-    writeDiffPng(diffPath, expected, actual, &ignored);
-    size_t unmirrored = 0;
-    const size_t differ = differingDots(compare, actual, expected, &unmirrored);
-    *message = "expected the LCD as " + step.path + ", seen " + std::to_string(differ) +
-               " dots differ (actual " + actualPath + ", diff " + diffPath + ")";
-    if (unmirrored > 0)
-        *message += (unmirrored == differ ? "; all" : "; " + std::to_string(unmirrored)) +
-                    " in columns the panel never mirrors (0-1, 313-339)";
-    return false;
 }
 
 // "within 2000 ms" or "between 10 and 200 ms after the step before"
@@ -288,8 +210,9 @@ bool pressKey(const Runner& runner, const ScriptStep& step, std::string* message
     return false;
 }
 
-// Runs one step; false with the message when it failed.
-bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
+// Runs one step; false with the message when it failed, and the pictures it kept in *files.
+bool runStep(Runner& runner, const ScriptStep& step, std::string* message,
+             std::vector<std::string>* files) {
     const ScriptProbes& probes = runner.run.probes;
     switch (step.op) {
     case ScriptOp::wait:
@@ -340,7 +263,9 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message) {
     case ScriptOp::expectNoPacket:
         return expectNoPacket(runner, step, message);
     case ScriptOp::expectLcd:
-        return expectLcd(step, probes, message);
+        return expectLcd(runner.evidence, step, probes, message, files);
+    case ScriptOp::expectScreen:
+        return expectScreen(runner.evidence, step, message, files);
     case ScriptOp::expectEvent:
         return expectEvent(runner, step, message);
     case ScriptOp::expectNoEvent:
@@ -361,7 +286,9 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
     outcome.step = &step;
     outcome.ran = true;
     const uint64_t started = platform::nowMs();
-    outcome.failed = !runStep(runner, step, &outcome.message) && !platform::stopRequested();
+    outcome.startMs = started - benchState.packets.startMs();
+    outcome.failed = !runStep(runner, step, &outcome.message, &outcome.attachments) &&
+                     !platform::stopRequested();
     outcome.ms = platform::nowMs() - started;
     runner.previousStartMs = started;
     const ScriptProbes& probes = runner.run.probes;
@@ -370,8 +297,10 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
     if (outcome.failed) {
         runner.anyFailed = true;
         writeLine(stderr, where(runner.run, step) + outcome.message);
+        keepFailureEvidence(runner.evidence, step, probes, &outcome.attachments);
         outcome.output = benchState.packets.linesFrom(runner.logMark);
     }
+    runner.timeline.add(outcome, probes);
     if (isExpectation(step.op) || outcome.failed) {
         runner.outcomes.push_back(outcome);
         runner.logMark = benchState.packets.lineCount();
@@ -481,7 +410,11 @@ int runScript(void* arg) {
     windowWait.text = "wait for the panel window";
     if (!waitFor([&] { return panelWindow(runner.run) != nullptr; }, kWindowWaitMs)) {
         // Still a report of this run: it failed before its first line.
-        Outcome outcome{&windowWait, true, !platform::stopRequested(), "no panel window", 0, ""};
+        Outcome outcome;
+        outcome.step = &windowWait;
+        outcome.ran = true;
+        outcome.failed = !platform::stopRequested();
+        outcome.message = "no panel window";
         runner.anyFailed = outcome.failed;
         if (outcome.failed) runner.outcomes.push_back(outcome);
     } else if (runner.run.file == "-") {
@@ -501,6 +434,11 @@ int runScript(void* arg) {
     }
     if (!writeEndScreenshot(runner.run)) runner.anyFailed = true;
     if (!writeReport(runner.run, runner.started, runner.outcomes)) runner.anyFailed = true;
+    if (!writeHtmlReport(runner.run, runner.started, platform::nowMs() - runner.startedMs,
+                         runner.anyFailed, runner.timeline))
+        runner.anyFailed = true;
+    for (const std::string& golden : runner.evidence.goldensWritten)
+        writeLine(stderr, "frontpanel: golden written: " + golden);
     // A file script that ran out of lines leaves a window running.
     if ((ended || runner.anyFailed) && runner.run.ending)
         runner.run.ending(runner.anyFailed ? EndingReason::scriptFailed

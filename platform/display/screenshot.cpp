@@ -34,8 +34,8 @@ void dropCopyLocked() {
 
 } // namespace
 
-bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride,
-              std::string* error) {
+bool encodePng(const uint32_t* pixels, int width, int height, int stride,
+               std::vector<uint8_t>* encoded, std::string* error) {
     if (!pixels || width <= 0 || height <= 0) {
         if (error) *error = "no picture to write";
         return false;
@@ -54,18 +54,29 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
         uint8_t* dst = packed.data() + static_cast<size_t>(y) * width * 3;
         for (int x = 0; x < width; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
     }
-    // Encoded in memory and put in place by replaceFile: libpng's own file writer removes the
-    // path it could not finish, whatever that path named before.
-    std::vector<uint8_t> encoded(PNG_IMAGE_PNG_SIZE_MAX(image));
-    png_alloc_size_t size = encoded.size();
-    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, packed.data(), width * 3,
+    encoded->resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+    png_alloc_size_t size = encoded->size();
+    if (!png_image_write_to_memory(&image, encoded->data(), &size, 0, packed.data(), width * 3,
                                    nullptr)) {
-        if (error) *error = "cannot write " + path + ": " + image.message;
+        if (error) *error = image.message;
         png_image_free(&image);
         return false;
     }
+    encoded->resize(size);
+    return true;
+}
+
+bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride,
+              std::string* error) {
+    // Encoded in memory and put in place by replaceFile: libpng's own file writer removes the
+    // path it could not finish, whatever that path named before.
+    std::vector<uint8_t> encoded;
     std::string reason;
-    if (!replaceFile(path, encoded.data(), size, &reason)) {
+    if (!encodePng(pixels, width, height, stride, &encoded, &reason)) {
+        if (error) *error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    if (!replaceFile(path, encoded.data(), encoded.size(), &reason)) {
         if (error) *error = reason;
         return false;
     }
@@ -119,30 +130,42 @@ void keepFramebufferCopy(const std::shared_ptr<const Framebuffer>& frame) {
     });
 }
 
-bool writeScreenshot(const std::string& path, std::string* error) {
-    auto writeCopyLocked = [&] {
-        if (gKept.frame.empty()) {
-            if (error) *error = "no screenshot " + path + ": the panel has not been drawn yet";
-            return false;
-        }
-        return writePng(path, gKept.frame.data(), gKept.width, gKept.height, gKept.width * 4,
-                        error);
+bool copyScreen(std::vector<uint32_t>* pixels, int* width, int* height) {
+    auto copyLocked = [&](const uint32_t* from, int w, int h) {
+        pixels->assign(from, from + static_cast<size_t>(w) * h);
+        *width = w;
+        *height = h;
+        return true;
     };
     std::shared_ptr<const Framebuffer> shown;
     {
         std::lock_guard lock(gKept.mutex);
-        if (!gKept.shown) return writeCopyLocked();
+        if (!gKept.shown) {
+            if (gKept.frame.empty()) return false;
+            return copyLocked(gKept.frame.data(), gKept.width, gKept.height);
+        }
         shown = gKept.shown;
     }
     // The framebuffer's guard first, as every path takes them; it may have been hidden meanwhile.
-    bool written = false;
-    shown->read([&](const uint32_t* pixels) {
+    bool copied = false;
+    shown->read([&](const uint32_t* from) {
         std::lock_guard lock(gKept.mutex);
-        written = gKept.shown == shown ? writePng(path, pixels, shown->width(), shown->height(),
-                                                  shown->width() * 4, error)
-                                       : writeCopyLocked();
+        if (gKept.shown == shown)
+            copied = copyLocked(from, shown->width(), shown->height());
+        else if (!gKept.frame.empty())
+            copied = copyLocked(gKept.frame.data(), gKept.width, gKept.height);
     });
-    return written;
+    return copied;
+}
+
+bool writeScreenshot(const std::string& path, std::string* error) {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    if (!copyScreen(&pixels, &width, &height)) {
+        if (error) *error = "no screenshot " + path + ": the panel has not been drawn yet";
+        return false;
+    }
+    return writePng(path, pixels.data(), width, height, width * 4, error);
 }
 
 std::string timestampedScreenshotName() {

@@ -31,6 +31,13 @@ bool endScript(bool* failed);
 // the MCU is let go. False (the reasons on stderr) when a file could not be written.
 bool closeBench();
 
+// Where a failed step's pictures go: --artifacts, else beside the report ("out/run.xml" ->
+// "out/run-artifacts"), else beside the HTML report, else "frontpanel-artifacts" here.
+std::string artifactsFolder(const std::string& artifacts, const std::string& report,
+                            const std::string& htmlReport);
+// Whether that folder is one or can be made when needed; false with the reason (before a run).
+bool checkArtifactsFolder(const std::string& folder, std::string* error);
+
 // --list-keys: the key names scripts use, their labels and where a tap lands.
 void listKeys(const char* (*keyboardKey)(const char* panelKey) = nullptr);
 // --clock: "YYYY-MM-DD HH:MM", a real date; the weekday follows from it.

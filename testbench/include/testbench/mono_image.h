@@ -19,10 +19,8 @@ struct MonoPicture {
 // PNG or PBM (P1 or P4), told apart by their first bytes.
 bool decodeMonoPicture(const uint8_t* data, size_t size, MonoPicture* picture, std::string* error);
 bool readMonoPicture(const std::string& path, MonoPicture* picture, std::string* error);
+// A 1-bit PNG in memory; false when libpng could not make one.
+bool encodeMonoPng(const MonoPicture& picture, std::vector<uint8_t>* encoded);
 bool writeMonoPng(const std::string& path, const MonoPicture& picture, std::string* error);
-// The difference of two pictures of one size: red where only `expected` is lit, blue where only
-// `actual` is, grey where both are.
-bool writeDiffPng(const std::string& path, const MonoPicture& expected, const MonoPicture& actual,
-                  std::string* error);
 
 } // namespace testbench

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/state.h"
@@ -38,6 +39,7 @@ enum class ScriptOp {
     expectLcd,
     expectEvent,
     expectNoEvent,
+    expectScreen,
 };
 
 struct ScriptStep {
@@ -50,12 +52,14 @@ struct ScriptStep {
     bool between = false; // ms and minMs bound the latency after the step before
     uint8_t event = 0;
     bool fullView = false;
-    int width = 0; // expect-lcd ... region x y width height; 0: the whole LCD
+    int width = 0; // expect-lcd/-screen ... region x y width height; 0: the whole picture
     int height = 0;
-    std::string path; // a file, or the packet pattern
-    std::string mask; // expect-lcd ... mask FILE: only its set dots are compared
-    std::string text; // the line as written, comment and blanks around it dropped
-    std::string file; // the included script the line comes from; empty: the run's file
+    uint32_t maxDiff = 0;        // expect-lcd/-screen ... max-diff N: dots that may differ
+    bool maxDiffPercent = false; // max-diff N%: a share of the compared dots
+    std::string path;            // a file, or the packet pattern
+    std::string mask;            // expect-lcd/-screen ... mask FILE: only its lit dots are compared
+    std::string text;            // the line as written, comment and blanks around it dropped
+    std::string file;            // the included script the line comes from; empty: the run's file
 };
 
 constexpr uint32_t kDefaultTapHoldMs = 100;
@@ -70,7 +74,8 @@ constexpr const char* kScriptHelp =
     "  expect-packet WHAT [MS] | expect-no-packet WHAT MS | expect-lcd FILE [MS]\n"
     "  expect-packet WHAT between MIN MAX | expect-event EVENT [MS]\n"
     "  expect-no-event EVENT MS | link-pause MS | include FILE | set NAME VALUE\n"
-    "  expect-lcd FILE [MS] region X Y W H | expect-lcd FILE [MS] mask FILE\n"
+    "  expect-lcd FILE [MS] [region X Y W H | mask FILE] [max-diff N | N%]\n"
+    "  expect-screen FILE [MS] [region X Y W H | mask FILE] [max-diff N | N%]\n"
     "  ${NAME} in a line is the value set (or given with --define NAME=VALUE)";
 
 // Set by the front end; a null probe means the words that need it are refused when read.
@@ -132,8 +137,12 @@ struct ScriptRun {
     bool json = false;             // standard input as JSON lines (json_protocol.h)
     std::vector<ScriptStep> steps; // from the file
     ScriptProbes probes;
-    std::string screenshotAtEnd;    // written when the script ends, before a quit takes effect
-    std::string reportPath;         // JUnit XML: one test case per expect line and failed step
+    std::string screenshotAtEnd; // written when the script ends, before a quit takes effect
+    std::string reportPath;      // JUnit XML: one test case per expect line and failed step
+    std::string htmlReportPath;  // the run told on one page: steps, packets, pictures
+    std::string artifacts;       // the folder of a failed step's pictures (empty: none kept)
+    bool updateGoldens = false;  // a missing or differing golden is written, not failed
+    std::vector<std::pair<std::string, std::string>> about; // the page's summary: version, ...
     bool endAtEnd = false;          // the last line ends the run (no window to carry on in)
     std::string windowClass;        // the panel window's: waited for, and shown or hidden
     EndingRequest ending = nullptr; // asked to end the program when the script ends it

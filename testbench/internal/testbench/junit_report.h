@@ -18,7 +18,9 @@ struct Outcome {
     bool failed = false;
     std::string message; // "expected ..., seen ..." or the reason
     uint64_t ms = 0;
-    std::string output; // a failure's packet-log lines since the case before
+    std::string output;                   // a failure's packet-log lines since the case before
+    uint64_t startMs = 0;                 // when it began, from the start of the packet log
+    std::vector<std::string> attachments; // a failure's pictures in the artifacts folder
 };
 
 // The expect- words: each is a case of the report, whether it ran or not.

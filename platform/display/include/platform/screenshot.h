@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/messages.h"
 
 namespace platform {
 
-// 32-bit XRGB rows, top row first. False with a one-line reason when the file cannot be written.
+// 32-bit XRGB rows, top row first, as PNG bytes (for a page that carries its pictures inline).
+bool encodePng(const uint32_t* pixels, int width, int height, int stride,
+               std::vector<uint8_t>* encoded, std::string* error);
+// The same written to a file. False with a one-line reason when the file cannot be written.
 bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride,
               std::string* error);
 
@@ -23,6 +27,8 @@ void keepPresentedFrame(const uint32_t* pixels, int width, int height, int strid
 // copy of it as it was stays the picture. The copy is taken only while it is the one shown.
 void keepShownFramebuffer(std::shared_ptr<const Framebuffer> frame);
 void keepFramebufferCopy(const std::shared_ptr<const Framebuffer>& frame);
+// The last presented frame, XRGB rows top first; false when nothing has been shown yet.
+bool copyScreen(std::vector<uint32_t>* pixels, int* width, int* height);
 // Writes the last presented frame; fails when nothing has been shown yet.
 bool writeScreenshot(const std::string& path, std::string* error);
 // "frontpanel-YYYYmmdd-HHMMSS.png" for the local time now.
