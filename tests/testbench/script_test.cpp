@@ -2,7 +2,9 @@
 #include <png.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "platform/messages.h"
 #include "platform/screenshot.h"
 #include "platform/surfaces.h"
+#include "testbench/golden.h"
+#include "testbench/packet_log.h"
 #include "testbench/script.h"
 #include "tests/support/support.h"
 
@@ -194,7 +198,13 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
         {"expect-packet key AM", "s.txt:2: bad pattern 'key AM'"},
         {"expect-packet key AM 300", "s.txt:2: bad pattern 'key AM'"},
         {"expect-no-packet key FM", "s.txt:2: 'expect-no-packet' ends with the milliseconds"},
-        {"expect-lcd", "s.txt:2: 'expect-lcd' takes 1 to 7 argument"},
+        {"expect-lcd", "s.txt:2: 'expect-lcd' takes 1 to 9 argument"},
+        {"expect-lcd a.png max-diff x", "s.txt:2: max-diff 'x' is neither a count"},
+        {"expect-lcd a.png max-diff 101%", "s.txt:2: max-diff '101%' is neither"},
+        {"expect-lcd a.png max-diff 1 region 0 0 1 1", "s.txt:2: 'expect-lcd FILE [MS]' goes on"},
+        {"expect-lcd a.png mask m.png region 0 0 1 1", "s.txt:2: 'expect-lcd FILE [MS]' goes on"},
+        {"expect-screen a.png region 0 0 801 1", "s.txt:2: region '0 0 801 1' is not inside the "
+                                                 "800 x 480 panel"},
         {"expect-event X", "s.txt:2: no MCU event is named 'X' (4, 5, 7, :, Q, R, S, V, 0x81"},
         {"expect-event 0x", "s.txt:2: no MCU event is named '0x'"},
         {"expect-event S soon", "s.txt:2: 'soon' is not a number"},
@@ -502,7 +512,8 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
 
 // Runs a script against a headless window, shown unless told, until the script ends the loop;
 // returns the script's result.
-int runAgainstWindow(const std::string& text, const std::string& report, bool shown = true) {
+int runAgainstWindow(const std::string& text, const std::string& report, bool shown = true,
+                     const std::function<void(ScriptRun&)>& adjust = {}) {
     testsupport::freshState();
     gSeen.clear();
     EXPECT_TRUE(selectDisplay("headless", DisplayOptions{}, nullptr));
@@ -513,6 +524,7 @@ int runAgainstWindow(const std::string& text, const std::string& report, bool sh
     ScriptRun run = scriptedRun();
     run.file = "s.txt";
     run.reportPath = report;
+    if (adjust) adjust(run);
     std::string error;
     EXPECT_TRUE(parseScript(text, run.file, run.probes, &run.steps, &error)) << error;
     Thread* script = startScript(run);
@@ -656,10 +668,12 @@ TEST(ScriptRun, EventsLatenciesAndAMissingMcu) {
     gConnected = true;
 }
 
-// A region or a mask limits what expect-lcd compares; the message tells when the dots that
-// differ lie where the panel never shows them.
-TEST(ScriptRun, LcdRegionsAndMasks) {
+// A region or a mask limits what expect-lcd compares and max-diff how many dots may differ; the
+// message tells the count, the limit and the box, and when the dots that differ lie where the
+// panel never shows them. The pictures go to the artifacts folder, never beside the golden.
+TEST(ScriptRun, LcdRegionsMasksAndLimits) {
     const std::string folder = testsupport::makeTempDir("lcd");
+    const std::string evidence = folder + "/evidence";
     MonoPicture blank{340, 120, std::vector<uint8_t>(340 * 120, 0)}, mask = blank;
     for (int y = 0; y < 120; ++y) mask.dots[y * 340 + 1] = 1;
     std::string error;
@@ -673,20 +687,30 @@ TEST(ScriptRun, LcdRegionsAndMasks) {
         std::string line;
         std::string message; // empty: passes
     };
-    const std::string diff =
-        " (actual " + folder + "/blank.actual.png, diff " + folder + "/blank.diff.png)";
+    const std::string pictures = " (actual " + evidence + "/line1-actual.png, expected " +
+                                 evidence + "/line1-expected.png, diff " + evidence +
+                                 "/line1-diff.png)";
     const Case cases[] = {
         {"blank.png 0 region 200 0 140 120", ""},
-        {"blank.png 0 region 90 40 20 20", "1 dots differ" + diff + "\n"},
+        {"blank.png 0 max-diff 2", ""},
+        {"blank.png 0 region 90 40 20 20 max-diff 1%", ""},
+        {"blank.png 0 region 90 40 20 20",
+         "1 dots differ (limit 0 of 400) in the box 100,50 to 100,50" + pictures + "\n"},
         {"blank.png 0 region 0 0 50 50",
-         "1 dots differ" + diff + "; all in columns the panel never mirrors (0-1, 313-339)\n"},
-        {"blank.png 0", "2 dots differ" + diff + "; 1 in columns the panel never mirrors"},
-        {"blank.png 0 mask " + folder + "/edge.png", "1 dots differ" + diff + "; all in"},
+         "1 dots differ (limit 0 of 2500) in the box 1,5 to 1,5" + pictures +
+             "; all in columns the panel never mirrors (0-1, 313-339)\n"},
+        {"blank.png 0 max-diff 1", "2 dots differ (limit 1 of 40800) in the box 1,5 to 100,50" +
+                                       pictures + "; 1 in columns the panel never mirrors"},
+        {"blank.png 0 mask " + folder + "/edge.png",
+         "1 dots differ (limit 0 of 120) in the box 1,5 to 1,5" + pictures + "; all in"},
         {"blank.png 0 mask " + folder + "/small.png", "the mask"},
     };
     for (const Case& c : cases) {
+        std::filesystem::remove_all(evidence);
         testing::internal::CaptureStderr();
-        const int result = runAgainstWindow("expect-lcd " + folder + "/" + c.line + "\nquit\n", "");
+        const int result =
+            runAgainstWindow("expect-lcd " + folder + "/" + c.line + "\nquit\n", "", true,
+                             [&](ScriptRun& run) { run.artifacts = evidence; });
         const std::string text = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.message.empty() ? 0 : 1) << c.line << text;
         if (c.message.empty()) continue;
@@ -695,7 +719,91 @@ TEST(ScriptRun, LcdRegionsAndMasks) {
                 ? "s.txt:1: "
                 : "s.txt:1: expected the LCD as " + folder + "/blank.png, seen ";
         EXPECT_EQ(text.rfind(prefix + c.message, 0), 0u) << c.line << "\n" << text;
+        EXPECT_TRUE(std::filesystem::exists(evidence + "/line1-lcd.png")) << c.line;
     }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/blank.actual.png"));
+    gLcd = MonoPicture{};
+}
+
+// The diff marks only what was compared: a dot that differs outside the region stays white.
+TEST(ScriptRun, LcdDiffMarksOnlyTheComparedArea) {
+    const std::string folder = testsupport::makeTempDir("lcddiff");
+    MonoPicture blank{340, 120, std::vector<uint8_t>(340 * 120, 0)};
+    std::string error;
+    ASSERT_TRUE(writeMonoPng(folder + "/blank.png", blank, &error)) << error;
+    gLcd = blank;
+    gLcd.dots[10 * 340 + 10] = 1;   // inside the region
+    gLcd.dots[100 * 340 + 300] = 1; // outside it
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runAgainstWindow("expect-lcd " + folder + "/blank.png 0 region 0 0 50 50\n", "", true,
+                               [&](ScriptRun& run) { run.artifacts = folder + "/ev"; }),
+              1);
+    testing::internal::GetCapturedStderr();
+    ScreenPicture diff;
+    ASSERT_TRUE(readScreenPicture(folder + "/ev/line1-diff.png", &diff, &error)) << error;
+    ASSERT_EQ(diff.width, 340);
+    EXPECT_EQ(diff.pixels[10 * 340 + 10], 0x0000FFu) << "only the LCD has it lit: blue";
+    EXPECT_EQ(diff.pixels[100 * 340 + 300], 0xFFFFFFu) << "not compared: not marked";
+    gLcd = MonoPicture{};
+}
+
+// A missing golden fails and names the picture of what was seen; --update-goldens writes it,
+// and a differing one, and the run passes.
+TEST(ScriptRun, MissingGoldensFailOrAreWritten) {
+    const std::string folder = testsupport::makeTempDir("goldens");
+    gLcd = MonoPicture{340, 120, std::vector<uint8_t>(340 * 120, 0)};
+    const std::string script = "expect-lcd " + folder + "/new.png 0\nquit\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        runAgainstWindow(script, "", true, [&](ScriptRun& run) { run.artifacts = folder + "/ev"; }),
+        1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "s.txt:1: the golden " + folder + "/new.png is missing; the LCD seen is in " +
+                  folder + "/ev/line1-actual.png (--update-goldens writes it)\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/new.png"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/ev/line1-actual.png"));
+    for (int round = 0; round < 2; ++round) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(
+            runAgainstWindow(script, "", true, [&](ScriptRun& run) { run.updateGoldens = true; }),
+            0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "frontpanel: golden written: " + folder + "/new.png\n")
+            << "round " << round;
+        MonoPicture written;
+        std::string error;
+        ASSERT_TRUE(readMonoPicture(folder + "/new.png", &written, &error)) << error;
+        EXPECT_EQ(written.dots, gLcd.dots);
+        gLcd.dots[0] = 1; // differs for the second round
+    }
+    gLcd = MonoPicture{};
+}
+
+// A failed case names its pictures for CI servers and keeps the packet log's line breaks.
+TEST(ScriptRun, ReportCarriesAttachmentsAndThePacketLogLines) {
+    const std::string folder = testsupport::makeTempDir("attach");
+    gLcd = MonoPicture{340, 120, std::vector<uint8_t>(340 * 120, 0)};
+    std::string error;
+    ASSERT_TRUE(testbench::openPacketLog("", true, &error)) << error;
+    const PanelPacket packet = makePanelPacket(0x30);
+    logPacketWritten(packet);
+    logPacketWritten(packet);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runAgainstWindow("expect-hidden 0\n", folder + "/r.xml", true,
+                               [&](ScriptRun& run) { run.artifacts = folder + "/ev"; }),
+              1);
+    testing::internal::GetCapturedStderr();
+    const std::string xml = readText(folder + "/r.xml");
+    EXPECT_NE(xml.find("[[ATTACHMENT|" + folder + "/ev/line1-lcd.png]]\n"), std::string::npos)
+        << xml;
+    const size_t out = xml.find("<system-out>");
+    ASSERT_NE(out, std::string::npos) << xml;
+    const std::string bytes = "A5 E3 30 00 00 00 00 00 00 00 00 00";
+    const size_t first = xml.find(bytes, out), second = xml.find(bytes, first + 1);
+    ASSERT_NE(second, std::string::npos) << xml;
+    EXPECT_NE(xml.substr(first, second - first).find('\n'), std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(first, second - first).find('?'), std::string::npos) << xml;
+    closePacketLog(&error);
     gLcd = MonoPicture{};
 }
 
