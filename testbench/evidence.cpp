@@ -117,17 +117,19 @@ std::string artifactsFolder(const std::string& artifacts, const std::string& rep
 }
 
 bool checkArtifactsFolder(const std::string& folder, std::string* error) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
-        *error = "--artifacts " + folder + " is not a folder";
+    // Made with its parents only when a step fails; what is there already must be folders.
+    for (std::filesystem::path part(folder); !part.empty(); part = part.parent_path()) {
+        std::error_code code;
+        const auto status = std::filesystem::status(part, code);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            if (part == part.parent_path()) break;
+            continue;
+        }
+        if (std::filesystem::is_directory(status)) return true;
+        *error = "--artifacts " + folder + ": " + part.string() + " is not a folder";
         return false;
     }
-    // Made only when a step fails; its parent must be able to take it then.
-    const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
-    if (parent.empty() || std::filesystem::is_directory(parent)) return true;
-    *error = "--artifacts " + folder + ": the folder " + parent.string() + " does not exist";
-    return false;
+    return true;
 }
 
 std::string evidencePath(const Evidence& evidence, const ScriptStep& step, const char* what) {

@@ -366,7 +366,14 @@ std::string answerJsonRequest(const std::string& line, const JsonBench& bench, b
         ok = answerQuery(request, bench, &fields, &error);
     else
         ok = scriptLine(request, &script, &error) && bench.runLine(script, &error, quit);
-    if (!ok) return "{" + id + "\"ok\":false,\"error\":" + jsonQuoted(error) + "}";
+    if (!ok) {
+        std::string files;
+        if (isWord && bench.evidence)
+            for (const std::string& path : bench.evidence())
+                files += (files.empty() ? ",\"evidence\":[" : ",") + jsonQuoted(path);
+        return "{" + id + "\"ok\":false,\"error\":" + jsonQuoted(error) +
+               (files.empty() ? "" : files + "]") + "}";
+    }
     return "{" + id + "\"ok\":true" + (fields.empty() ? "" : "," + fields) + "}";
 }
 

@@ -45,6 +45,7 @@ struct Runner {
     uint64_t previousStartMs = 0; // when the step before began: latencies count from there
     Evidence evidence;
     Timeline timeline;
+    std::vector<std::string> lastEvidence; // the pictures of the last step run
 };
 
 } // namespace
@@ -306,6 +307,7 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
         runner.logMark = benchState.packets.lineCount();
     }
     if (result) *result = outcome.message;
+    runner.lastEvidence = outcome.attachments;
     return !outcome.failed;
 }
 
@@ -354,6 +356,7 @@ std::string runInputLine(Runner& runner, std::deque<ScriptStep>& kept, ScriptVar
                          const std::string& text, int number, bool* quit) {
     std::vector<ScriptStep> steps;
     std::string error;
+    runner.lastEvidence.clear();
     *quit = false;
     if (readScriptLine(text, number, runner.run.file, runner.run.probes, &variables, &steps,
                        &error))
@@ -372,6 +375,7 @@ JsonBench jsonBench(Runner& runner, std::deque<ScriptStep>& kept, ScriptVariable
         *error = answer.substr(answer.find(' ') + 1);
         return false;
     };
+    bench.evidence = [&] { return runner.lastEvidence; };
     bench.shown = [&] { return windowShown(runner.run); };
     bench.settings = [&](Settings* settings) {
         platform::Window* window = panelWindow(runner.run);

@@ -11,6 +11,7 @@ packages=(
     man-db desktop-file-utils bash-completion procps stress-ng lintian
     python3 python3-setuptools python3-wheel python3-venv python3-pip python3-pytest
     python3-pytest-xdist
+    chromium chromium-driver python3-selenium
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

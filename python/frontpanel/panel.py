@@ -18,7 +18,7 @@ from .lcd import Lcd
 WORDS = (
     "wait", "down", "up", "tap", "key", "wait-shown", "screenshot", "mcu", "lcd-load", "lcd-dump",
     "quit", "expect-shown", "expect-hidden", "expect-view", "expect-packet", "expect-no-packet",
-    "expect-lcd", "expect-event", "expect-no-event",
+    "expect-lcd", "expect-screen", "expect-event", "expect-no-event",
 )
 # Words whose first argument is an MCU event: a number goes as the code scripts write, 0x83.
 EVENT_WORDS = ("mcu", "expect-event", "expect-no-event")
@@ -31,12 +31,14 @@ class PanelError(Exception):
 
 
 class StepFailed(PanelError):
-    """A script word that failed or was refused; ``reason`` is the program's own message."""
+    """A script word that failed or was refused; ``reason`` is the program's own message and
+    ``evidence`` the pictures it kept of the failure (LCD, panel, expected, actual, diff)."""
 
-    def __init__(self, line: str, reason: str):
+    def __init__(self, line: str, reason: str, evidence: Sequence[str] = ()):
         super().__init__(f"{line}: {reason}")
         self.line = line
         self.reason = reason
+        self.evidence = list(evidence)
 
 
 class PanelExited(PanelError):
@@ -49,13 +51,19 @@ class Panel:
     ``device`` is a --device TARGET (``sim``, ``sim:v2``, ``nbd+unix:///?socket=...``, a block
     device) or a whole ``NAME=TARGET``; ``sim_control`` is the simulator plugin's control socket.
     The program runs with its own runtime, configuration and storage card folders in a fresh
-    folder (``workdir``), and writes its packet log there (``packet_log``).
+    folder (``workdir``), and writes its packet log there (``packet_log``). A failed step's
+    pictures go to ``artifacts`` (default: a folder in ``workdir``) and are listed in
+    ``evidence``; ``html_report`` names the page the program writes of the run when it ends.
     """
 
     def __init__(self, binary: str = "frontpanel", device: Optional[str] = "sim",
                  args: Sequence[str] = (), sim_control: Optional[str] = None,
-                 workdir: Optional[str] = None, timeout: float = DEFAULT_TIMEOUT):
+                 workdir: Optional[str] = None, timeout: float = DEFAULT_TIMEOUT,
+                 artifacts: Optional[str] = None, html_report: Optional[str] = None):
         self.binary = binary
+        self.artifacts = artifacts
+        self.html_report = html_report
+        self.evidence: List[str] = []
         self.device = device
         self.args = list(args)
         self.sim_control = sim_control
@@ -91,6 +99,9 @@ class Panel:
             command += ["--device", target]
         if self.sim_control:
             command += ["--sim-control", self.sim_control]
+        command += ["--artifacts", self.artifacts or os.path.join(self.workdir, "artifacts")]
+        if self.html_report:
+            command += ["--html-report", self.html_report]
         return command + self.args
 
     def start(self) -> "Panel":
@@ -190,7 +201,9 @@ class Panel:
             words[0] = f"0x{words[0]:02X}"
         answer = self.request(word=word, args=words)
         if not answer["ok"]:
-            raise StepFailed(" ".join([word, *map(str, words)]), answer.get("error", ""))
+            evidence = answer.get("evidence", [])
+            self.evidence += evidence
+            raise StepFailed(" ".join([word, *map(str, words)]), answer.get("error", ""), evidence)
 
     def __getattr__(self, name: str):
         if name.startswith("_"):

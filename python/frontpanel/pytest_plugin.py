@@ -2,12 +2,18 @@
 
 Without --frontpanel-device each test gets its own MCU: the simulator's nbdkit plugin served on
 sockets in a folder of its own, so tests run side by side under pytest-xdist (``-n auto``). A
-failing test's report carries the panel's packet log and what the program wrote on stderr.
+failing test's report carries the panel's packet log and what the program wrote on stderr, and
+names the pictures the program kept of the failure (--frontpanel-artifacts); pytest's --junitxml
+gets the packet log and those pictures as [[ATTACHMENT|path]] lines in the case's system-out.
+--frontpanel-html DIR keeps the program's HTML report of each failing test.
 """
 
 from __future__ import annotations
 
 import os
+import re
+import shutil
+from xml.etree import ElementTree
 
 import pytest
 
@@ -29,6 +35,17 @@ def pytest_addoption(parser):
                          "build tree, else the installed frontpanel-sim)")
     group.addoption("--frontpanel-arg", action="append", default=[],
                     help="one more argument for every panel (repeatable)")
+    group.addoption("--frontpanel-artifacts", default=None, metavar="DIR",
+                    help="the folder for the pictures of failed steps, one folder per test "
+                         "(default: beside --junitxml as NAME-artifacts, else in pytest's "
+                         "temporary folder)")
+    group.addoption("--frontpanel-html", default=None, metavar="DIR",
+                    help="keep the program's HTML report of each failing test in DIR")
+
+# The packet log's lines kept in a JUnit case: those before the failure tell its story.
+_JUNIT_LOG_LINES = 200
+_EVIDENCE = "frontpanel evidence"
+_PACKET_LOG = "frontpanel packet log"
 
 
 def _path_option(config, name: str):
@@ -39,22 +56,58 @@ def _path_option(config, name: str):
     return value
 
 
+def _test_folder(folder, node) -> str | None:
+    """FOLDER/NAME for the test, NAME made of the test's id."""
+    if not folder:
+        return None
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", node.nodeid).strip("_")
+    return os.path.join(str(node.config.invocation_params.dir), folder, name)
+
+
+def _artifacts_folder(request) -> str:
+    """--frontpanel-artifacts, else beside pytest's JUnit report, else in its temporary folder:
+    never in the source tree the tests live in."""
+    config = request.config
+    chosen = config.getoption("--frontpanel-artifacts")
+    if chosen:
+        return chosen
+    junit = config.getoption("xmlpath", None)
+    if junit:
+        return os.path.splitext(junit)[0] + "-artifacts"
+    return str(request.getfixturevalue("tmp_path_factory").getbasetemp() / "frontpanel-artifacts")
+
+
 @pytest.fixture
 def panel(request):
     config = request.config
     binary = _path_option(config, "--frontpanel-binary")
     device = config.getoption("--frontpanel-device")
-    args = config.getoption("--frontpanel-arg")
+    artifacts = _test_folder(_artifacts_folder(request), request.node)
+    html = _test_folder(config.getoption("--frontpanel-html"), request.node)
+    if artifacts:
+        shutil.rmtree(artifacts, ignore_errors=True)  # an earlier run's pictures are not this one's
+    if html:
+        os.makedirs(os.path.dirname(html), exist_ok=True)
+        html += ".html"
+        request.node.frontpanel_html = html
+    settings = dict(binary=binary, args=config.getoption("--frontpanel-arg"),
+                    artifacts=artifacts, html_report=html)
     if device:
-        with Panel(binary=binary, device=device, args=args,
-                   sim_control=config.getoption("--frontpanel-sim-control")) as running:
+        with Panel(device=device, sim_control=config.getoption("--frontpanel-sim-control"),
+                   **settings) as running:
             yield running
-        return
-    plugin = _path_option(config, "--frontpanel-sim-plugin") or plugin_beside(binary)
-    with SimulatorPlugin(plugin) as simulator:
-        with Panel(binary=binary, device=simulator.device, args=args,
-                   sim_control=simulator.control) as running:
-            yield running
+    else:
+        plugin = _path_option(config, "--frontpanel-sim-plugin") or plugin_beside(binary)
+        with SimulatorPlugin(plugin) as simulator:
+            with Panel(device=simulator.device, sim_control=simulator.control,
+                       **settings) as running:
+                yield running
+    # The page is written when the program ends; a passing test's is not kept.
+    if html and not getattr(request.node, "frontpanel_failed", False):
+        try:
+            os.remove(html)
+        except FileNotFoundError:
+            pass
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -64,7 +117,52 @@ def pytest_runtest_makereport(item, call):
     running = getattr(item, "funcargs", {}).get("panel")
     if not report.failed or not isinstance(running, Panel) or running._workdir is None:
         return
-    report.sections.append(("frontpanel packet log", running.packet_log_text() or "(empty)"))
+    item.frontpanel_failed = True
+    files = list(running.evidence)
+    html = getattr(item, "frontpanel_html", None)
+    if html:
+        files.append(html)
+    if files and hasattr(report.longrepr, "addsection"):  # in the failure's own text
+        report.longrepr.addsection(_EVIDENCE, "\n".join(files))
+    elif files:
+        report.sections.append((_EVIDENCE, "\n".join(files)))
+    report.sections.append((_PACKET_LOG, running.packet_log_text() or "(empty)"))
     stderr = running.stderr_text()
     if stderr:
         report.sections.append(("frontpanel stderr", stderr))
+
+
+class _JunitEvidence:
+    """After pytest's own JUnit writer has a failed case, its system-out gets the packet log's
+    last lines and an [[ATTACHMENT|path]] line for each picture, as CI servers read them. It runs
+    where the XML is written (under pytest-xdist on the controller), from the report's sections.
+    """
+
+    def __init__(self, xml):
+        self.xml = xml
+
+    @pytest.hookimpl(hookwrapper=True)
+    def pytest_runtest_logreport(self, report):
+        yield
+        sections = dict(report.sections)
+        for name, content, *_ in getattr(report.longrepr, "sections", []):
+            sections[name] = content
+        if not report.failed or _PACKET_LOG not in sections:
+            return
+        lines = sections[_PACKET_LOG].splitlines()[-_JUNIT_LOG_LINES:]
+        lines += [f"[[ATTACHMENT|{os.path.abspath(path)}]]"
+                  for path in sections.get(_EVIDENCE, "").splitlines() if path]
+        out = ElementTree.Element("system-out")
+        out.text = "\n".join(lines) + "\n"
+        self.xml.node_reporter(report).append(out)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_configure(config):
+    try:
+        from _pytest.junitxml import xml_key
+    except ImportError:  # a pytest whose JUnit writer this does not know
+        return
+    xml = config.stash.get(xml_key, None)
+    if xml is not None:
+        config.pluginmanager.register(_JunitEvidence(xml), "frontpanel-junit-evidence")

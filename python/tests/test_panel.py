@@ -98,3 +98,43 @@ def test_a_failing_test_carries_the_packet_log(pytester, request):
     result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}")
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["*frontpanel packet log*", "*out*key PRESET5*"])
+
+
+def test_pictures_the_bench_writes_read_back(panel, tmp_path):
+    panel.wait_shown(15000)
+    panel.lcd_dump(tmp_path / "lcd.png")
+    assert frontpanel.Lcd.load(tmp_path / "lcd.png") == panel.lcd()
+    panel.screenshot(tmp_path / "panel.png")
+    # The clock line may tick meanwhile: the rest of the panel must be as it was.
+    panel.expect_screen(tmp_path / "panel.png", 10000, "region", 0, 40, 800, 440, "max-diff", "1%")
+    with pytest.raises(frontpanel.StepFailed, match=r"is missing.*--update-goldens") as failed:
+        panel.expect_screen(tmp_path / "none.png", 0)
+    assert any(path.endswith("-actual.png") for path in failed.value.evidence)
+    assert frontpanel.Lcd.load(failed.value.evidence[0]).width == 800
+
+
+def test_a_failing_test_reports_its_evidence(pytester, request):
+    pytester.makepyfile("""
+        def test_fails(panel):
+            panel.wait_shown(15000)
+            panel.key("PRESET5")
+            panel.expect_packet("release", 10000)
+            panel.expect_hidden(100)
+
+        def test_passes(panel):
+            panel.wait_shown(15000)
+    """)
+    result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}",
+                                           "--junitxml=report.xml", "--frontpanel-html=pages")
+    result.assert_outcomes(failed=1, passed=1)
+    result.stdout.fnmatch_lines(["*frontpanel evidence*", "*test_fails*-panel.png",
+                                 "*pages*test_fails*.html"])
+    xml = (pytester.path / "report.xml").read_text()
+    out = xml[xml.index("<system-out>"):xml.index("</system-out>")]
+    assert "key PRESET5\n" in out and "release\n" in out, out
+    attached = [line[len("[[ATTACHMENT|"):-2] for line in out.splitlines()
+                if line.startswith("[[ATTACHMENT|")]
+    assert any(path.endswith("-lcd.png") for path in attached), out
+    assert all(os.path.isfile(path) for path in attached), attached
+    pages = sorted(os.listdir(pytester.path / "pages"))
+    assert len(pages) == 1 and "test_fails" in pages[0], pages

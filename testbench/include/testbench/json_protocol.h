@@ -31,9 +31,11 @@ std::string jsonQuoted(const std::string& text);
 
 // What answering needs beyond the packet log: running a script line as standard input does
 // (false with the reason; *quit when it ends the input), whether the panel is shown, and the
-// settings in use (false when the panel cannot tell).
+// settings in use (false when the panel cannot tell). A failed line's pictures (evidence) go into
+// its answer as "evidence": [paths].
 struct JsonBench {
     std::function<bool(const std::string& line, std::string* error, bool* quit)> runLine;
+    std::function<std::vector<std::string>()> evidence;
     std::function<bool()> shown;
     std::function<bool(Settings* settings)> settings;
     ScriptProbes probes;
