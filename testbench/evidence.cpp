@@ -138,13 +138,12 @@ std::string evidencePath(const Evidence& evidence, const ScriptStep& step, const
            std::to_string(step.line) + "-" + what + ".png";
 }
 
-void keepFailureEvidence(const Evidence& evidence, const ScriptStep& step,
-                         const ScriptProbes& probes, std::vector<std::string>* files) {
-    if (probes.lcdPicture) {
+void keepFailureEvidence(const Evidence& evidence, const ScriptStep& step, const MonoPicture* lcd,
+                         std::vector<std::string>* files) {
+    if (lcd) {
         const std::string path = evidencePath(evidence, step, "lcd");
-        const MonoPicture lcd = probes.lcdPicture();
         keep(
-            evidence.folder, path, [&](std::string* e) { return writeMonoPng(path, lcd, e); },
+            evidence.folder, path, [&](std::string* e) { return writeMonoPng(path, *lcd, e); },
             files);
     }
     ScreenPicture screen;

@@ -14,7 +14,7 @@ namespace {
 
 // Rows of packets and events beyond this are counted, not listed: a day of status packets
 // would otherwise make a page no browser opens.
-constexpr size_t kMaxLinkRows = 20000;
+constexpr size_t kMaxLinkRows = 10000;
 
 // No request may leave the page: it is opened from file://, often on a machine with no network.
 constexpr const char* kHead = R"(<!DOCTYPE html>
@@ -33,8 +33,10 @@ table.summary th { color: #555; font-weight: normal; }
 table.timeline tr.step { border-top: 1px solid #ccc; }
 table.timeline tr.step.failed { background: #fde7e6; }
 table.timeline tr.step.failed td.outcome { color: #b3261e; font-weight: bold; }
+table.timeline tr.step.not-run { color: #999; }
 table.timeline tr.packet, table.timeline tr.event { color: #555; font-size: 12px; }
 code, .bytes { font-family: monospace; }
+.bytes, table.timeline td:first-child, table.timeline td:nth-child(5) { white-space: nowrap; }
 img.lcd { width: 170px; image-rendering: pixelated; border: 1px solid #aaa; }
 figure { display: inline-block; margin: 0 1em 1em 0; vertical-align: top; }
 figure img { border: 1px solid #aaa; max-width: 100%; image-rendering: pixelated; }
@@ -107,7 +109,8 @@ std::string summary(const ScriptRun& run, time_t started, uint64_t ranMs, bool f
     row("result", failed ? "failed" : "passed");
     row("started", when);
     row("ran for", seconds(ranMs));
-    row("steps", std::to_string(timeline.entries().size()));
+    row("steps run", std::to_string(timeline.entries().size()) +
+                         (run.steps.empty() ? "" : " of " + std::to_string(run.steps.size())));
     for (const auto& [name, value] : run.about) row(name, value);
     return out + "</table>\n";
 }
@@ -176,6 +179,12 @@ std::string linkRows(LinkCursor& cursor, uint64_t untilMs) {
     }
 }
 
+// "FILE:LINE" of a step.
+std::string lineOf(const ScriptRun& run, const ScriptStep& step) {
+    const std::string at = where(run, step);
+    return at.substr(0, at.size() - 2);
+}
+
 std::string stepRow(const ScriptRun& run, const Timeline::Entry& entry) {
     const Outcome& outcome = entry.outcome;
     const ScriptStep& step = *outcome.step;
@@ -184,13 +193,26 @@ std::string stepRow(const ScriptRun& run, const Timeline::Entry& entry) {
                                                          : "ok " + outcome.message;
     std::string out = "<tr class=\"step" + std::string(outcome.failed ? " failed" : "") +
                       "\" data-line=\"" + std::to_string(step.line) + "\"><td>" +
-                      std::to_string(outcome.startMs) + " ms</td><td>" +
-                      html(where(run, step).substr(0, where(run, step).size() - 2)) +
+                      std::to_string(outcome.startMs) + " ms</td><td>" + html(lineOf(run, step)) +
                       "</td><td><code>" + html(step.text) + "</code></td><td class=\"outcome\">" +
                       html(result) + "</td><td>" + std::to_string(outcome.ms) + " ms</td><td>";
     if (!entry.lcdPng.empty())
         out += image(entry.lcdPng, "lcd", "LCD after line " + std::to_string(step.line));
     return out + "</td></tr>\n";
+}
+
+// The script's lines after the one that ended the run, so the page shows the whole script.
+std::string notRunRows(const ScriptRun& run, const Timeline& timeline) {
+    std::string out;
+    for (const ScriptStep& step : run.steps) {
+        bool ran = false;
+        for (const Timeline::Entry& entry : timeline.entries()) ran |= entry.outcome.step == &step;
+        if (ran) continue;
+        out += "<tr class=\"step not-run\" data-line=\"" + std::to_string(step.line) +
+               "\"><td></td><td>" + html(lineOf(run, step)) + "</td><td><code>" + html(step.text) +
+               "</code></td><td class=\"outcome\">not run</td><td></td><td></td></tr>\n";
+    }
+    return out;
 }
 
 std::string timelineTable(const ScriptRun& run, const Timeline& timeline) {
@@ -203,7 +225,7 @@ std::string timelineTable(const ScriptRun& run, const Timeline& timeline) {
         out += linkRows(cursor, entry.outcome.startMs);
         out += stepRow(run, entry);
     }
-    out += linkRows(cursor, UINT64_MAX) + "</table>\n";
+    out += linkRows(cursor, UINT64_MAX) + notRunRows(run, timeline) + "</table>\n";
     if (cursor.leftOut > 0)
         out += "<p class=\"note\">" + std::to_string(cursor.leftOut) +
                " more packets and events are left out of this page; --packet-log lists them "
@@ -217,20 +239,17 @@ std::string timelineTable(const ScriptRun& run, const Timeline& timeline) {
 
 } // namespace
 
-void Timeline::add(const Outcome& outcome, const ScriptProbes& probes) {
+void Timeline::add(const Outcome& outcome, const MonoPicture* lcd) {
     if (!keep_) return;
     Entry entry{outcome, {}};
-    if (probes.lcdPicture) {
-        MonoPicture lcd = probes.lcdPicture();
-        if (lcd.dots != lastDots_) {
-            if (pictures_ < kMaxLcdPictures) {
-                ++pictures_;
-                encodeMonoPng(lcd, &entry.lcdPng);
-            } else {
-                ++leftOut_;
-            }
-            lastDots_ = std::move(lcd.dots);
+    if (lcd && lcd->dots != lastDots_) {
+        if (pictures_ < kMaxLcdPictures) {
+            ++pictures_;
+            encodeMonoPng(*lcd, &entry.lcdPng);
+        } else {
+            ++leftOut_;
         }
+        lastDots_ = lcd->dots;
     }
     entries_.push_back(std::move(entry));
 }

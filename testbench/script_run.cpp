@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "core/message_ids.h"
 #include "platform/clock.h"
@@ -293,15 +294,19 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
     outcome.ms = platform::nowMs() - started;
     runner.previousStartMs = started;
     const ScriptProbes& probes = runner.run.probes;
+    // One picture of the LCD after the step, so the failure's and the page's agree.
+    std::optional<MonoPicture> lcdAfter;
+    if (probes.lcdPicture) lcdAfter = probes.lcdPicture();
+    const MonoPicture* lcd = lcdAfter ? &*lcdAfter : nullptr;
     if (outcome.failed && isExpectation(step.op) && probes.mcuConnected && !probes.mcuConnected())
         outcome.message += " (no MCU connected)";
     if (outcome.failed) {
         runner.anyFailed = true;
         writeLine(stderr, where(runner.run, step) + outcome.message);
-        keepFailureEvidence(runner.evidence, step, probes, &outcome.attachments);
+        keepFailureEvidence(runner.evidence, step, lcd, &outcome.attachments);
         outcome.output = benchState.packets.linesFrom(runner.logMark);
     }
-    runner.timeline.add(outcome, probes);
+    runner.timeline.add(outcome, lcd);
     if (isExpectation(step.op) || outcome.failed) {
         runner.outcomes.push_back(outcome);
         runner.logMark = benchState.packets.lineCount();

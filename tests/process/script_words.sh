@@ -58,7 +58,8 @@ printf '%s\n' '{"id":1,"word":"wait-shown","args":[15000]}' '{"id":2,"word":"mcu
     '{"id":7,"word":"expect-packet","args":["key FM",3000]}' '{"id":8,"word":"quit"}' |
     run --json --script - > answers.json 2> err.txt && status=0 || status=$?
 [[ $status -eq 1 ]] || { cat answers.json err.txt; echo "--json run ended with $status"; exit 1; }
-sed -n 4p answers.json | grep -qx '{"id":4,"ok":false,"error":"-:4: the wallpaper view was showing, so the touch opened the full panel and no key was pressed"}'
+sed -n 4p answers.json | grep -qx '{"id":4,"ok":false,"error":"-:4: the wallpaper view was showing, so the touch opened the full panel and no key was pressed","evidence":\["frontpanel-artifacts/line4-lcd.png","frontpanel-artifacts/line4-panel.png"\]}'
+[[ -s frontpanel-artifacts/line4-lcd.png && -s frontpanel-artifacts/line4-panel.png ]]
 [[ $(grep -c '"ok":true' answers.json) -eq 7 ]] || { cat answers.json; exit 1; }
 
 # A paused link writes nothing, then finds the mailbox again and writes what is pressed.

@@ -22,10 +22,10 @@ struct Evidence {
 // "FOLDER/STEM-LINE-WHAT.png" for the step: a listing of the folder reads in script order.
 std::string evidencePath(const Evidence& evidence, const ScriptStep& step, const char* what);
 
-// The LCD as decoded and the panel as shown at a failed step, each named in *files once
-// written; a picture that cannot be written is one line on stderr and is left out.
-void keepFailureEvidence(const Evidence& evidence, const ScriptStep& step,
-                         const ScriptProbes& probes, std::vector<std::string>* files);
+// The LCD as decoded (null: none) and the panel as shown at a failed step, each named in *files
+// once written; a picture that cannot be written is one line on stderr and is left out.
+void keepFailureEvidence(const Evidence& evidence, const ScriptStep& step, const MonoPicture* lcd,
+                         std::vector<std::string>* files);
 
 // Polls ready until it holds or timeoutMs passed (a stop request ends it early); checks once
 // even for 0 ms.

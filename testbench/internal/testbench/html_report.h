@@ -20,7 +20,8 @@ class Timeline {
   public:
     static constexpr size_t kMaxLcdPictures = 200;
     explicit Timeline(bool keep) : keep_(keep) {}
-    void add(const Outcome& outcome, const ScriptProbes& probes); // script thread
+    // Script thread; lcd: the LCD after the step (null: the front end cannot tell).
+    void add(const Outcome& outcome, const MonoPicture* lcd);
 
     struct Entry {
         Outcome outcome;
