@@ -19,7 +19,8 @@ server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$sockets"' EXIT
 for _ in $(seq 100); do [[ -S $sockets/control.sock && -S $sockets/nbd.sock ]] && break; sleep 0.1; done
 
-# Run from a copy, so the pictures a failed expect-lcd writes land beside the reports.
+# Run from a copy, so nothing a run writes lands among the examples; a failed step's pictures go
+# beside its report (REPORTS/NAME-artifacts).
 mkdir -p "$reports/work"
 cp "$examples"/*.txt "$examples"/*.pbm "$reports/work/"
 cd "$reports/work"

@@ -29,4 +29,10 @@ grep -q "example panel.txt: FAILED (exit 1)" out.txt
 grep -q "^panel.txt:$line: expected a packet 'key PRESET3' within 1000 ms, seen last " out.txt
 grep -q '<failure message="expected a packet' changed-reports/panel.xml
 grep -q 'failures="1"' changed-reports/panel.xml
+# Its pictures beside the report, named in it for CI.
+for picture in lcd panel; do
+    [[ -s changed-reports/panel-artifacts/line$line-$picture.png ]]
+    grep -q "\[\[ATTACHMENT|.*/changed-reports/panel-artifacts/line$line-$picture.png\]\]" \
+        changed-reports/panel.xml
+done
 grep -q "example show_hide.txt: passed" out.txt
