@@ -808,3 +808,46 @@ TEST(ScriptRun, ReportCarriesAttachmentsAndThePacketLogLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The page lists every step and keeps an LCD picture only where the LCD changed, at most 200,
+// saying how many more were left out, so a long run stays a page of a few MB.
+TEST(ScriptRun, HtmlReportListsEveryStepAndCapsTheLcdPictures) {
+    const std::string folder = testsupport::makeTempDir("html");
+    std::string script;
+    for (int i = 0; i < 250; ++i) script += "wait 0\n";
+    script += "expect-hidden 0\nwait 0\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        runAgainstWindow(script, "", true,
+                         [&](ScriptRun& run) {
+                             run.htmlReportPath = folder + "/run.html";
+                             // A new LCD after every step.
+                             run.probes.lcdPicture = [] {
+                                 static int count = 0;
+                                 MonoPicture lcd{340, 120, std::vector<uint8_t>(340 * 120, 0)};
+                                 lcd.dots[count++ % lcd.dots.size()] = 1;
+                                 return lcd;
+                             };
+                         }),
+        1);
+    testing::internal::GetCapturedStderr();
+    const std::string page = readText(folder + "/run.html");
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = page.find(what); at != std::string::npos; at = page.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<tr class=\"step"), 252u);
+    EXPECT_EQ(count("<tr class=\"step failed\" data-line=\"251\""), 1u);
+    EXPECT_EQ(count("<tr class=\"step not-run\" data-line=\"252\""), 1u);
+    EXPECT_EQ(count("<img class=\"lcd\""), 200u);
+    EXPECT_NE(page.find("51 more LCD pictures are left out"), std::string::npos);
+    for (const char* remote : {"http:", "https:", "src=\"//"})
+        EXPECT_EQ(page.find(remote), std::string::npos) << "nothing fetched from " << remote;
+    EXPECT_LT(page.size(), 3u << 20);
+}
+
+} // namespace
