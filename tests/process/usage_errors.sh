@@ -67,6 +67,11 @@ cases=(
     "config file /dev/zero: it is a device|--config /dev/zero"
     "config file fifo: it is a FIFO|--config fifo"
     "line 1 is longer than 1000 characters|--config long-line.ini"
+    "--html-report needs --script|--html-report r.html"
+    "--artifacts needs --script|--artifacts out"
+    "--update-goldens needs --script|--update-goldens"
+    "cannot write folder|--script bad-point.txt --html-report folder"
+    "--artifacts mailbox.img/x: mailbox.img is not a folder|--script needs-sim.txt --artifacts mailbox.img/x"
 )
 failures=0
 for entry in "${cases[@]}"; do
