@@ -47,9 +47,13 @@ void keep(const std::string& folder, const std::string& path, Write write,
     platform::logLine("%s", error.c_str());
 }
 
-bool goldenMissing(const std::string& path) {
+// A golden that is not there is taken from what is seen once the step's time has passed, as a
+// differing one is: the state the check will wait for next time.
+bool goldenMissing(const ScriptStep& step) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+    if (::stat(step.path.c_str(), &info) == 0 || errno != ENOENT) return false;
+    waitFor([] { return false; }, step.ms);
+    return true;
 }
 
 CompareArea areaOf(const ScriptStep& step) {
@@ -155,7 +159,7 @@ void keepFailureEvidence(const Evidence& evidence, const ScriptStep& step, const
 
 bool expectLcd(Evidence& evidence, const ScriptStep& step, const ScriptProbes& probes,
                std::string* message, std::vector<std::string>* files) {
-    if (goldenMissing(step.path))
+    if (goldenMissing(step))
         return missingGolden(evidence, step, probes.lcdPicture(), writeMonoPng, "the LCD", message,
                              files);
     MonoPicture expected, actual;
@@ -214,7 +218,7 @@ bool expectScreen(Evidence& evidence, const ScriptStep& step, std::string* messa
                   std::vector<std::string>* files) {
     ScreenPicture actual;
     auto seen = [&] { return platform::copyScreen(&actual.pixels, &actual.width, &actual.height); };
-    if (goldenMissing(step.path)) {
+    if (goldenMissing(step)) {
         if (!seen()) {
             *message = "the golden " + step.path + " is missing and the panel has not been drawn";
             return false;
