@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kLinkClassName = "DiskRead";
-// How often the ending looks whether the queue is out; the ticks take 50 or 200 ms a packet.
+// How often a wait looks at the queue again; the ticks take 50 or 200 ms a packet.
 constexpr uint32_t kDrainLookMs = 5;
 
 // What goes with each start-up packet of the protocol table, in its order.
@@ -58,16 +58,41 @@ void dropLostDevice() {
     closeLinkDevice();
 }
 
+// The pause after a start-up packet. Packets the UI queued go out in it, at most one every
+// kStreamingTickMs as the ticks would send them, and only where the next start-up packet still
+// keeps its time that far behind. False when a refused write closed the link.
+bool startupPause(uint32_t pauseMs) {
+    const uint64_t end = platform::nowMs() + pauseMs;
+    uint64_t lastWriteMs = platform::nowMs();
+    // A stop ends the pause at once, as it ends every sleep.
+    while (!platform::stopRequested()) {
+        const uint64_t now = platform::nowMs();
+        const uint64_t sendAt = std::max(now, lastWriteMs + kStreamingTickMs);
+        if (sendAt + kStreamingTickMs > end) break;
+        if (now < sendAt) {
+            platform::sleepMs(static_cast<uint32_t>(sendAt - now));
+        } else if (pendingPacketCount() == 0) {
+            platform::sleepMs(kDrainLookMs);
+        } else {
+            if (!sendNextPacket() && !appState.link.linkOpen) return false;
+            lastWriteMs = platform::nowMs();
+        }
+    }
+    const uint64_t now = platform::nowMs();
+    if (now < end) platform::sleepMs(static_cast<uint32_t>(end - now));
+    return true;
+}
+
 // Writes the start-up packets from `next` on, each followed by its pause; returns how many are out
 // when a refused write closes the link first. They go past the queue, so none is ever dropped
-// and the MCU gets them at their own times: packets pending before them wait for the poll ticks.
+// and the MCU gets them at their own times: packets pending meanwhile go out in the pauses.
 size_t sendStartupPackets(size_t next) {
     for (; next < std::size(kStartupPackets); ++next) {
         const StartupPacket& startup = kStartupPackets[next];
         if (startup.clearsStatusUsbBit)
             appState.shared.statusUsbBit.store(0, std::memory_order_relaxed);
         if (!writePanelPacket(startup.packet)) return next;
-        if (startup.pauseMs) platform::sleepMs(startup.pauseMs);
+        if (startup.pauseMs && !startupPause(startup.pauseMs)) return next + 1;
     }
     return next;
 }

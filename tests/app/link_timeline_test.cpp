@@ -169,8 +169,8 @@ class LinkTimeline : public ::testing::Test {
 
 // The start-up packets go out at their own times (a 200 ms pause after the pass that finds the
 // mailbox, then 100, 100 and 300 ms) and the first poll comes 100 ms after the last, whatever was
-// queued before them. So the 800 ms status report has set the USB bit again when the MCU's show
-// request comes in that poll, and the answer carries it (B8).
+// queued before them or meanwhile. So the 800 ms status report has set the USB bit again when the
+// MCU's show request comes in that poll, and the answer carries it (B8).
 TEST_F(LinkTimeline, StartupKeepsItsTimesAndFirstAnswerWhateverWasQueuedBefore) {
     const std::vector<std::pair<Bytes, OutgoingPacketKind>> before[] = {
         {},
@@ -187,12 +187,13 @@ TEST_F(LinkTimeline, StartupKeepsItsTimesAndFirstAnswerWhateverWasQueuedBefore) 
         ASSERT_NE(startLink(), nullptr);
         runUntil(1500);
 
-        ASSERT_GE(written.size(), 4u);
-        const std::vector<Written> startup(written.begin(), written.begin() + 4);
-        EXPECT_EQ(
-            startup,
-            (std::vector<Written>{
-                {200, kStartup[0]}, {300, kStartup[1]}, {400, kStartup[2]}, {700, kStartup[3]}}));
+        // Each at its time and in order; what was queued may go out in the pauses between them.
+        auto next = written.begin();
+        for (const Written& startup : {Written{200, kStartup[0]}, Written{300, kStartup[1]},
+                                       Written{400, kStartup[2]}, Written{700, kStartup[3]}}) {
+            next = std::find(next, written.end(), startup);
+            ASSERT_NE(next, written.end()) << ::testing::PrintToString(startup);
+        }
         ASSERT_FALSE(mailboxReads.empty());
         EXPECT_EQ(mailboxReads.front(), 800u);
         auto answer = std::find_if(written.begin(), written.end(),

@@ -2,6 +2,8 @@
 // and timer period is checked exactly without waiting.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/worker_internal.h"
 #include "platform/clock.h"
 #include "tests/link/link_support.h"
@@ -21,6 +23,8 @@ struct Transfer {
 };
 std::vector<Transfer> transfers;
 int absentOpens = 0;
+// Runs after each write the device took, as the UI would queue packets meanwhile.
+std::function<void(const uint8_t* sector)> writeHook;
 
 const platform::DeviceBackend* memoryBackend() {
     return testsupport::memoryDeviceBackend();
@@ -41,6 +45,7 @@ const platform::DeviceBackend kTracedBackend = {
        uint32_t* done) {
         bool ok = memoryBackend()->transfer(ctx, op, offset, buffer, count, done);
         transfers.push_back({platform::nowMs(), op, uint32_t(offset / kSectorBytes), ok});
+        if (ok && op == platform::DeviceOp::write && writeHook) writeHook(buffer);
         return ok;
     },
     [](void* ctx) { memoryBackend()->close(ctx); },
@@ -152,17 +157,27 @@ TEST_F(Worker, StartFindsLateDeviceThenPacesTheStartupPackets) {
     EXPECT_EQ(runNextTick(), 100);
 }
 
-// Packets pending when the device is found move no start-up packet: those keep their times, and
-// the pending ones follow, one a poll tick.
-TEST_F(Worker, PendingPacketsWaitForThePollTicks) {
+// Packets queued before or during the start-up sequence go out in its pauses, a tick's 50 ms
+// from any other write, and move no start-up packet; what finds no room waits for the ticks.
+TEST_F(Worker, PendingPacketsGoOutInTheStartupPauses) {
     queuePanelPacket(numberedPacket(1), OutgoingPacketKind::status);
-    queuePanelPacket(numberedPacket(2), OutgoingPacketKind::press);
+    // The UI adds a status packet each time the device takes a start-up packet.
+    writeHook = [n = uint8_t(2)](const uint8_t* sector) mutable {
+        if (sector[9] != 0 || sector[5] == 0x33)
+            queuePanelPacket(numberedPacket(n++), OutgoingPacketKind::status);
+    };
     startLink();
+    writeHook = nullptr;
     EXPECT_EQ(runNextTick(), 100);
-    EXPECT_EQ(runNextTick(), 200);
-    EXPECT_EQ(writesAt(),
-              (std::vector<std::pair<uint64_t, uint8_t>>{
-                  {200, 0x33}, {300, 0x12}, {400, 0xB9}, {700, 0xBD}, {800, 1}, {1000, 2}}));
+    EXPECT_EQ(writesAt(), (std::vector<std::pair<uint64_t, uint8_t>>{{200, 0x33},
+                                                                     {250, 1},
+                                                                     {300, 0x12},
+                                                                     {350, 2},
+                                                                     {400, 0xB9},
+                                                                     {450, 3},
+                                                                     {500, 4},
+                                                                     {700, 0xBD},
+                                                                     {800, 5}}));
     EXPECT_EQ(pendingPacketCount(), 0);
 }
 
