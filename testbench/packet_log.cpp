@@ -82,7 +82,7 @@ bool PacketRecord::open(const std::string& path, bool keep, std::string* error) 
     packets_.clear();
     events_.clear();
     lines_.clear();
-    return path.empty() || file_.open(path, error);
+    return path.empty() || file_.open(path, error, platform::OutputFile::AtForcedEnd::putInPlace);
 }
 
 bool PacketRecord::close(std::string* error) {

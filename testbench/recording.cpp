@@ -22,7 +22,7 @@ void recordLine(const std::string& line) {
 
 bool Recording::start(const std::string& path, std::string* error) {
     std::lock_guard lock(mutex_);
-    if (!file_.open(path, error)) return false;
+    if (!file_.open(path, error, platform::OutputFile::AtForcedEnd::putInPlace)) return false;
     constexpr std::string_view kHead =
         "# recorded by frontpanel --record; replay with --script\nwait-shown\nwait 500\n";
     file_.append(kHead.data(), kHead.size());

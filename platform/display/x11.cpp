@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -134,6 +135,7 @@ std::vector<::Window> children(::Window window) {
 int onConnectionLost(Display*) {
     if (!gX11.lostOnce.exchange(true) && gX11.connectionLost) gX11.connectionLost();
     logLineNow("the display was lost; ending now");
+    settleOutputsNow();
     ::_exit(kExitNoDisplay);
 }
 

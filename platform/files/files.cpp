@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
+#include <signal.h>
 #include <span>
 #include <string_view>
 #include <sys/stat.h>
@@ -18,12 +22,26 @@ namespace platform {
 
 namespace {
 
+// An output being written, for an ending that cannot wait for the thread that writes it.
+struct OpenOutput {
+    const OutputFile* owner;
+    std::string temp, target;
+    bool keep;
+};
+
 struct Files {
     std::string cardFolder;
     std::atomic<unsigned> tempNames{0}; // for names beside a target
     std::atomic<bool> walkOnly{false};
+    std::mutex outputsMutex; // held for list changes only, never over a write
+    std::vector<OpenOutput> outputs;
 };
 Files gFiles;
+
+void forgetOutput(const OutputFile* owner) {
+    std::lock_guard lock(gFiles.outputsMutex);
+    std::erase_if(gFiles.outputs, [&](const OpenOutput& open) { return open.owner == owner; });
+}
 
 bool prefixMatches(std::string_view path, std::string_view prefix) {
     if (path.size() < prefix.size()) return false;
@@ -135,11 +153,14 @@ bool recordGrowth(int file, int folder) {
            ::fsync(folder) == 0;
 }
 
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
 // A new directory entry is only durable once its folder is synced.
 void syncFolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -151,6 +172,20 @@ const char* kindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
+}
+
+// In a sticky folder (/tmp) only the file's or the folder's owner may rename over a file, so
+// another user's file there would refuse the finished output after the whole run.
+bool ownerMayReplace(const std::string& target, const struct stat& file, const std::string& path,
+                     std::string* error) {
+    struct stat folder;
+    const uid_t me = ::geteuid();
+    if (me == 0 || file.st_uid == me || ::stat(folderOf(target).c_str(), &folder) != 0 ||
+        !(folder.st_mode & S_ISVTX) || folder.st_uid == me)
+        return true;
+    *error = "cannot write " + path +
+             ": it is another user's file in a sticky folder, which only they may replace";
+    return false;
 }
 
 // The file a replacement may go over: `path` itself, or the file a link at `path` leads to.
@@ -173,7 +208,34 @@ bool replaceableTarget(const std::string& path, std::string* target, std::string
         *error = "cannot write " + path + ": it is " + kindOf(info.st_mode);
         return false;
     }
-    return true;
+    return ownerMayReplace(*target, info, path, error);
+}
+
+// ".BASE.PID-N.tmp" of a run that no longer exists (killed before it could clean up), ours.
+bool staleTemp(int folder, const char* name, std::string_view base) {
+    std::string_view rest(name);
+    if (rest.size() < base.size() + 2 || rest[0] != '.' || rest.substr(1, base.size()) != base)
+        return false;
+    rest.remove_prefix(base.size() + 1);
+    unsigned long pid = 0, n = 0;
+    char tail[8] = {};
+    if (std::sscanf(std::string(rest).c_str(), ".%lu-%lu.%7s", &pid, &n, tail) != 3 ||
+        std::strcmp(tail, "tmp") != 0 || pid == 0 || pid > INT_MAX)
+        return false;
+    struct stat info;
+    return (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) &&
+           ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
+}
+
+// The new file of a killed run is replaced by this one's: removed before it is made.
+void removeStaleTemps(const std::string& folder, std::string_view base) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir))
+        if (staleTemp(::dirfd(dir), entry->d_name, base))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
 }
 
 // A fresh name in the target's folder, so the rename stays on one file system.
@@ -181,6 +243,7 @@ int createBeside(const std::string& target, std::string* tempPath) {
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = target.substr(folder.size()).substr(0, 200);
+    removeStaleTemps(folder, base);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
                     std::to_string(gFiles.tempNames.fetch_add(1)) + ".tmp";
@@ -334,7 +397,7 @@ bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t si
     return ok;
 }
 
-bool OutputFile::open(const std::string& path, std::string* error) {
+bool OutputFile::open(const std::string& path, std::string* error, AtForcedEnd atForcedEnd) {
     abandon();
     if (!replaceableTarget(path, &target_, error)) return false;
     fd_ = OwnedFd(createBeside(target_, &temp_));
@@ -346,6 +409,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     path_ = path;
     size_ = 0;
     failure_ = 0;
+    std::lock_guard lock(gFiles.outputsMutex);
+    gFiles.outputs.push_back({this, temp_, target_, atForcedEnd == AtForcedEnd::putInPlace});
     return true;
 }
 
@@ -378,6 +443,7 @@ bool OutputFile::commit(std::string* error) {
         abandon();
         return false;
     }
+    forgetOutput(this);
     temp_.clear();
     syncFolderOf(target_);
     return true;
@@ -385,8 +451,19 @@ bool OutputFile::commit(std::string* error) {
 
 void OutputFile::abandon() {
     fd_ = OwnedFd();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (temp_.empty()) return;
+    forgetOutput(this);
+    ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+void settleOutputsNow() {
+    std::lock_guard lock(gFiles.outputsMutex);
+    for (const OpenOutput& open : gFiles.outputs) {
+        if (open.keep && ::rename(open.temp.c_str(), open.target.c_str()) == 0) continue;
+        ::unlink(open.temp.c_str());
+    }
+    gFiles.outputs.clear();
 }
 
 bool checkOutputTarget(const std::string& path, std::string* error) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/processes.h"
 
@@ -43,8 +44,10 @@ Signals gSignals;
 
 // The last resort: nothing that a stuck thread may hold is waited for, stderr included (a pipe
 // nobody reads may be full): the line goes through a description of our own that never blocks.
+// What was being written is put in place or removed, so no hidden new file stays behind.
 [[noreturn]] void endNow(int signal, bool again) {
     abandonSingleInstance();
+    settleOutputsNow();
     if (again)
         logLineNow("SIG%s again before the ending was done; ending now", sigabbrev_np(signal));
     else

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/support.h"
@@ -282,6 +283,80 @@ TEST_F(FilesTest, OutputFilesOnlyEverReplaceRegularFilesWhole) {
     EXPECT_TRUE(fs::is_directory(folder + "/late"));
     // Only the names made above: no new file left beside any of them.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 6);
+}
+
+// The ending that cannot wait: a log is put in place with what it holds, anything else removed,
+// and a new file a killed run left beside a target goes when the next run writes that target.
+TEST_F(FilesTest, ForcedEndingSettlesOutputsAndTheNextRunClearsAKilledOnes) {
+    const std::string folder = root + "/out";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/log.txt") << "old log";
+    std::ofstream(folder + "/report.xml") << "old report";
+    std::string error;
+    platform::OutputFile log, report, done;
+    ASSERT_TRUE(
+        log.open(folder + "/log.txt", &error, platform::OutputFile::AtForcedEnd::putInPlace));
+    ASSERT_TRUE(report.open(folder + "/report.xml", &error));
+    ASSERT_TRUE(done.open(folder + "/done.txt", &error));
+    log.append("line 1\n", 7);
+    report.append("<half", 5);
+    done.append("whole", 5);
+    ASSERT_TRUE(done.commit(&error)) << error;
+    platform::settleOutputsNow();
+    EXPECT_EQ(readFile(folder + "/log.txt"), "line 1\n");
+    EXPECT_EQ(readFile(folder + "/report.xml"), "old report");
+    EXPECT_EQ(readFile(folder + "/done.txt"), "whole");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+
+    // A killed run's (no such process) is removed; a running one's and other names stay.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = folder + "/.log.txt." + std::to_string(gone) + "-0.tmp";
+    const std::string live = folder + "/.log.txt." + std::to_string(::getpid()) + "-99.tmp";
+    const std::string other = folder + "/.log.txt.old";
+    for (const std::string& name : {stale, live, other}) std::ofstream(name) << "x";
+    ASSERT_TRUE(platform::replaceFile(folder + "/log.txt", "new", 3, &error)) << error;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+// In a sticky folder only the owner may rename over a file: another user's is refused at the
+// check before a run, not after it. Needs root to make the two users.
+TEST_F(FilesTest, AnotherUsersFileInAStickyFolderIsRefusedAtTheCheck) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    char folderName[] = "/tmp/fp-sticky-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderName), nullptr);
+    const std::string folder = folderName;
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    std::ofstream(folder + "/theirs.log") << "root's";
+    ASSERT_EQ(::chmod((folder + "/theirs.log").c_str(), 0666), 0);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As nobody: the file is writable, the folder too, but the rename would be refused.
+        bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        std::string error, mine;
+        ok = ok && !platform::checkOutputTarget(folder + "/theirs.log", &error) &&
+             platform::checkOutputTarget(folder + "/mine.log", &mine);
+        error += "\n";
+        (void)!::write(result[1], error.data(), error.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(result[1]);
+    char buffer[512] = {};
+    const ssize_t got = ::read(result[0], buffer, sizeof buffer - 1);
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::remove_all(folder);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer), "cannot write " + folder +
+                                       "/theirs.log: it is another user's file in a sticky "
+                                       "folder, which only they may replace\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SIGHUP, SIGTERM and SIGINT end the program cleanly with exit code 0 and remove the single-
 # instance socket; an ending held up by a stuck thread is cut short after its grace time or at a
-# second signal, the socket still removed; a closed stderr pipe does not end the program.
+# second signal, the socket still removed and the packet log put in place; a closed stderr pipe
+# does not end the program. A killed run's new packet log is removed by the next run.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -21,6 +22,18 @@ timeout 60 "$binary" --headless --verbose --script quit.txt 2>&1 > /dev/null | t
 status=${PIPESTATUS[0]}
 set -e
 [[ $status -eq 0 ]] || { echo "closed stderr: exit code $status"; exit 1; }
+
+# A kill leaves its new packet log beside the name; the next run that writes the log removes it.
+printf 'wait-shown 15000\nscreenshot up.png\nwait 60000\n' > long.txt
+"$binary" --headless --script long.txt --packet-log k.log 2> /dev/null &
+killed=$!
+wait_until test -s up.png
+kill -KILL "$killed"
+wait "$killed" || true
+ls .k.log.*.tmp > /dev/null
+printf 'wait-shown 15000\nquit\n' > short.txt
+expect_exit 0 timeout 60 "$binary" --headless --script short.txt --packet-log k.log
+[[ -s k.log ]] && ! ls .k.log.*.tmp 2> /dev/null || { echo "the killed run's log stayed"; exit 1; }
 
 # The socket exists only for a copy in a window.
 if ! command -v Xvfb > /dev/null; then
@@ -98,6 +111,9 @@ server=$!
 wait_until test -S "$work/mute.sock"
 # The link is held once the server has taken its connection.
 ready="test -s $work/taken"
-end_with HUP,INT 1 mute.err "$binary" --device "DSK1:=nbd+unix:///?socket=$work/mute.sock"
+end_with HUP,INT 1 mute.err "$binary" --device "DSK1:=nbd+unix:///?socket=$work/mute.sock" \
+    --packet-log mute.log
 grep -qx 'frontpanel: SIGINT again before the ending was done; ending now' mute.err ||
     { cat mute.err; exit 1; }
+# The forced ending put the packet log it was writing in place, and left no new file beside it.
+[[ -f mute.log ]] && ! ls .mute.log.*.tmp 2> /dev/null || { echo "mute.log not in place"; exit 1; }

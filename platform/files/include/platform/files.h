@@ -70,8 +70,13 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { abandon(); }
-    // False with a one-line reason ("cannot write PATH: it is a FIFO").
-    bool open(const std::string& path, std::string* error);
+    // What settleOutputsNow does with the file when the process must end before its commit: a
+    // log is put in place with what it holds so far; anything else is removed.
+    enum class AtForcedEnd : uint8_t { remove, putInPlace };
+    // False with a one-line reason ("cannot write PATH: it is a FIFO"). New files that a killed
+    // run left beside the target are removed first.
+    bool open(const std::string& path, std::string* error,
+              AtForcedEnd atForcedEnd = AtForcedEnd::remove);
     bool isOpen() const { return static_cast<bool>(fd_); }
     // Each write is checked; the first failure (a full file system) is kept for commit and
     // makes every later append a no-op. False once anything failed.
@@ -88,8 +93,14 @@ class OutputFile {
     int failure_ = 0;
 };
 
+// The ending that cannot wait for the threads that write (a second signal, the grace time):
+// every output not yet committed is put in place or removed as it was opened to be. Any thread;
+// waits on no writer.
+void settleOutputsNow();
+
 // Whether `path` could be written at all, checked before a run starts: the same refusals as
-// OutputFile, and a new file can be made beside it. Nothing is opened at the target itself.
+// OutputFile (another user's file in a sticky folder among them), and a new file can be made
+// beside it. Nothing is opened at the target itself.
 bool checkOutputTarget(const std::string& path, std::string* error);
 
 // A whole file through OutputFile in one call.
