@@ -119,9 +119,11 @@ void requestEnding(EndingReason reason) {
         platform::postMessage(window, WM_PANEL_END);
 }
 
-// No send of the link thread may wait on a loop that has ended, so the queue closes first.
-void endPanel() {
+// No send of the link thread or the bench may wait on a loop that has ended, so the queue closes
+// first.
+void endPanel(const std::function<void()>& stopBeside) {
     platform::closeThreadQueue();
+    if (stopBeside) stopBeside();
     // A change made since the last save tick would be lost otherwise.
     saveSettingsIfChanged();
     releaseHeldKey();
@@ -135,7 +137,8 @@ void endPanel() {
     releaseArtwork();
 }
 
-int runPanel(bool showOnStart, const LinkObservers& observers) {
+int runPanel(bool showOnStart, const LinkObservers& observers,
+             const std::function<void()>& stopBeside) {
     int exitCode = 0;
     if (startUp(observers)) {
         if (showOnStart) {
@@ -145,7 +148,7 @@ int runPanel(bool showOnStart, const LinkObservers& observers) {
         }
         exitCode = runMessageLoop();
     }
-    endPanel();
+    endPanel(stopBeside);
     return exitCode;
 }
 
@@ -182,13 +185,13 @@ int runProgram(const ProgramRun& run) {
     }
     gRunning = &run;
     if (run.startBench) run.startBench();
-    return finishProgram(run, runPanel(run.showOnStart, run.observers));
+    return finishProgram(run, runPanel(run.showOnStart, run.observers, run.stopBench));
 }
 
 void endForLostDisplay() {
     requestEnding(EndingReason::displayLost);
     platform::logLine("the display went away; the panel ends");
-    endPanel();
+    endPanel(gRunning ? gRunning->stopBench : std::function<void()>{});
     int exitCode = gRunning ? finishProgram(*gRunning, 0) : platform::kExitNoDisplay;
     std::fflush(nullptr);
     ::_exit(exitCode);

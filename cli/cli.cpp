@@ -527,7 +527,7 @@ bool scriptVariables(const Options& options, testbench::ScriptVariables* variabl
 }
 
 // The script runs beside the panel; the run fails (1) when a script step or the closing
-// screenshot failed.
+// screenshot failed, and ends with kExitScriptCut when it was ended before the script was done.
 void beginScriptRun(const Options& options, const std::vector<testbench::ScriptStep>& steps) {
     if (options.script.empty()) return;
     testbench::ScriptRun run;
@@ -554,9 +554,9 @@ void beginScriptRun(const Options& options, const std::vector<testbench::ScriptS
 }
 
 int endScriptRun(const Options& options, int code) {
-    bool failed = false;
-    const bool scriptRan = testbench::endScript(&failed);
-    if (failed && code == 0) code = 1;
+    int result = 0;
+    const bool scriptRan = testbench::endScript(&result);
+    if (result != 0 && code == 0) code = result;
     if (!writeExitScreenshot(options, scriptRan) && code == 0) code = 1;
     return code;
 }
@@ -629,6 +629,7 @@ int runFrontpanel(int argc, char** argv) {
     run.observers = {testbench::logPacketWritten, testbench::logEventRead};
     run.selectDisplay = [&](std::string* error) { return selectDisplays(options, error); };
     run.startBench = [&] { beginScriptRun(options, steps); };
+    run.stopBench = testbench::stopScript;
     run.finishBench = [&](int code) { return endScriptRun(options, code); };
     run.closeBench = testbench::closeBench;
     return runProgram(run);

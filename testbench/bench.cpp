@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "core/state.h"
 #include "link/worker.h"
@@ -128,14 +129,17 @@ void beginScript(const ScriptRun& run) {
     benchState.script = startScript(run);
 }
 
-bool endScript(bool* failed) {
-    platform::Thread* script = benchState.script;
-    benchState.script = nullptr;
-    *failed = false;
-    if (!script) return false;
+void stopScript() {
+    platform::Thread* script = std::exchange(benchState.script, nullptr);
+    if (!script) return;
     platform::requestStop(script);
-    *failed = platform::joinThread(script) != 0;
-    return true;
+    benchState.scriptResult = platform::joinThread(script);
+}
+
+bool endScript(int* result) {
+    stopScript();
+    *result = benchState.scriptResult.value_or(0);
+    return std::exchange(benchState.scriptResult, std::nullopt).has_value();
 }
 
 bool closeBench() {

@@ -53,9 +53,11 @@ std::string caseXml(const std::string& file, const ReportCase& test) {
     std::snprintf(time, sizeof time, "%.3f", outcome.ms / 1000.0);
     std::string xml = "    <testcase classname=\"" + xmlEscaped(file, true) + "\" name=\"" +
                       xmlEscaped(test.name, true) + "\" time=\"" + time + "\"";
-    if (outcome.failed) {
-        xml += ">\n      <failure message=\"" + xmlEscaped(outcome.message, true) + "\">" +
-               xmlEscaped(test.where + outcome.message) + "</failure>\n";
+    if (outcome.failed || outcome.cut) {
+        const char* kind = outcome.cut ? "error" : "failure";
+        xml += ">\n      <" + std::string(kind) + " message=\"" +
+               xmlEscaped(outcome.message, true) + "\">" +
+               xmlEscaped(test.where + outcome.message) + "</" + kind + ">\n";
         // CI servers show the files named in [[ATTACHMENT|path]] lines beside the case.
         std::string output = outcome.output;
         for (const std::string& path : outcome.attachments)
@@ -79,17 +81,18 @@ std::string isoTimestamp(time_t when) {
 // The JUnit XML of a run, put in place whole; false with the reason on stderr.
 bool writeJunit(const std::string& path, const std::string& file, time_t started,
                 const std::vector<ReportCase>& cases) {
-    size_t failures = 0, skipped = 0;
+    size_t failures = 0, errors = 0, skipped = 0;
     double seconds = 0;
     for (const ReportCase& test : cases) {
         failures += test.outcome->failed;
+        errors += test.outcome->cut;
         skipped += !test.outcome->ran;
         seconds += test.outcome->ms / 1000.0;
     }
     char head[256];
     std::snprintf(head, sizeof head,
-                  " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" time=\"%.3f\"", cases.size(),
-                  failures, skipped, seconds);
+                  " tests=\"%zu\" failures=\"%zu\" skipped=\"%zu\" errors=\"%zu\" time=\"%.3f\"",
+                  cases.size(), failures, skipped, errors, seconds);
     std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites") +
                       head + ">\n  <testsuite name=\"" + xmlEscaped(file, true) + "\"" + head +
                       " timestamp=\"" + isoTimestamp(started) + "\">\n";

@@ -39,6 +39,7 @@ struct Runner {
     std::vector<Outcome> outcomes;
     size_t packetCursor = 0; // expect-packet looks at packets after the last one it matched
     bool anyFailed = false;
+    bool cut = false; // the run was ended while a step ran or before the script's end
     time_t started = std::time(nullptr);
     uint64_t startedMs = platform::nowMs();
     size_t logMark = 0;           // the first packet-log line after the last case
@@ -161,7 +162,8 @@ bool expectEvent(Runner& runner, const ScriptStep& step, std::string* message) {
 bool expectNoEvent(Runner& runner, const ScriptStep& step, std::string* message) {
     std::string last;
     size_t looked = runner.run.probes.eventCount();
-    if (!waitForEvent(runner.run.probes, step.event, step.ms, &looked, &last)) return true;
+    if (!waitForEvent(runner.run.probes, step.event, step.ms, &looked, &last))
+        return !platform::stopRequested();
     *message = "expected no " + describeEvent(step.event) + " for " + std::to_string(step.ms) +
                " ms, seen one";
     return false;
@@ -178,7 +180,8 @@ bool expectNoPacket(Runner& runner, const ScriptStep& step, std::string* message
             return false;
         },
         step.ms);
-    if (!written) return true;
+    // Ended early, the step did not watch for its whole time.
+    if (!written) return !platform::stopRequested();
     *message = "expected no packet '" + step.path + "' for " + std::to_string(step.ms) +
                " ms, seen " + seen;
     return false;
@@ -219,7 +222,7 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message,
     switch (step.op) {
     case ScriptOp::wait:
         platform::sleepMs(step.ms);
-        return true;
+        return !platform::stopRequested();
     case ScriptOp::down:
         platform::penDown(step.x, step.y);
         return true;
@@ -232,8 +235,7 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message,
     case ScriptOp::key:
         return pressKey(runner, step, message);
     case ScriptOp::waitShown:
-        if (waitFor([&] { return windowShown(runner.run); }, step.ms) || platform::stopRequested())
-            return true;
+        if (waitFor([&] { return windowShown(runner.run); }, step.ms)) return true;
         *message =
             "expected the panel shown within " + std::to_string(step.ms) + " ms, seen it hidden";
         return false;
@@ -282,15 +284,25 @@ void writeLine(FILE* to, const std::string& text) {
     std::fflush(to);
 }
 
-// Runs the step and keeps its outcome; a failure says where on stderr.
+constexpr const char* kCutMessage = "the run was ended before this step was done";
+
+// Runs the step and keeps its outcome; a failure says where on stderr. A step the ending stopped
+// before it passed is cut: the run is unfinished.
 bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = nullptr) {
     Outcome outcome;
     outcome.step = &step;
     outcome.ran = true;
     const uint64_t started = platform::nowMs();
     outcome.startMs = started - benchState.packets.startMs();
-    outcome.failed = !runStep(runner, step, &outcome.message, &outcome.attachments) &&
-                     !platform::stopRequested();
+    const bool passed =
+        !platform::stopRequested() && runStep(runner, step, &outcome.message, &outcome.attachments);
+    outcome.cut = !passed && platform::stopRequested();
+    outcome.failed = !passed && !outcome.cut;
+    if (outcome.cut) {
+        runner.cut = true;
+        outcome.message = kCutMessage;
+        writeLine(stderr, where(runner.run, step) + outcome.message);
+    }
     outcome.ms = platform::nowMs() - started;
     runner.previousStartMs = started;
     const ScriptProbes& probes = runner.run.probes;
@@ -307,13 +319,13 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
         outcome.output = benchState.packets.linesFrom(runner.logMark);
     }
     runner.timeline.add(outcome, lcd);
-    if (isExpectation(step.op) || outcome.failed) {
+    if (isExpectation(step.op) || !passed) {
         runner.outcomes.push_back(outcome);
         runner.logMark = benchState.packets.lineCount();
     }
     if (result) *result = outcome.message;
     runner.lastEvidence = outcome.attachments;
-    return !outcome.failed;
+    return passed;
 }
 
 bool writeEndScreenshot(const ScriptRun& run) {
@@ -418,28 +430,30 @@ int runScript(void* arg) {
     ScriptStep windowWait;
     windowWait.text = "wait for the panel window";
     if (!waitFor([&] { return panelWindow(runner.run) != nullptr; }, kWindowWaitMs)) {
-        // Still a report of this run: it failed before its first line.
+        // Still a report of this run: it failed, or was ended, before its first line.
+        const bool cut = platform::stopRequested();
         Outcome outcome;
         outcome.step = &windowWait;
         outcome.ran = true;
-        outcome.failed = !platform::stopRequested();
-        outcome.message = "no panel window";
+        outcome.failed = !cut;
+        outcome.cut = cut;
+        outcome.message = cut ? kCutMessage : "no panel window";
         runner.anyFailed = outcome.failed;
-        if (outcome.failed) runner.outcomes.push_back(outcome);
+        runner.cut = cut;
+        runner.outcomes.push_back(outcome);
     } else if (runner.run.file == "-") {
         quit = runStandardInput(runner, fromInput);
         ended = true;
     } else {
         for (const ScriptStep& step : runner.run.steps) {
-            if (platform::stopRequested()) break;
             if (!runRecorded(runner, step) || step.op == ScriptOp::quit) {
-                ended = true;
+                ended = !runner.cut;
                 quit = step.op == ScriptOp::quit;
                 break;
             }
         }
         // Without a window nobody could carry on where the script stops.
-        ended |= runner.run.endAtEnd && !platform::stopRequested();
+        ended |= runner.run.endAtEnd && !runner.cut;
     }
     if (!writeEndScreenshot(runner.run)) runner.anyFailed = true;
     if (!writeReport(runner.run, runner.started, runner.outcomes)) runner.anyFailed = true;
@@ -453,7 +467,7 @@ int runScript(void* arg) {
         runner.run.ending(runner.anyFailed ? EndingReason::scriptFailed
                           : quit           ? EndingReason::scriptQuit
                                            : EndingReason::scriptEnd);
-    return runner.anyFailed ? 1 : 0;
+    return runner.anyFailed ? 1 : runner.cut ? kExitScriptCut : 0;
 }
 
 } // namespace

@@ -568,6 +568,42 @@ TEST(ScriptRun, FirstFailedExpectationEndsTheRunWithItsLine) {
         << xml;
 }
 
+// A run ended from outside while a step runs is unfinished: the step is cut, not passed; the run
+// gives its own result, nothing after the cut step runs, and the report has the cut as an error.
+TEST(ScriptRun, AStopCutsTheRunningStepAndLeavesTheRunUnfinished) {
+    testsupport::freshState();
+    const std::string folder = testsupport::makeTempDir("cut");
+    ASSERT_TRUE(selectDisplay("headless", DisplayOptions{}, nullptr));
+    ASSERT_TRUE(registerWindowClass("Scripted", recordingProc));
+    Window* window = createWindow("Scripted", "Scripted", WindowStyle::bordered, 0, 0, 800, 480);
+    showWindow(window, true);
+    gEndings.clear();
+    ScriptRun run = scriptedRun();
+    run.file = "s.txt";
+    run.reportPath = folder + "/r.xml";
+    std::string error;
+    ASSERT_TRUE(
+        parseScript("screenshot " + folder + "/up.png\nexpect-no-event S 60000\nexpect-shown 0\n",
+                    run.file, run.probes, &run.steps, &error))
+        << error;
+    testing::internal::CaptureStderr();
+    Thread* script = startScript(run);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return std::ifstream(folder + "/up.png").good(); }));
+    requestStop(script);
+    EXPECT_EQ(joinThread(script), kExitScriptCut);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "s.txt:2: the run was ended before this step was done\n");
+    EXPECT_TRUE(gEndings.empty()) << "the ending was not the script's";
+    const std::string xml = readText(run.reportPath);
+    EXPECT_NE(xml.find("tests=\"2\" failures=\"0\" skipped=\"1\" errors=\"1\""), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<error message=\"the run was ended before this step was done\">s.txt:2: "),
+              std::string::npos)
+        << xml;
+    destroyWindow(window);
+    shutdownDisplay();
+}
+
 // A key is pressed only where a person could press it: a hidden panel is not touched at all, and
 // the wallpaper view takes the touch as its own, which fails the step with what the touch did.
 TEST(ScriptRun, KeyFailsWhereThePanelCannotTakeIt) {

@@ -23,22 +23,26 @@ int runMessageLoop();
 // soon as the window exists. Handed to whoever may end the run.
 void requestEnding(EndingReason reason);
 // The panel's part of the ending, whichever way out ended the loop or when startUp failed: sends
-// to this thread refused, changed settings saved as the save tick saves them, a key still held
-// released, the link thread stopped and joined, the single instance given up, the window destroyed,
-// the drawing surfaces and the artwork freed.
-void endPanel();
+// to this thread refused, then what runs beside the panel stopped (stopBeside) while the panel is
+// still whole, changed settings saved as the save tick saves them, a key still held released, the
+// link thread stopped and joined, the single instance given up, the window destroyed, the drawing
+// surfaces and the artwork freed.
+void endPanel(const std::function<void()>& stopBeside = {});
 // startUp, the loop, then endPanel. showOnStart puts the panel in front at once instead of
 // waiting for the MCU (a bench). Returns the exit code.
-int runPanel(bool showOnStart = false, const LinkObservers& observers = {});
+int runPanel(bool showOnStart = false, const LinkObservers& observers = {},
+             const std::function<void()>& stopBeside = {});
 
 // A whole run once options and devices are set: what the front end chose, and the bench beside
-// the panel, which starts before the loop, may fail the run after it, and closes last (false when
-// its files could not be written, which fails a run that had passed).
+// the panel, which starts before the loop, is stopped first at the ending, may fail the run after
+// it, and closes last (false when its files could not be written, which fails a run that had
+// passed).
 struct ProgramRun {
     bool showOnStart = false;
     LinkObservers observers;
     std::function<bool(std::string* error)> selectDisplay;
     std::function<void()> startBench;
+    std::function<void()> stopBench;
     std::function<int(int exitCode)> finishBench;
     std::function<bool()> closeBench;
 };

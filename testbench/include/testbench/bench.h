@@ -23,10 +23,12 @@ void setSimControl(const std::string& socket);
 // The panel's probes; mcu and lcd-load lines only where a simulator or control socket is set.
 ScriptProbes scriptProbes();
 
-// The script beside the panel: begun before the message loop, stopped and joined after it.
-// endScript is false when none was begun; *failed tells whether a step failed.
+// The script beside the panel: begun before the message loop, stopped and joined first when
+// the run ends, before the panel goes, so no step sees the panel taken down. endScript (which
+// stops it too) is false when none was begun; *result is the script thread's (startScript).
 void beginScript(const ScriptRun& run);
-bool endScript(bool* failed);
+void stopScript();
+bool endScript(int* result);
 // After the run: the recording ends with its last wait, it and the packet log are put in place,
 // the MCU is let go. False (the reasons on stderr) when a file could not be written.
 bool closeBench();

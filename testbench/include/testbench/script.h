@@ -155,7 +155,10 @@ bool writeErrorReport(const std::string& reportPath, const std::string& file,
 
 // Starts the script on its own thread once the panel window exists. requestStop ends it early.
 // The thread's result (joinThread) is 0, or 1 when a step failed: the first failure of a file
-// script ends the program; standard input answers each line and carries on.
+// script ends the program; standard input answers each line and carries on. A run stopped
+// before its script was done (a step cut short, or lines of the file left) is kExitScriptCut
+// when nothing failed; its report gives the cut step as an error.
+constexpr int kExitScriptCut = 4;
 platform::Thread* startScript(const ScriptRun& run);
 
 // Writes the touches of an interactive session as a script, with the waits between them; the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,9 @@ struct BenchState {
     } mcu;
     PacketRecord packets;
     Recording recording;
-    platform::Thread* script = nullptr; // the front end's run; the UI thread begins and ends it
+    // The front end's run; the UI thread begins, stops and ends it. Its result once stopped.
+    platform::Thread* script = nullptr;
+    std::optional<int> scriptResult;
 };
 
 extern BenchState benchState;

@@ -16,6 +16,7 @@ struct Outcome {
     const ScriptStep* step = nullptr;
     bool ran = false;
     bool failed = false;
+    bool cut = false;    // the run was ended while it ran: an error, neither passed nor failed
     std::string message; // "expected ..., seen ..." or the reason
     uint64_t ms = 0;
     std::string output;                   // a failure's packet-log lines since the case before
