@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/state.h"
 #include "testbench/packet_log.h"
@@ -12,7 +13,6 @@ namespace testbench {
 
 namespace {
 
-constexpr size_t kMaxLineBytes = 1 << 16;
 constexpr size_t kMaxArrayItems = 64;
 
 // A cursor over one line; each read skips the blanks before it.
@@ -213,9 +213,17 @@ bool sinceCursor(const JsonObject& request, size_t* since, std::string* error) {
     return false;
 }
 
+// A cursor older than what is kept: the answer starts at the oldest kept and tells how many of
+// those asked for are gone.
+std::string droppedField(size_t* since, size_t firstKept) {
+    if (*since >= firstKept) return "";
+    const size_t dropped = firstKept - std::exchange(*since, firstKept);
+    return "\"dropped\":" + std::to_string(dropped) + ",";
+}
+
 // "packets":[{"index":0,"ms":12,"bytes":"AA 55 ..","meaning":"key UP"}],"next":1
 std::string packetsAnswer(size_t since) {
-    std::string out = "\"packets\":[";
+    std::string out = droppedField(&since, firstPacketKept()) + "\"packets\":[";
     size_t index = since;
     PanelPacket packet;
     uint64_t ms = 0;
@@ -228,7 +236,7 @@ std::string packetsAnswer(size_t since) {
 }
 
 std::string eventsAnswer(size_t since) {
-    std::string out = "\"events\":[";
+    std::string out = droppedField(&since, firstEventKept()) + "\"events\":[";
     size_t index = since;
     uint8_t code = 0;
     uint64_t ms = 0;
@@ -313,7 +321,8 @@ std::string idField(const JsonObject& request) {
 bool parseJsonObject(const std::string& line, JsonObject* object, std::string* error) {
     object->clear();
     Reader in{line, 0, {}};
-    if (line.size() > kMaxLineBytes) in.fail("line longer than " + std::to_string(kMaxLineBytes));
+    if (line.size() > kMaxJsonLineBytes)
+        in.fail("line longer than " + std::to_string(kMaxJsonLineBytes));
     bool good = in.error.empty() && (in.take('{') || in.fail("expected an object"));
     if (good && !in.take('}')) {
         do {

@@ -1,5 +1,6 @@
 #include "testbench/packet_log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -105,7 +106,7 @@ uint64_t PacketRecord::startMs() const {
 }
 
 void PacketRecord::write(const std::string& line) {
-    if (keep_) lines_.push_back(line);
+    if (keep_) lines_.push(line);
     if (!file_.isOpen()) return;
     const std::string text = line + "\n";
     file_.append(text.data(), text.size());
@@ -113,50 +114,61 @@ void PacketRecord::write(const std::string& line) {
 
 size_t PacketRecord::lineCount() const {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    return lines_.end();
 }
 
 std::string PacketRecord::linesFrom(size_t first) const {
     std::lock_guard lock(mutex_);
     std::string text;
-    for (size_t i = first; i < lines_.size(); ++i) text += lines_[i] + "\n";
+    for (size_t i = std::max(first, lines_.first()); i < lines_.end(); ++i)
+        text += *lines_.at(i) + "\n";
     return text;
 }
 
 void PacketRecord::add(const PanelPacket* packet, const std::string& line) {
     std::lock_guard lock(mutex_);
-    if (packet && keep_) packets_.push_back({*packet, platform::nowMs()});
+    if (packet && keep_) packets_.push({*packet, platform::nowMs()});
     write(line);
 }
 
 void PacketRecord::addEvent(uint8_t code, const std::string& line) {
     std::lock_guard lock(mutex_);
-    if (keep_) events_.push_back({code, platform::nowMs()});
+    if (keep_) events_.push({code, platform::nowMs()});
     write(line);
 }
 
 size_t PacketRecord::count() const {
     std::lock_guard lock(mutex_);
-    return packets_.size();
+    return packets_.end();
+}
+
+size_t PacketRecord::firstKept() const {
+    std::lock_guard lock(mutex_);
+    return packets_.first();
 }
 
 bool PacketRecord::at(size_t index, LoggedPacket* packet) const {
     std::lock_guard lock(mutex_);
-    if (index >= packets_.size()) return false;
-    *packet = packets_[index];
-    return true;
+    const LoggedPacket* kept = packets_.at(index);
+    if (kept) *packet = *kept;
+    return kept != nullptr;
 }
 
 size_t PacketRecord::eventCount() const {
     std::lock_guard lock(mutex_);
-    return events_.size();
+    return events_.end();
+}
+
+size_t PacketRecord::firstEventKept() const {
+    std::lock_guard lock(mutex_);
+    return events_.first();
 }
 
 bool PacketRecord::eventAt(size_t index, LoggedEvent* event) const {
     std::lock_guard lock(mutex_);
-    if (index >= events_.size()) return false;
-    *event = events_[index];
-    return true;
+    const LoggedEvent* kept = events_.at(index);
+    if (kept) *event = *kept;
+    return kept != nullptr;
 }
 
 bool openPacketLog(const std::string& path, bool keepPackets, std::string* error) {
@@ -184,6 +196,14 @@ void logEventRead(uint8_t code) {
 
 size_t packetCount() {
     return benchState.packets.count();
+}
+
+size_t firstPacketKept() {
+    return benchState.packets.firstKept();
+}
+
+size_t firstEventKept() {
+    return benchState.packets.firstEventKept();
 }
 
 bool packetAt(size_t index, PanelPacket* packet, uint64_t* ms) {

@@ -413,6 +413,7 @@ struct Reading {
     ScriptVariables* variables;
     std::vector<std::string> files; // the scripts being read, outermost first, canonical
     bool located = false;           // the error already says FILE:LINE (an included line's)
+    size_t lines = 0, steps = 0;    // read and made, includes counted each time they are read
 };
 
 bool readLines(Reading& reading, const std::string& text, const std::string& file,
@@ -425,7 +426,8 @@ bool validName(const std::string& name) {
     return true;
 }
 
-// The line up to its comment, with each ${NAME} replaced by its value.
+// The line up to its comment, with each ${NAME} replaced by its value; no longer than a line of a
+// script file may be, so values that double themselves stop at once.
 bool substitute(const std::string& line, const ScriptVariables& variables, std::string* out,
                 std::string* error) {
     size_t end = 0;
@@ -451,6 +453,11 @@ bool substitute(const std::string& line, const ScriptVariables& variables, std::
         }
         *out += found->second;
         at = close + 1;
+        if (out->size() > platform::kMaxInputLineBytes) {
+            *error = "the line is longer than " + std::to_string(platform::kMaxInputLineBytes) +
+                     " bytes with ${" + name + "} replaced";
+            return false;
+        }
     }
     return true;
 }
@@ -515,7 +522,13 @@ bool readLine(Reading& reading, const std::string& line, int number, const std::
         return includeScript(reading, words, file, steps, error);
     ScriptStep step;
     if (!parseScriptLine(text, number, reading.probes, &step, error)) return false;
-    if (step.line != 0) steps->push_back(step);
+    if (step.line == 0) return true;
+    if (++reading.steps > kMaxScriptSteps) {
+        *error = "the script makes more than " + std::to_string(kMaxScriptSteps) +
+                 " steps with its includes";
+        return false;
+    }
+    steps->push_back(step);
     return true;
 }
 
@@ -534,7 +547,11 @@ bool readLines(Reading& reading, const std::string& text, const std::string& fil
     int number = 0;
     while (std::getline(lines, line)) {
         std::string reason;
-        if (!readLine(reading, line, ++number, file, steps, &reason)) {
+        ++number;
+        if (++reading.lines > kMaxScriptLines)
+            reason = "the script reads more than " + std::to_string(kMaxScriptLines) +
+                     " lines with its includes";
+        if (!reason.empty() || !readLine(reading, line, number, file, steps, &reason)) {
             *error = located(reading, file, number, reason);
             return false;
         }

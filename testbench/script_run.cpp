@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/message_ids.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
@@ -320,7 +322,8 @@ bool runRecorded(Runner& runner, const ScriptStep& step, std::string* result = n
     }
     runner.timeline.add(outcome, lcd);
     if (isExpectation(step.op) || !passed) {
-        runner.outcomes.push_back(outcome);
+        // Kept for the report only: a long session without one holds no history of its steps.
+        if (!runner.run.reportPath.empty()) runner.outcomes.push_back(outcome);
         runner.logMark = benchState.packets.lineCount();
     }
     if (result) *result = outcome.message;
@@ -336,18 +339,50 @@ bool writeEndScreenshot(const ScriptRun& run) {
     return false;
 }
 
-// Waits for a line of standard input without blocking a stop request.
-bool readInputLine(std::string* line) {
-    line->clear();
-    for (;;) {
+// Standard input, read in blocks: what came after the last line taken.
+struct InputLines {
+    std::string pending;
+    bool ended = false;
+};
+
+enum class InputLine : uint8_t { line, tooLong, end };
+
+// Reads into `input` without blocking a stop request; false at the end or a stop.
+bool readInputBlock(InputLines& input) {
+    while (!input.ended) {
         if (platform::stopRequested()) return false;
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, static_cast<int>(kPollMs)) <= 0) continue;
-        char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got <= 0) return !line->empty();
-        if (c == '\n') return true;
-        *line += c;
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(kPollMs)) <= 0) continue;
+        char block[4096];
+        const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) input.ended = true;
+        if (got > 0) input.pending.append(block, static_cast<size_t>(got));
+        return true;
+    }
+    return false;
+}
+
+// The next line of standard input. One longer than maxBytes is passed over to its end, never
+// held whole, and told as tooLong.
+InputLine readInputLine(InputLines& input, size_t maxBytes, std::string* line) {
+    bool tooLong = false;
+    for (;;) {
+        const size_t newline = input.pending.find('\n');
+        const size_t length = std::min(newline, input.pending.size());
+        tooLong |= length > maxBytes;
+        if (!tooLong) line->assign(input.pending, 0, length);
+        if (newline != std::string::npos) {
+            input.pending.erase(0, newline + 1);
+            return tooLong ? InputLine::tooLong : InputLine::line;
+        }
+        if (tooLong) input.pending.clear();
+        if (!readInputBlock(input)) {
+            if (platform::stopRequested() || (input.pending.empty() && !tooLong))
+                return InputLine::end;
+            input.pending.clear();
+            return tooLong ? InputLine::tooLong : InputLine::line;
+        }
     }
 }
 
@@ -358,9 +393,12 @@ std::string runInputSteps(Runner& runner, std::deque<ScriptStep>& kept,
     std::string answer = "ok";
     for (const ScriptStep& step : steps) {
         kept.push_back(step);
+        const size_t cases = runner.outcomes.size();
         std::string message;
-        if (!runRecorded(runner, kept.back(), &message))
-            return "failed " + where(runner.run, step) + message;
+        const bool passed = runRecorded(runner, kept.back(), &message);
+        // A long session keeps only the steps a report case points at.
+        if (runner.outcomes.size() == cases) kept.pop_back();
+        if (!passed) return "failed " + where(runner.run, step) + message;
         if (step.between) answer = "ok " + message;
         if ((*quit = step.op == ScriptOp::quit)) break;
     }
@@ -403,18 +441,32 @@ JsonBench jsonBench(Runner& runner, std::deque<ScriptStep>& kept, ScriptVariable
     return bench;
 }
 
+// A line of standard input too long to read, answered as a reading error.
+std::string tooLongAnswer(Runner& runner, size_t maxBytes, int number) {
+    runner.anyFailed = true;
+    const std::string error = "-:" + std::to_string(number) + ": the line is longer than " +
+                              std::to_string(maxBytes) + " bytes";
+    return runner.run.json ? "{\"ok\":false,\"error\":" + jsonQuoted(error) + "}"
+                           : "error " + error;
+}
+
 // One answer a line: "ok", or the failure or reading error as "-:LINE: message" (or with --json,
 // one JSON object). True when a quit line ended the input.
 bool runStandardInput(Runner& runner, std::deque<ScriptStep>& kept) {
     ScriptVariables variables = runner.run.variables;
+    InputLines input;
     std::string text;
     int number = 1;
     const JsonBench bench = jsonBench(runner, kept, variables, number);
-    for (; readInputLine(&text); ++number) {
+    const size_t maxBytes = runner.run.json ? kMaxJsonLineBytes : platform::kMaxInputLineBytes;
+    for (InputLine got; (got = readInputLine(input, maxBytes, &text)) != InputLine::end; ++number) {
         bool quit = false;
-        writeLine(stdout, runner.run.json
-                              ? answerJsonRequest(text, bench, &quit)
-                              : runInputLine(runner, kept, variables, text, number, &quit));
+        if (got == InputLine::tooLong)
+            writeLine(stdout, tooLongAnswer(runner, maxBytes, number));
+        else
+            writeLine(stdout, runner.run.json
+                                  ? answerJsonRequest(text, bench, &quit)
+                                  : runInputLine(runner, kept, variables, text, number, &quit));
         if (quit) return true;
     }
     return false;

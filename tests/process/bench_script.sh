@@ -1,7 +1,8 @@
 #!/bin/bash
 # The test bench through the built program with the built-in simulator: errors and failures with
 # their file and line and exit codes, a fixed clock gives the same picture, a recorded session
-# replays to the same packets, standard input answers each line, --list-keys and --verbose.
+# replays to the same packets, standard input answers each line (one too long passed over),
+# --list-keys and --verbose.
 set -euo pipefail
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,6 +75,24 @@ failed -:3: expected the view wallpaper within 0 ms, seen full
 error -:4: unknown command 'wiggle'
 ok
 ok
+ANSWERS
+
+# A line too long for standard input (10 MB here) is passed over as it comes, told by its
+# number, and the run goes on; so is one in --json, with the JSON protocol's own limit.
+long() { head -c 10000000 /dev/zero | tr '\0' x; }
+{ long; printf '\nwait 1\nquit\n'; } |
+    timeout 60 "$binary" --headless --script - > answers.txt 2> err.txt && status=0 || status=$?
+[[ $status -eq 1 ]] || { cat err.txt; echo "stdin run with a long line ended with $status"; exit 1; }
+diff answers.txt - <<'ANSWERS'
+error -:1: the line is longer than 1000 bytes
+ok
+ok
+ANSWERS
+{ long; printf '\n{"id":2,"word":"quit"}\n'; } |
+    timeout 60 "$binary" --headless --json --script - > answers.txt 2> err.txt || true
+diff answers.txt - <<'ANSWERS'
+{"ok":false,"error":"-:1: the line is longer than 65536 bytes"}
+{"id":2,"ok":true}
 ANSWERS
 
 # --verbose shows each packet and MCU event with time and meaning, the packet log's lines.

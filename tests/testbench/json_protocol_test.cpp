@@ -1,4 +1,5 @@
 #include "testbench/json_protocol.h"
+#include "testbench/packet_log.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,34 @@ TEST(JsonProtocol, AnswersEveryLineWithTheReason) {
             << c.request;
         EXPECT_EQ(quit, c.line && std::string(c.line) == "quit") << c.request;
     }
+}
+
+// A long session keeps the newest ten thousand packets and events; a cursor before them answers
+// from the oldest kept and says how many of those it asked for are gone.
+TEST(JsonProtocol, OlderCursorsAnswerHowManyWereDropped) {
+    std::string error;
+    ASSERT_TRUE(openPacketLog("", true, &error)) << error;
+    for (int i = 0; i < 10005; i++) {
+        logPacketWritten(makePanelPacket(0x30));
+        logEventRead(0x53);
+    }
+    FakeBench fake;
+    bool quit = false;
+    const struct {
+        const char* request;
+        const char* start;
+    } cases[] = {
+        {R"({"query":"packets","since":3})", R"({"ok":true,"dropped":2,"packets":[{"index":5,)"},
+        {R"({"query":"packets","since":10004})", R"({"ok":true,"packets":[{"index":10004,)"},
+        {R"({"query":"events"})", R"({"ok":true,"dropped":5,"events":[{"index":5,)"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = answerJsonRequest(c.request, fake.bench, &quit);
+        EXPECT_EQ(answer.rfind(c.start, 0), 0u) << answer.substr(0, 80);
+        EXPECT_EQ(answer.substr(answer.size() - 15), R"(],"next":10005})") << c.request;
+    }
+    EXPECT_EQ(packetCount(), 10005u);
+    EXPECT_TRUE(closePacketLog(&error)) << error;
 }
 
 } // namespace

@@ -335,6 +335,41 @@ TEST(ScriptParse, IncludesAndVariables) {
     EXPECT_NE(error.find("again makes a cycle"), std::string::npos) << error;
 }
 
+// What a script may come to is bounded: a value doubled by set lines, and includes that multiply
+// each other's lines, stop with where, not with all memory.
+TEST(ScriptParse, SubstitutedLinesAndIncludesAreBounded) {
+    const std::string folder = testsupport::makeTempDir("bounds");
+    std::string doubling = "set A x\n";
+    for (int i = 0; i < 20; i++) doubling += "set A ${A}${A}\n";
+    writeText(folder + "/double.txt", doubling);
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_FALSE(loadScript(folder + "/double.txt", testProbes(), &steps, &error));
+    EXPECT_EQ(error, folder + "/double.txt:11: the line is longer than 1000 bytes with ${A} "
+                              "replaced");
+
+    // A thousand includes of a thousand includes of a hundred lines.
+    auto times = [](int n, const std::string& line) {
+        std::string text;
+        for (int i = 0; i < n; i++) text += line;
+        return text;
+    };
+    writeText(folder + "/nest.txt", times(1000, "include part.txt\n"));
+    writeText(folder + "/part.txt", times(1000, "include leaf.txt\n"));
+    const struct {
+        std::string leaf, error;
+    } cases[] = {
+        {times(100, "wait 1\n"), "more than 400000 steps with its includes"},
+        {times(100, "# nothing but a comment\n"), "more than 500000 lines with its includes"},
+    };
+    for (const auto& c : cases) {
+        writeText(folder + "/leaf.txt", c.leaf);
+        EXPECT_FALSE(loadScript(folder + "/nest.txt", testProbes(), &steps, &error));
+        EXPECT_NE(error.find(folder + "/leaf.txt:"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
 std::vector<uint8_t> readPngRgb(const std::string& path, int* width, int* height) {
     png_image image;
     std::memset(&image, 0, sizeof image);

@@ -24,7 +24,9 @@ struct JsonValue {
 };
 using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
 
-// One object on one line, nothing after it but blanks; false with the reason.
+// One object on one line of at most kMaxJsonLineBytes, nothing after it but blanks; false with
+// the reason.
+constexpr size_t kMaxJsonLineBytes = 1 << 16;
 bool parseJsonObject(const std::string& line, JsonObject* object, std::string* error);
 // The text as a JSON string, quotes included.
 std::string jsonQuoted(const std::string& text);

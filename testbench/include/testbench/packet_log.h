@@ -23,10 +23,13 @@ void logPacketWritten(const PanelPacket& packet);
 void logEventRead(uint8_t code);
 
 // Any thread: the packets written and the events read since the log opened (with keepPackets),
-// with when (platform::nowMs).
+// with when (platform::nowMs). Indices count from the log's start; only the newest ten thousand
+// of each are kept, from firstPacketKept and firstEventKept on.
 size_t packetCount();
+size_t firstPacketKept();
 bool packetAt(size_t index, PanelPacket* packet, uint64_t* ms = nullptr);
 size_t eventCount();
+size_t firstEventKept();
 // When the log opened (platform::nowMs): its lines count from there.
 uint64_t packetLogStartMs();
 bool eventAt(size_t index, uint8_t* code, uint64_t* ms);

@@ -116,6 +116,10 @@ struct ScriptVariables {
     std::set<std::string> defined;
 };
 constexpr int kMaxIncludeDepth = 16;
+// What one script may come to with its includes, each include counted every time it is read:
+// lines read and steps made. A file of short lines at the size limit stays below both.
+constexpr size_t kMaxScriptLines = 500000;
+constexpr size_t kMaxScriptSteps = 400000;
 
 // One line of a script with set, include and ${NAME}: its steps (none, one, or an included
 // script's) are appended; the error reads "FILE:LINE: reason". Includes are found beside `file`

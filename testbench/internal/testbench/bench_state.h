@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,34 @@ struct LoggedEvent {
     uint64_t ms;
 };
 
+// The newest kKept of a run's items under their indices from the run's start, so a session of
+// days holds as much as one of minutes; an index before first() was dropped.
+template <class T>
+class History {
+  public:
+    static constexpr size_t kKept = 10000;
+    void push(T item) {
+        if (items_.size() == kKept) {
+            items_.pop_front();
+            ++dropped_;
+        }
+        items_.push_back(std::move(item));
+    }
+    void clear() {
+        items_.clear();
+        dropped_ = 0;
+    }
+    size_t first() const { return dropped_; }
+    size_t end() const { return dropped_ + items_.size(); }
+    const T* at(size_t index) const {
+        return index >= dropped_ && index < end() ? &items_[index - dropped_] : nullptr;
+    }
+
+  private:
+    std::deque<T> items_;
+    size_t dropped_ = 0;
+};
+
 // The packets written, the events read and the lines of the log: the link writes, the script
 // reads.
 class PacketRecord {
@@ -42,9 +71,12 @@ class PacketRecord {
     // there is one).
     void add(const PanelPacket* packet, const std::string& line);
     void addEvent(uint8_t code, const std::string& line);
+    // Counts and indices run from the log's start; only the newest History::kKept are kept.
     size_t count() const;
+    size_t firstKept() const;
     bool at(size_t index, LoggedPacket* packet) const;
     size_t eventCount() const;
+    size_t firstEventKept() const;
     bool eventAt(size_t index, LoggedEvent* event) const;
     // The kept lines from `first` on, each ending in a newline, for a report.
     size_t lineCount() const;
@@ -55,9 +87,9 @@ class PacketRecord {
     uint64_t startMs_ = 0;
     bool keep_ = false;
     platform::OutputFile file_;
-    std::vector<LoggedPacket> packets_;
-    std::vector<LoggedEvent> events_;
-    std::vector<std::string> lines_;
+    History<LoggedPacket> packets_;
+    History<LoggedEvent> events_;
+    History<std::string> lines_;
     void write(const std::string& line); // with mutex_ held
 };
 
