@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,7 +45,11 @@ TEST(FilesThreads, SwappingInALinkNeverLetsASaveOut) {
         });
         int saved = 0, refused = 0;
         const uint8_t data[] = {'U', 'A', '3', '1'};
-        for (int i = 0; i < 20000; ++i) {
+        // Both outcomes are needed to show a race; a loaded machine may take longer to give them.
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+        for (int i = 0; i < 20000 || ((saved == 0 || refused == 0) &&
+                                      std::chrono::steady_clock::now() < deadline);
+             ++i) {
             std::string why;
             platform::rewriteCardFile("\\Storage Card\\tzSET.DAT", data, 4, &why) ? ++saved
                                                                                   : ++refused;
