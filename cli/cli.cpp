@@ -65,6 +65,7 @@ struct Options {
     std::string record;
     std::string simControl;
     std::string commandLine; // for the HTML report's summary
+    std::string time = "real";
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -209,6 +210,11 @@ sends the touched keys to it through a mailbox block device.
   --record FILE         Write this session's touches to FILE as a script
   --sim-control SOCKET  The simulator plugin's control socket (its control=
                         setting), for mcu and lcd-load lines over NBD
+  --time real|virtual   The clock of the run. virtual: simulated time that
+                        jumps ahead whenever the panel, the link and the script
+                        all wait, so runs repeat exactly and finish many times
+                        faster; needs --headless and the built-in simulator.
+                        Default: real
   -h, --help            This text
   --version             The version
 
@@ -418,6 +424,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_flag("--update-goldens", options->updateGoldens);
     app.add_option("--record", options->record);
     app.add_option("--sim-control", options->simControl);
+    app.add_option("--time", options->time)->check(CLI::IsMember({"real", "virtual"}));
     bool readingConfig = false;
     try {
         app.parse(argc, argv);
@@ -561,6 +568,13 @@ int endScriptRun(const Options& options, int code) {
     return code;
 }
 
+// The run's clock, put in once --clock is known and before anything reads the time.
+void useRunClock(const Options& options) {
+    if (options.time != "virtual") return;
+    static platform::SimulatedClock simulated; // local time starts at --clock, set by now
+    platform::useClock(simulated);
+}
+
 // The options that only check and set things up; a value means the program ends here.
 std::optional<int> prepareBench(const Options& options, std::vector<testbench::ScriptStep>* steps) {
     std::string error;
@@ -574,6 +588,7 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
             return fail("--clock wants \"YYYY-MM-DD HH:MM\", got '" + options.clock + "'");
         platform::fixLocalTime(&fixed);
     }
+    useRunClock(options);
     for (const auto& [given, name] : {std::pair{!options.report.empty(), "--report"},
                                       {!options.htmlReport.empty(), "--html-report"},
                                       {!options.artifacts.empty(), "--artifacts"},
@@ -608,6 +623,21 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
     return std::nullopt;
 }
 
+// Simulated time holds only where nothing outside the run moves by the wall clock: a person at a
+// window, a real mailbox device, a head unit behind NBD.
+std::optional<int> refuseOutsideSimulatedTime(const Options& options) {
+    if (options.time != "virtual") return std::nullopt;
+    if (!options.headless)
+        return fail("--time virtual needs --headless: a window is touched in real time");
+    for (const std::string& text : options.devices) {
+        const std::string target = text.substr(text.find('=') + 1);
+        if (!sim::simulatorFor(target))
+            return fail("--time virtual runs only with the built-in simulator (sim, sim:v2); " +
+                        platform::shownTarget(target) + " keeps real time");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int runFrontpanel(int argc, char** argv) {
@@ -622,6 +652,7 @@ int runFrontpanel(int argc, char** argv) {
     std::string error;
     std::vector<testbench::ScriptStep> steps;
     if (!mapDevices(options.devices, &error)) return fail(error);
+    if (std::optional<int> exitCode = refuseOutsideSimulatedTime(options)) return *exitCode;
     if (std::optional<int> exitCode = prepareBench(options, &steps)) return *exitCode;
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
     ProgramRun run;

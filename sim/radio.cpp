@@ -3,7 +3,6 @@
 #include "sim/radio.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -607,12 +606,6 @@ bool looksTheSame(Radio drawnFrom, const Radio& now) {
     return drawnFrom == now;
 }
 
-uint64_t steadyMs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
 // The panel's local time, so a fixed --clock holds for the simulator's clock too.
 uint16_t localMinutes() {
     const platform::LocalTime local = platform::localTime();
@@ -635,13 +628,13 @@ void publish(Simulator* sim, RadioSession& session) {
 
 void radioHearsPacket(Simulator* sim, void* state, const Packet& packet) {
     auto& session = *static_cast<RadioSession*>(state);
-    radioPacket(session.radio, packet, steadyMs());
+    radioPacket(session.radio, packet, platform::nowMs());
     publish(sim, session);
 }
 
 void radioHearsRead(Simulator* sim, void* state, bool frameRead) {
     auto& session = *static_cast<RadioSession*>(state);
-    radioTick(session.radio, steadyMs(), frameRead);
+    radioTick(session.radio, platform::nowMs(), frameRead);
     publish(sim, session);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -51,7 +52,83 @@ void ManualClock::advance(uint32_t ms) {
     tellMoved();
 }
 
+SimulatedClock::SimulatedClock() : localStart_(localTime()) {}
+
+void SimulatedClock::joins(std::condition_variable* thread) {
+    std::lock_guard lock(mutex_);
+    for (const Member& member : members_)
+        if (member.thread == thread) return;
+    members_.push_back({thread, false, kForever});
+}
+
+void SimulatedClock::leaves(std::condition_variable* thread) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(members_, [&](const Member& member) { return member.thread == thread; });
+    if (Member* next = moveLocked()) next->thread->notify_one();
+}
+
+bool SimulatedClock::waits(std::condition_variable* thread, uint64_t due) {
+    std::lock_guard lock(mutex_);
+    auto self = std::find_if(members_.begin(), members_.end(),
+                             [&](const Member& member) { return member.thread == thread; });
+    if (self == members_.end()) return false; // not a thread of the run: it waits as it would
+    self->waiting = true;
+    self->due = due;
+    Member* next = moveLocked();
+    if (next == &*self) return true;
+    if (next) next->thread->notify_one();
+    return false;
+}
+
+void SimulatedClock::woken(std::condition_variable* thread) {
+    std::lock_guard lock(mutex_);
+    for (Member& member : members_)
+        if (member.thread == thread) member.waiting = false;
+}
+
+SimulatedClock::Member* SimulatedClock::moveLocked() {
+    Member* earliest = nullptr;
+    for (Member& member : members_) {
+        if (!member.waiting) return nullptr; // work in hand: time stands still
+        if (!earliest || member.due < earliest->due) earliest = &member;
+    }
+    if (!earliest || earliest->due == kForever) return nullptr;
+    if (earliest->due > now_.load()) now_.store(earliest->due);
+    earliest->waiting = false;
+    return earliest;
+}
+
+namespace {
+
+// Local time `ms` after `start`, by the calendar.
+LocalTime localTimeAfter(const LocalTime& start, uint64_t ms) {
+    tm parts{};
+    parts.tm_year = start.year - 1900;
+    parts.tm_mon = start.month - 1;
+    parts.tm_mday = start.day;
+    parts.tm_hour = start.hour;
+    parts.tm_min = start.minute;
+    parts.tm_sec = start.second;
+    const uint64_t total = start.milliseconds + ms;
+    const time_t seconds = timegm(&parts) + static_cast<time_t>(total / 1000);
+    gmtime_r(&seconds, &parts);
+    LocalTime result;
+    result.year = static_cast<uint16_t>(parts.tm_year + 1900);
+    result.month = static_cast<uint16_t>(parts.tm_mon + 1);
+    result.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    result.day = static_cast<uint16_t>(parts.tm_mday);
+    result.hour = static_cast<uint16_t>(parts.tm_hour);
+    result.minute = static_cast<uint16_t>(parts.tm_min);
+    result.second = static_cast<uint16_t>(parts.tm_sec);
+    result.milliseconds = static_cast<uint16_t>(total % 1000);
+    return result;
+}
+
+} // namespace
+
 LocalTime localTime() {
+    const Clock& clock = currentClock();
+    if (const LocalTime* start = clock.localStart()) return localTimeAfter(*start, clock.now());
     {
         std::lock_guard lock(gClocks.local.mutex);
         if (gClocks.local.fixed) return gClocks.local.time;

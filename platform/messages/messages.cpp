@@ -152,8 +152,21 @@ struct Wake {
     }
 };
 
+// A thread with news counts as running from here on, so a simulated clock never moves past the
+// work it is about to do.
+void tellWokenLocked(const std::shared_ptr<Waiter>& waiter) {
+    currentClock().woken(&waiter->ready);
+}
+
 [[nodiscard]] Wake wakeLocked(Queue& queue) {
+    tellWokenLocked(queue.owner);
     return {queue.owner, queue.hook};
+}
+
+// Blocks the thread on its own condition until notified, unless the clock moved to the thread's
+// own due time meanwhile.
+void blockLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint64_t due) {
+    if (!currentClock().waits(&waiter.ready, due)) waiter.ready.wait(lock);
 }
 
 void releaseSendsLocked(Queue& queue, const Window* onlyFor) {
@@ -161,6 +174,7 @@ void releaseSendsLocked(Queue& queue, const Window* onlyFor) {
         if (onlyFor && pending->window != onlyFor) return false;
         pending->result = 0;
         pending->done = true;
+        tellWokenLocked(pending->sender);
         pending->sender->ready.notify_one();
         return true;
     });
@@ -172,6 +186,7 @@ void closeQueueLocked(Queue& queue, int exitCode) {
     queue.exitCode = exitCode;
     queue.posted.clear();
     releaseSendsLocked(queue, nullptr);
+    tellWokenLocked(queue.owner);
     queue.owner->ready.notify_one();
 }
 
@@ -188,6 +203,7 @@ void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
             pending->result = result;
         }
         pending->done = true;
+        tellWokenLocked(pending->sender);
         // The sender alone wakes, and finds the lock free.
         lock.unlock();
         pending->sender->ready.notify_one();
@@ -246,7 +262,7 @@ void waitLocked(std::unique_lock<std::mutex>& lock, Queue& queue, uint64_t nextD
         hook->wait(timeoutMs);
         lock.lock();
     } else if (timeoutMs < 0) {
-        queue.owner->ready.wait(lock);
+        blockLocked(lock, *queue.owner, nextDue == kNoTimer ? Clock::kForever : nextDue);
     } else {
         queue.owner->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs));
     }
@@ -257,6 +273,8 @@ void* threadMain(void* raw) {
     tlThread = thread;
     tlWaiter = thread->waiter;
     thread->result = thread->entry(thread->arg);
+    std::lock_guard lock(gLoop.mutex);
+    currentClock().leaves(&thread->waiter->ready);
     return nullptr;
 }
 
@@ -441,7 +459,7 @@ intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lP
     lock.unlock();
     wake();
     lock.lock();
-    pending->sender->ready.wait(lock, [&] { return pending->done || stopRequested(); });
+    while (!pending->done && !stopRequested()) blockLocked(lock, *pending->sender, Clock::kForever);
     if (!pending->done) {
         std::erase(target->sent,
                    pending); // if the owner has it already, it keeps its own reference
@@ -601,7 +619,14 @@ Thread* startThread(const std::string& name, int (*entry)(void* arg), void* arg)
     auto* thread = new Thread;
     thread->entry = entry;
     thread->arg = arg;
+    // A thread of the run from its start: the clock does not move before it first waits.
+    {
+        std::lock_guard lock(gLoop.mutex);
+        currentClock().joins(&thread->waiter->ready);
+    }
     if (pthread_create(&thread->handle, nullptr, threadMain, thread) != 0) {
+        std::lock_guard lock(gLoop.mutex);
+        currentClock().leaves(&thread->waiter->ready);
         delete thread;
         return nullptr;
     }
@@ -617,6 +642,7 @@ void requestStop(Thread* thread) {
         // Under the lock: a wait that has just found no stop cannot miss this.
         std::lock_guard lock(gLoop.mutex);
         if (thread->queue) wake = wakeLocked(*thread->queue);
+        tellWokenLocked(thread->waiter);
         thread->waiter->ready.notify_one();
     }
     wake();
@@ -701,6 +727,9 @@ void useClock(Clock& clock) {
     const uint64_t after = clock.now();
     {
         std::lock_guard lock(gLoop.mutex);
+        // The thread that puts a clock in is one of the run's (the panel's own).
+        if (previous && previous != &clock) previous->leaves(&currentWaiter()->ready);
+        clock.joins(&currentWaiter()->ready);
         for (const auto& w : gLoop.windows) {
             for (TimerSlot& timer : w->timers) {
                 timer.due = after + (timer.due > before ? timer.due - before : 0);
@@ -729,7 +758,7 @@ void sleepMs(uint32_t ms) {
     while (!stopRequested() && clock.now() < due) {
         int waitMs = clock.realWaitMs(due);
         if (waitMs < 0)
-            waiter->ready.wait(lock);
+            blockLocked(lock, *waiter, due);
         else
             waiter->ready.wait_for(lock, std::chrono::milliseconds(waitMs));
     }

@@ -1,12 +1,26 @@
 // Time for the logic: the loop's clock, local time and sleeping. The loop is handed one clock
-// object, and every timer, sleep and time limit reads it: the wall clock, or the manual clock the
-// tests move by hand, behind the same calls.
+// object, and every timer, sleep and time limit reads it: the wall clock, the manual clock the
+// tests move by hand, or the simulated clock of --time virtual, behind the same calls.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace platform {
+
+struct LocalTime {
+    uint16_t year = 0;
+    uint16_t month = 0;     // 1 to 12
+    uint16_t dayOfWeek = 0; // 0 = Sunday
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t milliseconds = 0;
+};
 
 class Clock {
   public:
@@ -22,6 +36,21 @@ class Clock {
 
     // The loop listens here for moves that are not time passing.
     void listen(void (*moved)()) { moved_.store(moved); }
+
+    // The loop tells a clock that moves by itself when the threads of the run start and stop
+    // waiting. A thread is known by its wake-up condition; every call comes under the loop's
+    // lock, and each waiting thread blocks on its condition with that lock.
+    virtual void joins(std::condition_variable*) {}
+    virtual void leaves(std::condition_variable*) {}
+    // The thread waits until `due` (or until woken: kForever). True: the clock moved to the
+    // thread's own due time, so it looks again instead of blocking.
+    virtual bool waits(std::condition_variable*, uint64_t) { return false; }
+    // Someone has news for the thread: it counts as running until it waits again.
+    virtual void woken(std::condition_variable*) {}
+    // Where local time stood at this clock's 0 when local time moves with the clock; null: it
+    // does not.
+    virtual const LocalTime* localStart() const { return nullptr; }
+    static constexpr uint64_t kForever = UINT64_MAX;
 
   protected:
     void tellMoved() const {
@@ -48,6 +77,37 @@ class ManualClock final : public Clock {
     std::atomic<uint64_t> now_{0};
 };
 
+// Simulated time: it stands still while any thread of the run works, and when every one of them
+// waits it jumps to the earliest due time and wakes that thread alone; threads due at the same
+// millisecond wake one after another in the order they joined, so a run repeats byte for byte.
+class SimulatedClock final : public Clock {
+  public:
+    // Local time starts where it stands now (a fixed --clock, or the wall clock).
+    SimulatedClock();
+    uint64_t now() const override { return now_.load(); }
+    int realWaitMs(uint64_t) const override { return -1; }
+    bool pass(uint32_t) override { return false; }
+    void joins(std::condition_variable* thread) override;
+    void leaves(std::condition_variable* thread) override;
+    bool waits(std::condition_variable* thread, uint64_t due) override;
+    void woken(std::condition_variable* thread) override;
+    const LocalTime* localStart() const override { return &localStart_; }
+
+  private:
+    struct Member {
+        std::condition_variable* thread;
+        bool waiting;
+        uint64_t due;
+    };
+    // Moves to the earliest due time once all wait; returns the member it woke, or null.
+    Member* moveLocked();
+
+    std::mutex mutex_;
+    std::vector<Member> members_; // in the order they joined: the order of ties
+    std::atomic<uint64_t> now_{0};
+    const LocalTime localStart_;
+};
+
 // The loop's clock (the wall clock until another is put in). Putting one in keeps every armed
 // timer's remaining interval.
 void useClock(Clock& clock);
@@ -55,17 +115,6 @@ Clock& currentClock();
 uint64_t nowMs();
 // Blocks the calling thread only; returns early when the thread is told to stop.
 void sleepMs(uint32_t ms);
-
-struct LocalTime {
-    uint16_t year = 0;
-    uint16_t month = 0;     // 1 to 12
-    uint16_t dayOfWeek = 0; // 0 = Sunday
-    uint16_t day = 0;
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t milliseconds = 0;
-};
 
 LocalTime localTime();
 // A fixed local time (--clock, tests), so pictures with the clock line repeat; null: the real
