@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -316,6 +317,85 @@ TEST_F(MessageThreads, SleepEndsEarlyWhenTheThreadIsToldToStop) {
     EXPECT_FALSE(stopRequested());
     requestStop(sleeper);
     EXPECT_EQ(joinThread(sleeper), 1);
+}
+
+// Sleepers on the simulated clock: each notes when it woke, every `step` ms, `times` times.
+struct Sleeper {
+    const char* name;
+    uint32_t step;
+    int times;
+};
+
+int sleeperOnSimulatedTime(void* raw) {
+    const Sleeper& sleeper = *static_cast<const Sleeper*>(raw);
+    for (int i = 0; i < sleeper.times; ++i) {
+        sleepMs(sleeper.step);
+        note(std::string(sleeper.name) + "@" + std::to_string(nowMs()));
+    }
+    return 0;
+}
+
+TEST_F(MessageThreads, SimulatedTimeJumpsWhenAllWaitAndWakesTiesInTheOrderTheThreadsJoined) {
+    const std::vector<std::string> expected = {"A@50", "A@100", "B@100", "A@150", "A@200", "B@200"};
+    for (int run = 0; run < 20; ++run) {
+        world->log.clear();
+        SimulatedClock clock;
+        useClock(clock); // this thread is one of the run's too
+        Sleeper a{"A", 50, 4}, b{"B", 100, 2};
+        Thread* first = startThread("a", sleeperOnSimulatedTime, &a);
+        Thread* second = startThread("b", sleeperOnSimulatedTime, &b);
+        sleepMs(3600000); // an hour of simulated time, once both are done
+        EXPECT_EQ(nowMs(), 3600000u);
+        joinThread(first);
+        joinThread(second);
+        useClock(wallClock());
+        ASSERT_EQ(log(), expected) << "run " << run;
+    }
+}
+
+int slowPosterMain(void*) {
+    sleepMs(10);
+    postMessage(world->window, kPosted);
+    sleepMs(1000);
+    return 0;
+}
+
+intptr_t slowProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == kPosted) {
+        // Work that takes real time: the owner's timer must not come due under it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        note("posted@" + std::to_string(nowMs()));
+        return 0;
+    }
+    if (msg == msgTimer) {
+        note("timer@" + std::to_string(nowMs()));
+        postQuitMessage(0);
+        return 0;
+    }
+    return defaultWindowProc(window, msg, wParam, lParam);
+}
+
+int slowOwnerMain(void*) {
+    world->window = createWindow("Slow", "slow", WindowStyle::popup, 0, 0, 10, 10);
+    setTimer(world->window, 1, 100);
+    world->created.open();
+    Message message;
+    while (getMessage(message)) dispatchMessage(message);
+    return 0;
+}
+
+TEST_F(MessageThreads, AThreadPostedToCountsAsRunningUntilItWaitsAgain) {
+    ASSERT_TRUE(registerWindowClass("Slow", slowProc));
+    SimulatedClock clock;
+    useClock(clock);
+    Thread* owner = startThread("owner", slowOwnerMain, nullptr);
+    world->created.wait(); // a real wait: the clock stands still meanwhile
+    Thread* poster = startThread("poster", slowPosterMain, nullptr);
+    sleepMs(3600000);
+    joinThread(owner);
+    joinThread(poster);
+    useClock(wallClock());
+    EXPECT_EQ(log(), (std::vector<std::string>{"posted@10", "timer@100"}));
 }
 
 } // namespace
