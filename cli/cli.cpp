@@ -657,7 +657,8 @@ int runFrontpanel(int argc, char** argv) {
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
     ProgramRun run;
     run.showOnStart = options.showOnStart;
-    run.observers = {testbench::logPacketWritten, testbench::logEventRead};
+    run.observers = {testbench::logPacketWritten, testbench::logEventRead,
+                     testbench::logEventHandled};
     run.selectDisplay = [&](std::string* error) { return selectDisplays(options, error); };
     run.startBench = [&] { beginScriptRun(options, steps); };
     run.stopBench = testbench::stopScript;

@@ -22,6 +22,7 @@ void deliverEvent(uint8_t code) {
     if (output.observers.eventRead) output.observers.eventRead(code);
     appState.shared.mcuEvent.store(code);
     platform::sendMessage(output.window, output.eventMessage);
+    if (output.observers.eventHandled) output.observers.eventHandled(code);
 }
 
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));

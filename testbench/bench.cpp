@@ -113,6 +113,7 @@ ScriptProbes scriptProbes() {
     probes.packetMs = packetMs;
     probes.eventCount = eventCount;
     probes.eventAt = eventAt;
+    probes.eventsHandled = eventsHandled;
     probes.mcuConnected = mcuConnected;
     probes.pauseLink = pauseLink;
     probes.fullPanelView = fullPanelView;

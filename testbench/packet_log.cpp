@@ -194,6 +194,14 @@ void logEventRead(uint8_t code) {
     platform::logVerbose("%s", line.c_str());
 }
 
+void logEventHandled(uint8_t code) {
+    benchState.mcu.handled[code].fetch_add(1);
+}
+
+uint32_t eventsHandled(uint8_t code) {
+    return benchState.mcu.handled[code].load();
+}
+
 size_t packetCount() {
     return benchState.packets.count();
 }

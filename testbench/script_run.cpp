@@ -31,6 +31,8 @@ namespace testbench {
 namespace {
 
 constexpr uint32_t kPollMs = 20;
+// How long an mcu step waits for the panel to read and handle its event: many link polls.
+constexpr uint32_t kMcuHandledMs = 5000;
 constexpr uint32_t kWindowWaitMs = 10000;
 
 struct Runner {
@@ -199,6 +201,19 @@ bool expectState(const ScriptStep& step, Probe probe, bool want, const char* (*w
     return false;
 }
 
+// The step ends once the panel has read the event and acted on it, so the next step sees what
+// it did.
+bool pushMcuEvent(const ScriptProbes& probes, uint8_t code, std::string* message) {
+    const uint32_t before = probes.eventsHandled(code);
+    if (!probes.mcuEvent(code, message)) return false;
+    if (waitFor([&] { return probes.eventsHandled(code) > before; }, kMcuHandledMs) ||
+        platform::stopRequested())
+        return true;
+    *message = "the panel did not read and handle " + describeEvent(code) + " within " +
+               std::to_string(kMcuHandledMs) + " ms";
+    return false;
+}
+
 // A key only a person at the full panel could press: on a hidden panel nothing is touched, and
 // the wallpaper view takes the touch as its own, as it would a person's.
 bool pressKey(const Runner& runner, const ScriptStep& step, std::string* message) {
@@ -244,7 +259,7 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message,
     case ScriptOp::screenshot:
         return platform::writeScreenshot(step.path, message);
     case ScriptOp::mcu:
-        return probes.mcuEvent(step.event, message);
+        return pushMcuEvent(probes, step.event, message);
     case ScriptOp::lcdLoad: {
         MonoPicture picture;
         return readMonoPicture(step.path, &picture, message) && probes.lcdLoad(picture, message);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -37,6 +38,7 @@ bool gFullView = true;
 MonoPicture gLcd;
 std::vector<uint8_t> gEventsRead;
 bool gConnected = true;
+bool gPanelHandlesEvents = true; // the panel reads and acts on each event pushed
 std::vector<uint32_t> gPauses;
 
 ScriptProbes testProbes(bool mcu = true) {
@@ -74,6 +76,10 @@ ScriptProbes testProbes(bool mcu = true) {
             gEvents.push_back(code);
             gPacketMs = nowMs() + 70;
             return true;
+        };
+        probes.eventsHandled = [](uint8_t code) {
+            return gPanelHandlesEvents ? uint32_t(std::count(gEvents.begin(), gEvents.end(), code))
+                                       : 0u;
         };
     }
     return probes;
@@ -546,10 +552,11 @@ TEST(ScriptRun, DrivesThePanelWindowAndEndsItOnQuit) {
 }
 
 // Runs a script against a headless window, shown unless told, until the script ends the loop;
-// returns the script's result.
+// returns the script's result; on the manual clock when asked.
 int runAgainstWindow(const std::string& text, const std::string& report, bool shown = true,
-                     const std::function<void(ScriptRun&)>& adjust = {}) {
+                     const std::function<void(ScriptRun&)>& adjust = {}, bool manualClock = false) {
     testsupport::freshState();
+    testsupport::useManualClock(manualClock); // the script's waits pass the time themselves
     gSeen.clear();
     EXPECT_TRUE(selectDisplay("headless", DisplayOptions{}, nullptr));
     EXPECT_TRUE(registerWindowClass("Scripted", recordingProc));
@@ -727,6 +734,7 @@ TEST(ScriptRun, EventsLatenciesAndAMissingMcu) {
     gPauses.clear();
     for (const Case& c : cases) {
         gPackets = {"key FM"};
+        gPanelHandlesEvents = true;
         gEventsRead = {'S', 'R'};
         gConnected = c.connected;
         testing::internal::CaptureStderr();
@@ -737,6 +745,19 @@ TEST(ScriptRun, EventsLatenciesAndAMissingMcu) {
     }
     EXPECT_EQ(gPauses, std::vector<uint32_t>{40});
     gConnected = true;
+}
+
+// An mcu step ends once the panel has handled the event, so a check right after it sees what the
+// event did; an event the panel never takes fails its step.
+TEST(ScriptRun, McuStepWaitsForThePanelToHandleTheEvent) {
+    gPanelHandlesEvents = false;
+    testing::internal::CaptureStderr();
+    const int result = runAgainstWindow("mcu S\nquit\n", "", true, {}, true);
+    const std::string text = testing::internal::GetCapturedStderr();
+    gPanelHandlesEvents = true;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(text, "s.txt:1: the panel did not read and handle MCU event 0x53 'S': show the "
+                    "panel within 5000 ms\n");
 }
 
 // A region or a mask limits what expect-lcd compares and max-diff how many dots may differ; the

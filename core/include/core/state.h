@@ -64,6 +64,7 @@ struct Composition {
 struct LinkObservers {
     void (*packetWritten)(const PanelPacket& packet) = nullptr;
     void (*eventRead)(uint8_t code) = nullptr;
+    void (*eventHandled)(uint8_t code) = nullptr; // once the panel has acted on it
 };
 
 // What the link notifies, handed to it by the front end at start: it never looks a window up.

@@ -21,6 +21,7 @@ bool closePacketLog(std::string* error);
 // Link thread.
 void logPacketWritten(const PanelPacket& packet);
 void logEventRead(uint8_t code);
+void logEventHandled(uint8_t code);
 
 // Any thread: the packets written and the events read since the log opened (with keepPackets),
 // with when (platform::nowMs). Indices count from the log's start; only the newest ten thousand
@@ -33,6 +34,8 @@ size_t firstEventKept();
 // When the log opened (platform::nowMs): its lines count from there.
 uint64_t packetLogStartMs();
 bool eventAt(size_t index, uint8_t* code, uint64_t* ms);
+// How many events of this code the panel has handled since the run began.
+uint32_t eventsHandled(uint8_t code);
 
 // "key PRESET1", "release", "status B8", "event-answer 4 (28)", ...
 std::string describePacket(const PanelPacket& packet);

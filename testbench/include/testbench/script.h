@@ -92,6 +92,8 @@ struct ScriptProbes {
     // Events read from the MCU: how many so far, and the one at `index` with when it was read.
     size_t (*eventCount)() = nullptr;
     bool (*eventAt)(size_t index, uint8_t* code, uint64_t* ms) = nullptr;
+    // How many events of the code the panel has read and handled so far.
+    uint32_t (*eventsHandled)(uint8_t code) = nullptr;
     // Whether an MCU answers the link; a failed expectation says so when none does.
     bool (*mcuConnected)() = nullptr;
     // Stops the link's reads and writes for ms; then it recovers.

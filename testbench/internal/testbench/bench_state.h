@@ -2,6 +2,7 @@
 // threads that touch it; what two threads touch carries its guard in its type.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -114,6 +115,8 @@ struct BenchState {
     struct Mcu {
         std::atomic<sim::Simulator*> simulator{nullptr}; // the first device mapped to one
         std::string control;                             // the plugin's socket (--sim-control)
+        // Events the panel has handled, by code: the link counts, the script reads.
+        std::array<std::atomic<uint32_t>, 256> handled{};
     } mcu;
     PacketRecord packets;
     Recording recording;
