@@ -3,7 +3,9 @@
 // second and the peak resident memory of the process against their limits: under 1% of one core
 // and under 20 MB. The ratios are the figures over the limits; below 1 is within them. The idle
 // runs do the same with a static LCD, the panel shown and hidden, and then run the wake-up floor
-// for as long: the panel's figure over the floor's must stay within 1.1.
+// for as long: the panel's figure over the floor's must stay within 1.1. The virtual-time runs put
+// the panel on the simulated clock (--time virtual), the LCD static or streaming, and report
+// simulated seconds per wall second against a floor of 50.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "panel/artwork.h"
 #include "panel/layout.h"
 #include "panel/main_window.h"
+#include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -44,6 +47,9 @@ constexpr double kCpuLimit = 0.01; // of one core
 constexpr double kRssLimitMb = 20;
 constexpr double kIdleFloorLimit = 1.1; // the idle panel's processor share over the floor's
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
+constexpr double kVirtualSpeedFloor = 50;  // simulated seconds per wall second, at least
+constexpr uint64_t kVirtualRunMs = 600000; // simulated time measured
+constexpr auto kVirtualPatience = std::chrono::seconds(300);
 
 intptr_t probeProc(platform::Window*, uint32_t msg, uintptr_t, intptr_t lParam) {
     if (msg == kRunOnUi) (*reinterpret_cast<std::function<void()>*>(lParam))();
@@ -95,8 +101,8 @@ struct RunningPanel {
     std::atomic<platform::Window*> probe{nullptr};
     platform::Window* window = nullptr;
 
-    // False when the panel did not come up (it is stopped again then).
-    bool start(bool animate) {
+    // False when the panel did not come up (it is stopped again then). On `clock` when given.
+    bool start(bool animate, platform::Clock* clock = nullptr) {
         std::string runtime = tempFolder("soak-run"), card = tempFolder("soak-card");
         if (runtime.empty() || card.empty()) return false;
         resetAppStateForTests(); // each run starts the program afresh in this process
@@ -111,7 +117,8 @@ struct RunningPanel {
         sim::resetSimulators();
         platform::mapDevice("DSK1:", "sim");
         sim::attachRadio(sim::simulatorFor("sim"), animate);
-        ui = std::thread([this] {
+        ui = std::thread([this, clock] {
+            if (clock) platform::useClock(*clock); // before the link thread starts
             std::string error;
             platform::selectDisplay("headless", {}, &error);
             platform::registerWindowClass("soak-probe", probeProc);
@@ -120,6 +127,7 @@ struct RunningPanel {
             runPanel();
             platform::unregisterWindowClassesForTests();
             platform::shutdownDisplay();
+            if (clock) platform::useClock(platform::wallClock());
         });
         // The radio asks for the panel once the start-up packets are through.
         for (int i = 0; i < 1000 && !(window && platform::isWindowShown(window)); i++) {
@@ -307,6 +315,44 @@ void BM_Idle(benchmark::State& state) {
     }
 }
 
+// The panel on simulated time: how many simulated seconds pass per wall second while the link
+// polls, the radio draws (streaming: a new LCD every frame) and the panel mirrors it.
+void BM_VirtualTime(benchmark::State& state) {
+    const bool streaming = state.range(0) != 0;
+    for (auto _ : state) {
+        platform::SimulatedClock clock;
+        RunningPanel panel;
+        if (!panel.start(streaming, &clock)) {
+            state.SkipWithError("the panel did not come up on simulated time");
+            return;
+        }
+        const uint64_t from = clock.now();
+        const auto wallStart = std::chrono::steady_clock::now();
+        while (clock.now() < from + kVirtualRunMs &&
+               std::chrono::steady_clock::now() - wallStart < kVirtualPatience)
+            std::this_thread::sleep_for(5ms);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const uint64_t simulated = clock.now() - from;
+        const bool shown = platform::isWindowShown(panel.window);
+        panel.stop();
+        if (simulated < kVirtualRunMs || !shown) {
+            state.SkipWithError(!shown ? "the panel was not shown throughout"
+                                       : "simulated time did not reach its mark: nothing measured");
+            return;
+        }
+        const double speed = double(simulated) / 1000.0 / wall;
+        state.counters["simulated_s_per_wall_s"] = speed;
+        state.counters["floor"] = kVirtualSpeedFloor;
+        state.counters["ratio"] = kVirtualSpeedFloor / speed; // below 1: faster than the floor
+        std::printf("virtual time, LCD %s: %.0f simulated s in %.2f wall s, %.0fx (floor %.0fx, "
+                    "ratio %.3f)\n",
+                    streaming ? "streaming" : "static", double(simulated) / 1000.0, wall, speed,
+                    kVirtualSpeedFloor, kVirtualSpeedFloor / speed);
+        if (speed < kVirtualSpeedFloor) state.SkipWithError("slower than the floor");
+    }
+}
+
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Idle)
     ->Name("BM_Idle/hidden")
@@ -316,6 +362,19 @@ BENCHMARK(BM_Idle)
     ->UseRealTime();
 BENCHMARK(BM_Idle)
     ->Name("BM_Idle/shownStatic")
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_VirtualTime)
+    ->Name("BM_VirtualTime/static")
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_VirtualTime)
+    ->Name("BM_VirtualTime/streaming")
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
