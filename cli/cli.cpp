@@ -339,7 +339,7 @@ size_t editDistance(const std::string& a, const std::string& b) {
     return d[a.size()][b.size()];
 }
 
-// The option a mistyped one was meant to be: two edits at most, or the start of just one name.
+// The option a mistyped one was meant to be: one edit, the start of just one name, or two edits.
 std::string closeOption(const CLI::App& app, const std::string& typed) {
     std::string best;
     size_t bestDistance = 3;
@@ -356,7 +356,9 @@ std::string closeOption(const CLI::App& app, const std::string& typed) {
             if (distance < bestDistance) best = known, bestDistance = distance;
         }
     }
-    return !best.empty() ? best : startsOf == 1 ? started : "";
+    // The one name it starts ("--sim") tells more than two edits to another ("--time").
+    if (startsOf == 1 && bestDistance > 1) return started;
+    return best;
 }
 
 // One line for a wrong command line: the option named, a close one offered, --help pointed to.
