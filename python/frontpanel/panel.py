@@ -54,13 +54,20 @@ class Panel:
     folder (``workdir``), and writes its packet log there (``packet_log``). A failed step's
     pictures go to ``artifacts`` (default: a folder in ``workdir``) and are listed in
     ``evidence``; ``html_report`` names the page the program writes of the run when it ends.
+    ``time`` is the program's --time: ``"virtual"`` runs it on simulated time (the built-in
+    simulator only), so waits and time limits take no wall time and a run repeats exactly;
+    ``None``: its default.
     """
 
     def __init__(self, binary: str = "frontpanel", device: Optional[str] = "sim",
                  args: Sequence[str] = (), sim_control: Optional[str] = None,
                  workdir: Optional[str] = None, timeout: float = DEFAULT_TIMEOUT,
-                 artifacts: Optional[str] = None, html_report: Optional[str] = None):
+                 artifacts: Optional[str] = None, html_report: Optional[str] = None,
+                 time: Optional[str] = None):
+        if time not in (None, "real", "virtual"):
+            raise ValueError(f"time is 'real' or 'virtual', not {time!r}")
         self.binary = binary
+        self.time = time
         self.artifacts = artifacts
         self.html_report = html_report
         self.evidence: List[str] = []
@@ -102,6 +109,8 @@ class Panel:
         command += ["--artifacts", self.artifacts or os.path.join(self.workdir, "artifacts")]
         if self.html_report:
             command += ["--html-report", self.html_report]
+        if self.time:
+            command += ["--time", self.time]
         return command + self.args
 
     def start(self) -> "Panel":

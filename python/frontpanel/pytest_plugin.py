@@ -6,6 +6,8 @@ failing test's report carries the panel's packet log and what the program wrote 
 names the pictures the program kept of the failure (--frontpanel-artifacts); pytest's --junitxml
 gets the packet log and those pictures as [[ATTACHMENT|path]] lines in the case's system-out.
 --frontpanel-html DIR keeps the program's HTML report of each failing test.
+With --frontpanel-time virtual each test gets the built-in simulator in a program of its own, on
+simulated time: a fresh MCU for every test, and its waits take no wall time.
 """
 
 from __future__ import annotations
@@ -33,6 +35,9 @@ def pytest_addoption(parser):
     group.addoption("--frontpanel-sim-plugin", default=None,
                     help="the simulator's nbdkit plugin (default: the one beside the binary in a "
                          "build tree, else the installed frontpanel-sim)")
+    group.addoption("--frontpanel-time", choices=("real", "virtual"), default=None,
+                    help="the panel's --time; virtual runs each test against the built-in "
+                         "simulator on simulated time (default: real)")
     group.addoption("--frontpanel-arg", action="append", default=[],
                     help="one more argument for every panel (repeatable)")
     group.addoption("--frontpanel-artifacts", default=None, metavar="DIR",
@@ -90,11 +95,16 @@ def panel(request):
         os.makedirs(os.path.dirname(html), exist_ok=True)
         html += ".html"
         request.node.frontpanel_html = html
+    time = config.getoption("--frontpanel-time")
     settings = dict(binary=binary, args=config.getoption("--frontpanel-arg"),
-                    artifacts=artifacts, html_report=html)
+                    artifacts=artifacts, html_report=html, time=time)
     if device:
         with Panel(device=device, sim_control=config.getoption("--frontpanel-sim-control"),
                    **settings) as running:
+            yield running
+    elif time == "virtual":
+        # The simulator in the panel's own process keeps its time; each test starts it afresh.
+        with Panel(device="sim", **settings) as running:
             yield running
     else:
         plugin = _path_option(config, "--frontpanel-sim-plugin") or plugin_beside(binary)

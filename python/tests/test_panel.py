@@ -138,3 +138,32 @@ def test_a_failing_test_reports_its_evidence(pytester, request):
     assert all(os.path.isfile(path) for path in attached), attached
     pages = sorted(os.listdir(pytester.path / "pages"))
     assert len(pages) == 1 and "test_fails" in pages[0], pages
+
+
+def test_virtual_time_waits_take_no_wall_time(request):
+    with frontpanel.Panel(binary=binary(request), time="virtual", timeout=20) as panel:
+        panel.wait_shown(15000)
+        panel.wait(600000)  # ten simulated minutes, well inside the 20 s answer timeout
+        panel.key("PRESET1")
+        panel.expect_packet("key PRESET1", 1000)
+        assert panel.packets()[-1]["ms"] >= 600000
+    with pytest.raises(ValueError, match="'real' or 'virtual'"):
+        frontpanel.Panel(time="later")
+
+
+def test_the_fixture_on_virtual_time_gives_each_test_a_fresh_simulator(pytester, request):
+    pytester.makepyfile("""
+        import pytest
+
+        @pytest.mark.parametrize("run", [1, 2])
+        def test_preset(panel, run):
+            assert panel.time == "virtual" and panel.device == "sim"
+            panel.wait_shown(15000)
+            assert not any(p["meaning"] == "key PRESET3" for p in panel.packets())
+            panel.wait(60000)
+            panel.key("PRESET3")
+            panel.expect_packet("key PRESET3", 1000)
+    """)
+    result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}",
+                                           "--frontpanel-time=virtual")
+    result.assert_outcomes(passed=2)
