@@ -1,8 +1,9 @@
 #!/bin/bash
 # --time virtual: a run on simulated time repeats byte for byte (packet log with its ms, JUnit
 # report but its timestamp, LCD dump, screenshot), quiet or beside a loaded CPU, whether the script
-# comes from a file or a request at a time on standard input; the same script on the real clock
-# sends the same key packets in the same order; what keeps real time is refused with exit 2.
+# comes from a file or a request at a time on standard input, and a recording replays exactly; the
+# same script on the real clock sends the same key packets in the same order; what keeps real time
+# is refused with exit 2.
 set -euo pipefail
 binary=$(realpath "$1")
 source "$(dirname "$0")/lib/sandbox.sh"
@@ -65,6 +66,30 @@ while read -r line; do
 done < team.txt
 script_end
 cmp first.log piped.log
+
+# A recording (down, up and the waits between them) replays exactly: a 1000 ms hold on VOL+ gives
+# its press and three repeats (at 270 ms, then every 250), an 87 ms tap on preset 2 one press,
+# each with its release, every time.
+cat > recorded.txt << 'EOS'
+wait-shown 30000
+wait 1312
+down 135 392
+wait 1000
+up 135 392
+wait 742
+down 250 320
+wait 87
+up 250 320
+wait 500
+EOS
+for replay in 1 2; do
+    "$binary" "${virtual[@]}" --script recorded.txt --packet-log replay$replay.log 2> replay.err ||
+        { cat replay.err; exit 1; }
+done
+cmp replay1.log replay2.log
+[[ $(grep -E ' (key|release)' replay1.log | sed 's/.*  //') == "$(printf '%s\n' \
+    'key VOL+ (pair 1)' 'key VOL+ (pair 1)' 'key VOL+ (pair 1)' 'key VOL+ (pair 1)' release \
+    'key PRESET2' release)" ]] || { cat replay1.log; exit 1; }
 
 # Both clocks: the same key packets and releases, in the same order (status ticks follow the
 # real scheduling on the wall clock, so they are left out).
