@@ -53,6 +53,17 @@ _EVIDENCE = "frontpanel evidence"
 _PACKET_LOG = "frontpanel packet log"
 
 
+def pytest_configure(config):
+    # One mailbox is one head unit: panels of several workers on it would take each other's
+    # events, LCD and radio state.
+    workers = getattr(config.option, "numprocesses", None)
+    if config.getoption("--frontpanel-device") and workers not in (None, 0, 1):
+        raise pytest.UsageError(
+            f"--frontpanel-device with {workers} xdist workers: one mailbox is one head unit, so "
+            "the workers' panels would read each other's events and LCD; run with -n 0, or leave "
+            "--frontpanel-device out and each test gets a simulator of its own")
+
+
 def _path_option(config, name: str):
     """A path given on the command line, from where pytest was started (tests may chdir)."""
     value = config.getoption(name)

@@ -167,3 +167,11 @@ def test_the_fixture_on_virtual_time_gives_each_test_a_fresh_simulator(pytester,
     result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}",
                                            "--frontpanel-time=virtual")
     result.assert_outcomes(passed=2)
+
+
+def test_one_device_shared_by_xdist_workers_is_refused(pytester, request):
+    pytester.makepyfile("def test_nothing(panel):\n    pass\n")
+    result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}",
+                                           "--frontpanel-device=sim", "-n", "2")
+    assert result.ret != 0
+    result.stderr.fnmatch_lines(["*one mailbox is one head unit*"])
