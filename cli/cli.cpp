@@ -213,7 +213,8 @@ sends the touched keys to it through a mailbox block device.
   --time real|virtual   The clock of the run. virtual: simulated time that
                         jumps ahead whenever the panel, the link and the script
                         all wait, so runs repeat exactly and finish many times
-                        faster; needs --headless and the built-in simulator.
+                        faster; needs --headless, --script and the built-in
+                        simulator.
                         Default: real
   -h, --help            This text
   --version             The version
@@ -631,6 +632,9 @@ std::optional<int> refuseOutsideSimulatedTime(const Options& options) {
     if (options.time != "virtual") return std::nullopt;
     if (!options.headless)
         return fail("--time virtual needs --headless: a window is touched in real time");
+    if (options.script.empty())
+        return fail("--time virtual needs --script: with nothing to wait for, simulated time would "
+                    "race on at full speed");
     for (const std::string& text : options.devices) {
         const std::string target = text.substr(text.find('=') + 1);
         if (!sim::simulatorFor(target))

@@ -120,9 +120,10 @@ refused() { # TEXT ARGS...
     [[ $(wc -l < err.txt) -eq 1 ]]
 }
 refused "needs --headless: a window is touched in real time" --script short.txt
+refused "needs --script: with nothing to wait for" --headless
 refused "built-in simulator (sim, sim:v2); mailbox.img keeps real time" --headless \
-    --device DSK1:=mailbox.img
-refused "nbd+unix:///x?socket=s.sock keeps real time" --headless \
+    --script short.txt --device DSK1:=mailbox.img
+refused "nbd+unix:///x?socket=s.sock keeps real time" --headless --script short.txt \
     --device 'DSK1:=nbd+unix:///x?socket=s.sock'
 expect_exit 2 "$binary" --headless --time later
 grep -q -- "--time" err.txt
