@@ -53,7 +53,7 @@ _EVIDENCE = "frontpanel evidence"
 _PACKET_LOG = "frontpanel packet log"
 
 
-def pytest_configure(config):
+def _refuse_a_shared_device(config):
     # One mailbox is one head unit: panels of several workers on it would take each other's
     # events, LCD and radio state.
     workers = getattr(config.option, "numprocesses", None)
@@ -180,6 +180,7 @@ class _JunitEvidence:
 
 @pytest.hookimpl(trylast=True)
 def pytest_configure(config):
+    _refuse_a_shared_device(config)
     try:
         from _pytest.junitxml import xml_key
     except ImportError:  # a pytest whose JUnit writer this does not know
