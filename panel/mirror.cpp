@@ -88,8 +88,13 @@ template <Layout L, int W, int Rows>
     }
     // Copies, as the stores below could alias the area for all the compiler knows.
     const int x0 = a.x0, x1 = a.x1;
-    const int end = dots ? std::clamp(litEnd, x0, x1) : x0;
     auto byteOf = [x0](int x) { return static_cast<size_t>(x - x0) * kPixelBytes; };
+    // An unlit row is the background alone, and has no dots to point into.
+    if (!dots) {
+        for (int k = 0; k < Rows; ++k) std::memcpy(out[k], bg[k], byteOf(x1));
+        return;
+    }
+    const int end = std::clamp(litEnd, x0, x1);
     auto onePixel = [&](int x) {
         const bool lit = dots[x / per] && (L != Layout::dots || x % 2 == 0);
         for (int k = 0; k < Rows; ++k)
