@@ -74,6 +74,25 @@ bool parseBytesPattern(const std::vector<std::string>& words, PacketPattern* pat
     return true;
 }
 
+// The log's other meanings, and its longer forms of the key and event-answer ones ("key VOL+
+// (pair 1)"), as the log prints them; "" when the words are none of them.
+std::string printedMeaning(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    if (text == "hello" || text == "unknown keys" || text == "no sync bytes") return text;
+    uint8_t group = 0, code = 0;
+    if (words.size() == 3 && words[0] == "command" && parseHexByte(words[1], &group) &&
+        parseHexByte(words[2], &code))
+        return "command " + hexByte(group) + " " + hexByte(code);
+    const bool detailed = words.size() >= 3 && words[2].starts_with('(') && text.ends_with(')');
+    PacketPattern shorter;
+    std::string ignored;
+    if (detailed && (words[0] == "key" || words[0] == "event-answer") &&
+        parsePacketPattern(words[0] + " " + words[1], &shorter, &ignored))
+        return text;
+    return "";
+}
+
 } // namespace
 
 bool PacketRecord::open(const std::string& path, bool keep, std::string* error) {
@@ -320,8 +339,13 @@ bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::st
             "MCU event '" + words[1] + "' has no command answer (" + answeredEventNames() + ")";
         return false;
     }
-    *error = "a packet is 12 hex bytes (.. for any) or key NAME, release, status XX or "
-             "event-answer EVENT; not '" +
+    pattern->meaning = printedMeaning(words);
+    if (!pattern->meaning.empty()) {
+        pattern->kind = PacketPattern::Kind::meaning;
+        return true;
+    }
+    *error = "a packet is 12 hex bytes (.. for any), key NAME, release, status XX, "
+             "event-answer EVENT or another meaning as the packet log prints it; not '" +
              text + "'";
     return false;
 }
@@ -333,6 +357,8 @@ bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet) {
         for (int i = 0; i < 12; ++i)
             if (pattern.care[i] && bytes[i] != pattern.bytes[i]) return false;
         return true;
+    case PacketPattern::Kind::meaning:
+        return describePacket(packet) == pattern.meaning;
     case PacketPattern::Kind::key:
     case PacketPattern::Kind::release:
     case PacketPattern::Kind::status:
@@ -355,6 +381,7 @@ bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet) {
         return packet.commandGroup == kEventAnswerGroup && event && event->code == pattern.code;
     }
     case PacketPattern::Kind::bytes:
+    case PacketPattern::Kind::meaning:
         break;
     }
     return false;

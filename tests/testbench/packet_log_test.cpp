@@ -42,7 +42,14 @@ TEST(PacketLog, DescribesWhatThePanelSends) {
         {packetOf({0xA5, 0xE3, 0, 0, 0, 0, 0, 0, 0, 1, 0x12, 0x30}), "command 01 12"},
         {packetOf({0xA5, 0xE4, 0x30}), "no sync bytes"},
     };
-    for (const Case& c : cases) EXPECT_EQ(describePacket(c.packet), c.meaning);
+    for (const Case& c : cases) {
+        EXPECT_EQ(describePacket(c.packet), c.meaning);
+        // A script finds each packet again by the meaning its log line shows.
+        PacketPattern pattern;
+        std::string error;
+        ASSERT_TRUE(parsePacketPattern(c.meaning, &pattern, &error)) << c.meaning << ": " << error;
+        EXPECT_TRUE(packetMatches(pattern, c.packet)) << c.meaning;
+    }
     EXPECT_EQ(formatPacketLine(1234, cases[2].packet),
               "    1234 ms  out  A5 E3 30 00 00 00 10 40 00 00 00 00  key PRESET1");
     EXPECT_EQ(describeEvent('S'), "MCU event 0x53 'S': show the panel");
@@ -74,6 +81,11 @@ TEST(PacketLog, PatternsMatchBytesOrMeaning) {
         {"status B0", &status, false},
         {"event-answer 4", &answer, true},
         {"event-answer 5", &answer, false},
+        {"hello", &release, false},
+        {"command 03 b8", &status, false},
+        {"key VOL+ (pair 1)", &volume, true},
+        {"key VOL+ (pair 2)", &volume, false},
+        {"key VOL+", &volume, true},
     };
     for (const Case& c : cases) {
         PacketPattern pattern;
@@ -90,6 +102,9 @@ TEST(PacketLog, PatternsMatchBytesOrMeaning) {
                          "status B8 9",
                          "event-answer S",
                          "key PRESET1 PRESET2",
+                         "hello there",
+                         "command 1 12",
+                         "key NAVI (pair 1)",
                          "A5 E3 30 00 00 00 10 40 00 00 00 00 00"};
     for (const char* text : bad) {
         PacketPattern pattern;

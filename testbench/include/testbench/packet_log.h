@@ -49,11 +49,20 @@ std::string formatPacketLine(uint64_t ms, const PanelPacket& packet);
 // What a script waits for: 12 hex bytes with ".." for any byte, or a meaning (key NAME,
 // release, status XX, event-answer EVENT).
 struct PacketPattern {
-    enum class Kind : uint8_t { bytes, key, release, status, eventAnswer } kind = Kind::bytes;
+    // meaning: any other line of the log's, matched as the log prints it ("hello").
+    enum class Kind : uint8_t {
+        bytes,
+        key,
+        release,
+        status,
+        eventAnswer,
+        meaning
+    } kind = Kind::bytes;
     uint8_t bytes[12] = {};
     bool care[12] = {};
     int keyRow = -1;
     uint8_t code = 0;
+    std::string meaning;
 };
 bool parsePacketPattern(const std::string& text, PacketPattern* pattern, std::string* error);
 bool packetMatches(const PacketPattern& pattern, const PanelPacket& packet);
