@@ -109,6 +109,10 @@ bool parsePacketStep(const Words& words, bool timeRequired, const ScriptProbes& 
             step->ms = ms;
             return true;
         }
+    } else if (words.size() > 2 && std::isdigit(static_cast<unsigned char>(words.back()[0])) &&
+               probes.checkPacketPattern(joinWords(words, 1, words.size() - 1), &reason)) {
+        // A whole pattern before it: the last word is a time limit written wrong ("1s").
+        return parseMs(words.back(), &ms, error);
     } else if (timeRequired) {
         *error = platform::quoted(words[0]) + " ends with the milliseconds to watch";
         return false;
@@ -360,6 +364,17 @@ constexpr ScriptWord kWords[] = {
     {"link-pause", ScriptOp::linkPause, 1, 1, &kPanelLink, 0, parseMsArgument},
 };
 
+// " (did you mean 'expect-shown'?)" for a word two edits or fewer from a script word, else "".
+std::string closeWord(const std::string& typed) {
+    const ScriptWord* best = nullptr;
+    size_t bestDistance = 3;
+    for (const ScriptWord& word : kWords) {
+        const size_t distance = platform::editDistance(typed, word.word);
+        if (distance < bestDistance) best = &word, bestDistance = distance;
+    }
+    return best ? std::string(" (did you mean '") + best->word + "'?)" : "";
+}
+
 // The word's needs first, then its arguments, as its row says.
 bool parseArguments(const ScriptWord& word, const Words& words, const ScriptProbes& probes,
                     ScriptStep* step, std::string* error) {
@@ -394,7 +409,7 @@ bool parseScriptLine(const std::string& line, int number, const ScriptProbes& pr
     for (const ScriptWord& word : kWords)
         if (words[0] == word.word) found = &word;
     if (!found) {
-        *error = "unknown command " + platform::quoted(words[0]);
+        *error = "unknown command " + platform::quoted(words[0]) + closeWord(words[0]);
         return false;
     }
     const int args = static_cast<int>(words.size()) - 1;

@@ -184,6 +184,9 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
     const BadLine cases[] = {
         {"wiggle", "s.txt:2: unknown command 'wiggle'"},
         {"wiggle\a\xC3\xA9", "s.txt:2: unknown command 'wiggle\\x07\xC3\xA9'"},
+        {"expect-shwon 100",
+         "s.txt:2: unknown command 'expect-shwon' (did you mean 'expect-shown'?)"},
+        {"lcd-lod a.png", "s.txt:2: unknown command 'lcd-lod' (did you mean 'lcd-load'?)"},
         {"wait", "s.txt:2: 'wait' takes 1 argument"},
         {"wait -5", "s.txt:2: '-5' is not a number"},
         {"wait 10ms", "s.txt:2: '10ms' is not a number"},
@@ -204,6 +207,8 @@ TEST(ScriptParse, RefusesBadLinesWithTheirNumber) {
         {"expect-packet key AM", "s.txt:2: bad pattern 'key AM'"},
         {"expect-packet key AM 300", "s.txt:2: bad pattern 'key AM'"},
         {"expect-no-packet key FM", "s.txt:2: 'expect-no-packet' ends with the milliseconds"},
+        {"expect-packet key FM 1s", "s.txt:2: '1s' is not a number of milliseconds"},
+        {"expect-no-packet key FM 2s", "s.txt:2: '2s' is not a number of milliseconds"},
         {"expect-lcd", "s.txt:2: 'expect-lcd' takes 1 to 9 argument"},
         {"expect-lcd a.png max-diff x", "s.txt:2: max-diff 'x' is neither a count"},
         {"expect-lcd a.png max-diff 101%", "s.txt:2: max-diff '101%' is neither"},

@@ -25,5 +25,8 @@ std::string printable(std::string_view text);
 // Such text quoted inside a message: printable, in single quotes, cut after a few dozen characters
 // ("..."), so the message stays one short line.
 std::string quoted(std::string_view text);
+// Edits from one name to another, a swap of neighbours counting as one ("--devcie", "--device"):
+// how a mistyped name finds the one it was meant as.
+size_t editDistance(std::string_view a, std::string_view b);
 
 } // namespace platform
