@@ -117,25 +117,33 @@ bool parseDeviceOption(const std::string& text, std::string* name, std::string* 
     return false;
 }
 
-// A fresh default card gets the default wallpaper so the wallpaper view has a picture.
+// A fresh default card gets the default wallpaper so the wallpaper view has a picture. It is
+// seeded beside its place and renamed into it whole: a copy started at the same moment finds no
+// card, or a seeded one, never a folder still waiting for its wallpaper.
 bool prepareDefaultCard(const std::string& folder, std::string* error) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return true;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        *error = "cannot create the storage card folder " + folder + ": " + ec.message();
+    const fs::path place(folder);
+    fs::create_directories(place.parent_path(), ec);
+    std::string seeded = (place.parent_path() / ("." + place.filename().string() + ".XXXXXX"));
+    if (ec || !::mkdtemp(seeded.data())) {
+        *error = "cannot create the storage card folder " + folder + ": " +
+                 (ec ? ec.message() : std::strerror(errno));
         return false;
     }
-    ::chmod(folder.c_str(), 0700);
     size_t size = 0;
     const uint8_t* data = defaultWallpaperFile(&size);
-    std::string wallpaper;
     // A wallpaper that cannot be written is told when it is loaded, as a missing one is.
     std::string ignored;
-    if (size > 0 && platform::mapStorageCardPath(kWallpaperCardPath, &wallpaper))
-        platform::replaceFile(wallpaper, data, size, &ignored);
+    if (size > 0) platform::replaceFile(seeded + "/" + kWallpaperFileName, data, size, &ignored);
     releaseEmbeddedPages(data, size);
-    return true;
+    if (::rename(seeded.c_str(), folder.c_str()) == 0) return true;
+    const int why = errno;
+    fs::remove_all(seeded, ec);
+    // Another copy put its card in place first.
+    if (fs::is_directory(folder, ec)) return true;
+    *error = "cannot create the storage card folder " + folder + ": " + std::strerror(why);
+    return false;
 }
 
 // The options as far as they were read, for the run's whole length; a fatal error at start
@@ -276,6 +284,14 @@ std::vector<CLI::ConfigItem> IniConfig::from_config(std::istream& input) const {
             throw CLI::ConfigError(at + "expected KEY = VALUE, got '" +
                                    platform::shownTarget(line.substr(0, 40)) + "'");
         std::string value = trimmed(line.substr(eq + 1));
+        // A NUL would cut short every message that quotes the value, other controls garble it.
+        const auto control = std::find_if(line.begin(), line.end(), [](unsigned char c) {
+            return (c < 0x20 && c != '\t') || c == 0x7F;
+        });
+        if (control != line.end())
+            throw CLI::ConfigError(at + "a control character (" +
+                                   platform::printable(std::string(1, *control)) +
+                                   ") is not allowed in '" + platform::printable(key) + "'");
         if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
         lines_.emplace(key, number);
@@ -324,22 +340,6 @@ std::string versionText() {
            "\narchitecture: " FRONTPANEL_ARCH;
 }
 
-// Edits from one name to another, a swap of neighbours counting as one ("--devcie", "--device").
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); i++) {
-        for (size_t j = 1; j <= b.size(); j++) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
 // The option a mistyped one was meant to be: one edit, the start of just one name, or two edits.
 std::string closeOption(const CLI::App& app, const std::string& typed) {
     std::string best;
@@ -353,7 +353,7 @@ std::string closeOption(const CLI::App& app, const std::string& typed) {
                 started = known;
                 startsOf++;
             }
-            const size_t distance = editDistance(typed, known);
+            const size_t distance = platform::editDistance(typed, known);
             if (distance < bestDistance) best = known, bestDistance = distance;
         }
     }
@@ -388,6 +388,14 @@ std::string configValueError(const IniConfig& ini, const std::string& file,
     return file + ini.lineOf(ini.keyNamedIn(what)) + ": " + platform::printable(what);
 }
 
+// An empty value would read as an option not given: the default card, no report, a script that
+// never ends. Refused where it is given.
+const CLI::Validator kNotEmpty(
+    [](const std::string& value) -> std::string {
+        return value.empty() ? "an empty value is not allowed" : "";
+    },
+    "");
+
 // Parses the command line and the config file. A value means the program ends here: 0 after
 // --help or --version, 2 after a wrong option or config file (one line on stderr).
 std::optional<int> parseOptions(int argc, char** argv, Options* options) {
@@ -402,31 +410,31 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
         ->trigger_on_parse();
     app.set_version_flag("--version", versionText);
     std::string configPath;
-    app.add_option("--config", configPath);
+    app.add_option("--config", configPath)->check(kNotEmpty);
     auto ini = std::make_shared<IniConfig>();
     app.config_formatter(ini);
     app.allow_config_extras(CLI::config_extras_mode::error);
-    app.add_option("--device", options->devices);
-    app.add_option("--storage-card", options->storageCard);
+    app.add_option("--device", options->devices)->check(kNotEmpty);
+    app.add_option("--storage-card", options->storageCard)->check(kNotEmpty);
     app.add_flag("--headless", options->headless);
-    app.add_option("--script", options->script);
-    app.add_option("--define", options->defines);
+    app.add_option("--script", options->script)->check(kNotEmpty);
+    app.add_option("--define", options->defines)->check(kNotEmpty);
     app.add_flag("--json", options->json);
-    app.add_option("--screenshot", options->screenshot);
+    app.add_option("--screenshot", options->screenshot)->check(kNotEmpty);
     app.add_flag("--fullscreen", options->fullscreen);
     app.add_flag("--show-on-start", options->showOnStart);
     app.add_flag("--integer-scale", options->integerScale);
     app.add_option("--scale", options->scale)->check(CLI::Range(1, 8));
     app.add_flag("--quiet", options->quiet)->excludes(app.add_flag("--verbose", options->verbose));
     app.add_flag("--list-keys", options->listKeys);
-    app.add_option("--packet-log", options->packetLog);
-    app.add_option("--clock", options->clock);
-    app.add_option("--report", options->report);
-    app.add_option("--html-report", options->htmlReport);
-    app.add_option("--artifacts", options->artifacts);
+    app.add_option("--packet-log", options->packetLog)->check(kNotEmpty);
+    app.add_option("--clock", options->clock)->check(kNotEmpty);
+    app.add_option("--report", options->report)->check(kNotEmpty);
+    app.add_option("--html-report", options->htmlReport)->check(kNotEmpty);
+    app.add_option("--artifacts", options->artifacts)->check(kNotEmpty);
     app.add_flag("--update-goldens", options->updateGoldens);
-    app.add_option("--record", options->record);
-    app.add_option("--sim-control", options->simControl);
+    app.add_option("--record", options->record)->check(kNotEmpty);
+    app.add_option("--sim-control", options->simControl)->check(kNotEmpty);
     app.add_option("--time", options->time)->check(CLI::IsMember({"real", "virtual"}));
     bool readingConfig = false;
     try {
@@ -505,6 +513,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.fullscreen = options.fullscreen;
     display.integerScale = options.integerScale;
     display.scale = options.scale;
+    display.startShown = options.showOnStart;
     display.shortcut = keyboardShortcut;
     display.keyReleased = keyboardKeyReleased;
     display.restoreRequested = askSimulatorToShow;

@@ -445,7 +445,7 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     p.width = width;
     p.height = height;
     uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
-    p.minimised = gSdl.windowManager;
+    p.minimised = gSdl.windowManager && !gSdl.options.startShown;
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED, w = width, h = height;
     SDL_DisplayMode screen;
     if (gSdl.options.fullscreen && gSdl.x11 && !gSdl.windowManager &&

@@ -95,6 +95,16 @@ expect Iconic
 xdotool windowactivate "$window" 2> /dev/null || true
 expect Iconic
 stop
+# Created shown, never minimised first: a window minimised and restored at once can stay minimised
+# under a window manager that is busy.
 start --device "DSK1:=$work/mailbox.img" --show-on-start
+xprop -spy -id "$window" WM_STATE > states.txt 2> /dev/null &
+spy=$!
 expect Normal
+kill "$spy"
+if grep -q Iconic states.txt; then
+    echo "--show-on-start: the window was minimised on its way to being shown:"
+    cat states.txt
+    exit 1
+fi
 stop

@@ -29,6 +29,20 @@ second=$!
 wait "$first" && wait "$second" || { cat one.err two.err; exit 1; }
 [[ -s one.png && -s two.png ]] && silent one.err && silent two.err || { cat one.err two.err; exit 1; }
 
+# Pairs started at once on a fresh data folder: each finds the storage card whole, wallpaper and
+# all, whichever of them makes it.
+printf 'quit\n' > quit.txt
+for pair in 1 2 3 4 5 6 7 8 9 10; do
+    export XDG_DATA_HOME=$work/data-$pair
+    env -u XDG_RUNTIME_DIR timeout 60 "$binary" --headless --script quit.txt 2> "a$pair.err" &
+    a=$!
+    env -u XDG_RUNTIME_DIR timeout 60 "$binary" --headless --script quit.txt 2> "b$pair.err" &
+    wait "$a" && wait $! && silent "a$pair.err" && silent "b$pair.err" &&
+        [[ $(ls -A "$XDG_DATA_HOME/frontpanel") == storage-card ]] ||
+        { echo "pair $pair:"; cat "a$pair.err" "b$pair.err"; ls -A "$XDG_DATA_HOME/frontpanel"; exit 1; }
+done
+export XDG_DATA_HOME=$work/data
+
 if ! command -v Xvfb > /dev/null || ! command -v xdotool > /dev/null; then
     echo "SKIP: Xvfb or xdotool is not installed (tools/install-deps.sh)"
     exit 77

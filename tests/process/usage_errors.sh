@@ -89,6 +89,39 @@ for entry in "${cases[@]}"; do
     fi
 done
 
+# An empty value is not an option left out (the user's own card, no report, a script that never
+# ends), and a control character in the config file would cut or garble the line that quotes it.
+printf 'storage-card = \n' > empty-value.ini
+printf 'storage-card = card\0x\n' > nul-value.ini
+printf 'report = a\033[2Jb\n' > escape-value.ini
+empty_cases=(
+    "--script: an empty value is not allowed|--script|"
+    "--storage-card: an empty value is not allowed|--storage-card|"
+    "--report: an empty value is not allowed|--report|"
+    "--clock: an empty value is not allowed|--clock|"
+    "--config: an empty value is not allowed|--config|"
+    "--device: an empty value is not allowed|--device|"
+    "--screenshot: an empty value is not allowed|--screenshot|"
+    "--packet-log: an empty value is not allowed|--packet-log|"
+    "--record: an empty value is not allowed|--record|"
+    "--sim-control: an empty value is not allowed|--sim-control|"
+    "--define: an empty value is not allowed|--define|"
+    "empty-value.ini:1: --storage-card: an empty value is not allowed|--config|empty-value.ini"
+    "nul-value.ini:1: a control character (\\x00) is not allowed in 'storage-card'|--config|nul-value.ini"
+    "escape-value.ini:1: a control character (\\x1b) is not allowed in 'report'|--config|escape-value.ini"
+)
+for entry in "${empty_cases[@]}"; do
+    IFS='|' read -r expected option value <<< "$entry"
+    status=0
+    timeout 20 "$binary" --headless "$option" "$value" > stdout.txt 2> stderr.txt || status=$?
+    if [[ $status -ne 2 || $(wc -l < stderr.txt) -ne 1 ]] || ! grep -qF -- "$expected" stderr.txt ||
+        [[ -e $XDG_DATA_HOME ]]; then
+        echo "FAIL $option '$value': exit $status:"
+        cat stderr.txt
+        failures=$((failures + 1))
+    fi
+done
+
 # The same keys in the default config file are taken as options.
 mkdir -p "$XDG_CONFIG_HOME/frontpanel"
 printf '[frontpanel]\ndevice = DSK2:=sim:v2\n; comment\nverbose = true\nheadless = "true"\n' \

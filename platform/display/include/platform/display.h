@@ -37,6 +37,9 @@ struct DisplayOptions {
     // it runs the ending there and ends the process. Without it the process ends at once with
     // kExitNoDisplay.
     void (*displayLost)() = nullptr;
+    // The window is created to be shown (--show-on-start): on a desktop it is not minimised
+    // first, which a busy window manager may leave so when it is shown at once.
+    bool startShown = false;
     // Nobody is there to click a box away (a script runs): messages go to stderr only.
     bool messagesOnStderr = false;
     // Told of each touch the display hands the panel, a person's or the test input API's, in
