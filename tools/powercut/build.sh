@@ -7,9 +7,10 @@ kit=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 sources="$src/panel/settings.cpp $src/core/state.cpp $src/core/shared.cpp $src/platform/files/files.cpp $src/platform/log/log.cpp"
-includes=""
-for folder in core panel platform/files platform/log platform/display platform/surfaces link resources; do
-    includes="$includes -I$src/$folder/include"
+# Every floor's and module's headers, so a header that moves between them breaks nothing here.
+includes="-I$src"
+for folder in "$src"/*/include "$src"/*/internal "$src"/platform/*/include "$src"/platform/*/internal; do
+    [[ -d $folder ]] && includes="$includes -I$folder"
 done
 for saver in project fresh; do
     g++ -std=c++20 -static -O2 $includes -o "$kit/saver_$saver" "$here/saver_$saver.cpp" $sources
