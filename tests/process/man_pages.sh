@@ -19,6 +19,13 @@ for option in $("$binary" --help | grep -oE '(^|[ ,])--[a-z0-9][a-z0-9-]*' | tr 
         { echo "frontpanel.1 does not describe $option"; missing=1; }
 done
 
+# The README's options table has a row for each option but --help and --version.
+readme=$(realpath "$(dirname "$0")/../../README.md")
+for option in $("$binary" --help | grep -oE '(^|[ ,])--[a-z0-9][a-z0-9-]*' | tr -d ' ,' | sort -u); do
+    [[ $option == --help || $option == --version ]] && continue
+    grep -qF -- "| \`$option" "$readme" || { echo "README.md's options table has no $option"; missing=1; }
+done
+
 plugin=$build/sim/nbdkit-frontpanel-sim-plugin.so
 if [[ -f $plugin ]] && command -v nbdkit > /dev/null; then
     for key in $(nbdkit "$plugin" --help | grep -oE '^[a-z][a-z-]*=' | sort -u); do
