@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "panel/layout.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "testbench/mono_image.h"
 
 namespace testbench {
 
@@ -594,6 +596,33 @@ bool parseScript(const std::string& text, const std::string& file, const ScriptP
     return readLines(reading, text, file, steps, error);
 }
 
+namespace {
+
+// The pictures a script reads are there before it starts, but for those an earlier line writes:
+// a missing or broken one is told now, not when its line comes at the end of a long run.
+bool checkScriptPictures(const std::vector<ScriptStep>& steps, const std::string& file,
+                         std::string* error) {
+    std::set<std::string> written;
+    for (const ScriptStep& step : steps) {
+        if (step.op == ScriptOp::lcdDump || step.op == ScriptOp::screenshot)
+            written.insert(step.path);
+        const bool reads = step.op == ScriptOp::expectLcd || step.op == ScriptOp::lcdLoad;
+        for (const std::string* path : {reads ? &step.path : nullptr, &step.mask}) {
+            MonoPicture picture;
+            std::string reason;
+            if (!path || path->empty() || written.count(*path) ||
+                readMonoPicture(*path, &picture, &reason))
+                continue;
+            *error = (step.file.empty() ? file : step.file) + ":" + std::to_string(step.line) +
+                     ": " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool loadScript(const std::string& path, const ScriptProbes& probes, std::vector<ScriptStep>* steps,
                 std::string* error, ScriptVariables variables) {
     std::string text, reason;
@@ -604,7 +633,7 @@ bool loadScript(const std::string& path, const ScriptProbes& probes, std::vector
     std::error_code ec;
     Reading reading{probes, &variables, {std::filesystem::weakly_canonical(path, ec).string()}};
     steps->clear();
-    return readLines(reading, text, path, steps, error);
+    return readLines(reading, text, path, steps, error) && checkScriptPictures(*steps, path, error);
 }
 
 bool defineVariable(const std::string& text, ScriptVariables* variables, std::string* error) {

@@ -341,6 +341,19 @@ TEST(ScriptParse, IncludesAndVariables) {
     EXPECT_FALSE(loadScript(folder + "/main3.txt", testProbes(), &steps, &error));
     EXPECT_EQ(error, folder + "/parts/bad.txt:1: unknown command 'wiggle' (included from " +
                          folder + "/main3.txt:2)");
+    // A picture the script reads is found at start, unless an earlier line writes it.
+    writeText(folder + "/pictures.txt", "wait 1\nlcd-dump " + folder + "/made.png\nexpect-lcd " +
+                                            folder + "/made.png\nexpect-lcd " + folder +
+                                            "/missing.pbm\n");
+    EXPECT_FALSE(loadScript(folder + "/pictures.txt", testProbes(), &steps, &error));
+    EXPECT_EQ(error, folder + "/pictures.txt:4: cannot read " + folder +
+                         "/missing.pbm: No such file or directory");
+    writeText(folder + "/masked.txt",
+              "expect-lcd " + folder + "/made.png mask " + folder + "/nomask.png\n");
+    writeText(folder + "/made.png", "P1\n1 1\n1\n");
+    EXPECT_FALSE(loadScript(folder + "/masked.txt", testProbes(), &steps, &error));
+    EXPECT_EQ(error, folder + "/masked.txt:1: cannot read " + folder +
+                         "/nomask.png: No such file or directory");
     writeText(folder + "/self.txt", "include self.txt\n");
     EXPECT_FALSE(loadScript(folder + "/self.txt", testProbes(), &steps, &error));
     EXPECT_NE(error.find("again makes a cycle"), std::string::npos) << error;
