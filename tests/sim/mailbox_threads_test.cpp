@@ -1,6 +1,8 @@
 #include "sim/sim.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <thread>
 
 #include "tests/support/support.h"
@@ -33,7 +35,11 @@ TEST_F(MailboxThreadsTest, EventsPushedWhileTheLinkReadsArriveOnceInOrder) {
     std::thread link([&] {
         std::vector<uint8_t> frame(10 * kSector);
         uint32_t moved = 0;
-        for (int tick = 0; seen.size() < kEvents && tick < 100000; tick++) {
+        // Bounded by time, not by reads: on a loaded machine the pushing thread may not run for
+        // many thousands of them.
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+        for (int tick = 0; seen.size() < kEvents && std::chrono::steady_clock::now() < deadline;
+             tick++) {
             uint32_t sectors = tick % 3 == 0 ? 10 : 1;
             ASSERT_TRUE(platform::deviceTransfer(device_, DeviceOp::read, 629, sectors,
                                                  frame.data(), sectors * kSector, &moved));
