@@ -343,6 +343,20 @@ bool showsNothing(const char* driver) {
     return !asked || SDL_strcasecmp(asked, driver) != 0;
 }
 
+// Where no Wayland server can be reached (no absolute WAYLAND_DISPLAY, no XDG_RUNTIME_DIR), SDL's
+// try of it has libwayland print "error: XDG_RUNTIME_DIR is invalid" about a display nobody
+// asked for: SDL tries the other drivers in its order instead. SDL_VIDEODRIVER stays the user's.
+void leaveOutUnreachableWayland() {
+    if (SDL_GetHint(SDL_HINT_VIDEODRIVER)) return;
+    const char* socket = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if ((socket && socket[0] == '/') || (runtime && runtime[0] == '/')) return;
+    std::string drivers;
+    for (const std::string& name : sdlVideoDrivers())
+        if (name != "wayland") drivers += (drivers.empty() ? "" : ",") + name;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
 bool init(const DisplayOptions& options, std::string* error) {
     // Signals are the program's own business (a sigwait thread), not an SDL quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -354,6 +368,7 @@ bool init(const DisplayOptions& options, std::string* error) {
     // the single-instance key. SDL reads these when its video starts; the user's own win.
     ::setenv("SDL_VIDEO_X11_WMCLASS", kWindowClass, 0);
     ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", kWindowClass, 0);
+    leaveOutUnreachableWayland();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("SDL video: ") + SDL_GetError();
         return false;

@@ -22,6 +22,9 @@ cat stderr.txt
 grep -q '^frontpanel: no display (.*); running headless' stderr.txt
 
 unset SDL_VIDEODRIVER
+# Emptied first: the run in the background may not have opened it yet when the wait below looks,
+# and the run before's line would pass for its own.
+: > stderr.txt
 env -u DISPLAY -u WAYLAND_DISPLAY "$binary" --show-on-start 2> stderr.txt &
 panel=$!
 # The device is found after the panel came up (and, shown at start, was presented).
@@ -35,6 +38,11 @@ cat stderr.txt
 [[ $(grep -vc ': DSK1:=sim: found, variant 1$' stderr.txt) -eq 1 ]] # and the device's own line
 grep -q '^frontpanel: no display (.*); running headless, frontpanel.png is written at exit' stderr.txt
 [[ -s frontpanel.png ]]
+
+# Without XDG_RUNTIME_DIR no Wayland server can be reached: trying one prints no line of its own.
+printf 'quit\n' > quit.txt
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR timeout 60 "$binary" --script quit.txt 2> stderr.txt
+if grep -v '^frontpanel: ' stderr.txt; then echo "a line that is not the panel's own"; exit 1; fi
 
 # The fallback's picture cannot be written (a folder stands there): said, but the run passed.
 rm frontpanel.png && mkdir frontpanel.png
