@@ -30,6 +30,11 @@ if command -v lintian > /dev/null; then
     lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2> "$work/lintian.err" ||
         { cat "$work/lintian.log" "$work/lintian.err"; fail "lintian"; }
     [[ ! -s $work/lintian.log ]] || { cat "$work/lintian.log"; fail "lintian has remarks"; }
+    # Its hardening notes are only informational, but for a service that parses device data they
+    # count as much as a warning.
+    lintian -I --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie \
+        "$deb" > "$work/hardening.log" 2> /dev/null || true
+    [[ ! -s $work/hardening.log ]] || { cat "$work/hardening.log"; fail "lintian's hardening notes"; }
     echo "lintian: clean"
 else
     echo "no lintian (tools/install-deps.sh installs it): the package was not linted"
