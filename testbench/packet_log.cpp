@@ -293,7 +293,10 @@ std::string describeEvent(uint8_t code) {
 
 std::string packetBytes(const PanelPacket& packet) {
     std::string text;
-    for (int i = 0; i < 12; ++i) text += (i ? " " : "") + hexByte(bytesOf(packet)[i]);
+    for (int i = 0; i < 12; ++i) {
+        if (i) text += ' ';
+        text += hexByte(bytesOf(packet)[i]);
+    }
     return text;
 }
 

@@ -167,7 +167,11 @@ std::string quoted(std::string_view text) {
     // Never inside a UTF-8 character.
     while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
-    return "'" + printable(text.substr(0, cut)) + (cut < text.size() ? "'..." : "'");
+    // Appended, not put in front of a temporary: GCC 12 warns about the latter (-Wrestrict).
+    std::string out = "'";
+    out += printable(text.substr(0, cut));
+    out += cut < text.size() ? "'..." : "'";
+    return out;
 }
 
 size_t editDistance(std::string_view a, std::string_view b) {
