@@ -599,20 +599,24 @@ bool parseScript(const std::string& text, const std::string& file, const ScriptP
 namespace {
 
 // The pictures a script reads are there before it starts, but for those an earlier line writes:
-// a missing or broken one is told now, not when its line comes at the end of a long run.
+// a missing or broken one is told now, not when its line comes at the end of a long run. A golden
+// that is not there yet is the run's to take (--update-goldens, or the seen picture kept).
 bool checkScriptPictures(const std::vector<ScriptStep>& steps, const std::string& file,
                          std::string* error) {
     std::set<std::string> written;
     for (const ScriptStep& step : steps) {
         if (step.op == ScriptOp::lcdDump || step.op == ScriptOp::screenshot)
             written.insert(step.path);
-        const bool reads = step.op == ScriptOp::expectLcd || step.op == ScriptOp::lcdLoad;
+        const bool golden = step.op == ScriptOp::expectLcd;
+        const bool reads = golden || step.op == ScriptOp::lcdLoad;
         for (const std::string* path : {reads ? &step.path : nullptr, &step.mask}) {
+            std::error_code ec;
+            if (!path || path->empty() || written.count(*path) ||
+                (path == &step.path && golden && !std::filesystem::exists(*path, ec) && !ec))
+                continue;
             MonoPicture picture;
             std::string reason;
-            if (!path || path->empty() || written.count(*path) ||
-                readMonoPicture(*path, &picture, &reason))
-                continue;
+            if (readMonoPicture(*path, &picture, &reason)) continue;
             *error = (step.file.empty() ? file : step.file) + ":" + std::to_string(step.line) +
                      ": " + reason;
             return false;

@@ -106,6 +106,8 @@ empty_cases=(
     "--record: an empty value is not allowed|--record|"
     "--sim-control: an empty value is not allowed|--sim-control|"
     "--define: an empty value is not allowed|--define|"
+    "--html-report: an empty value is not allowed|--html-report|"
+    "--artifacts: an empty value is not allowed|--artifacts|"
     "empty-value.ini:1: --storage-card: an empty value is not allowed|--config|empty-value.ini"
     "nul-value.ini:1: a control character (\\x00) is not allowed in 'storage-card'|--config|nul-value.ini"
     "escape-value.ini:1: a control character (\\x1b) is not allowed in 'report'|--config|escape-value.ini"

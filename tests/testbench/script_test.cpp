@@ -341,16 +341,17 @@ TEST(ScriptParse, IncludesAndVariables) {
     EXPECT_FALSE(loadScript(folder + "/main3.txt", testProbes(), &steps, &error));
     EXPECT_EQ(error, folder + "/parts/bad.txt:1: unknown command 'wiggle' (included from " +
                          folder + "/main3.txt:2)");
-    // A picture the script reads is found at start, unless an earlier line writes it.
+    // A picture the script reads is read at start, unless an earlier line writes it; a golden
+    // not there yet is the run's to take.
+    writeText(folder + "/broken.png", "neither");
     writeText(folder + "/pictures.txt", "wait 1\nlcd-dump " + folder + "/made.png\nexpect-lcd " +
                                             folder + "/made.png\nexpect-lcd " + folder +
-                                            "/missing.pbm\n");
+                                            "/new.png\nexpect-lcd " + folder + "/broken.png\n");
     EXPECT_FALSE(loadScript(folder + "/pictures.txt", testProbes(), &steps, &error));
-    EXPECT_EQ(error, folder + "/pictures.txt:4: cannot read " + folder +
-                         "/missing.pbm: No such file or directory");
+    EXPECT_EQ(error, folder + "/pictures.txt:5: " + folder +
+                         "/broken.png: neither a PNG nor a PBM picture");
     writeText(folder + "/masked.txt",
-              "expect-lcd " + folder + "/made.png mask " + folder + "/nomask.png\n");
-    writeText(folder + "/made.png", "P1\n1 1\n1\n");
+              "expect-lcd " + folder + "/new.png mask " + folder + "/nomask.png\n");
     EXPECT_FALSE(loadScript(folder + "/masked.txt", testProbes(), &steps, &error));
     EXPECT_EQ(error, folder + "/masked.txt:1: cannot read " + folder +
                          "/nomask.png: No such file or directory");
