@@ -78,12 +78,15 @@ bool parseBytesPattern(const std::vector<std::string>& words, PacketPattern* pat
 // (pair 1)"), as the log prints them; "" when the words are none of them.
 std::string printedMeaning(const std::vector<std::string>& words) {
     std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    for (const std::string& word : words) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
     if (text == "hello" || text == "unknown keys" || text == "no sync bytes") return text;
     uint8_t group = 0, code = 0;
     if (words.size() == 3 && words[0] == "command" && parseHexByte(words[1], &group) &&
         parseHexByte(words[2], &code))
-        return "command " + hexByte(group) + " " + hexByte(code);
+        return std::string("command ") + hexByte(group) + " " + hexByte(code);
     const bool detailed = words.size() >= 3 && words[2].starts_with('(') && text.ends_with(')');
     PacketPattern shorter;
     std::string ignored;
