@@ -31,9 +31,16 @@ std::string shown(const JsonObject& object) {
         return "[" + std::to_string(v.items.size()) + "]";
     };
     for (const auto& [name, v] : object) {
-        out += (out.empty() ? "" : " ") + name + "=" + value(v);
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) when an optimised build puts a
+        // literal in front of a temporary.
+        if (!out.empty()) out += ' ';
+        out += name + "=";
+        out += value(v);
         if (v.kind == JsonValue::Kind::array)
-            for (const JsonValue& item : v.items) out += " " + value(item);
+            for (const JsonValue& item : v.items) {
+                out += ' ';
+                out += value(item);
+            }
     }
     return out;
 }
