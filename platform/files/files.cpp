@@ -239,7 +239,7 @@ void removeStaleTemps(const std::string& folder, std::string_view base) {
 }
 
 // A fresh name in the target's folder, so the rename stays on one file system.
-int createBeside(const std::string& target, std::string* tempPath) {
+int createBeside(const std::string& target, std::string* tempPath, mode_t mode) {
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = target.substr(folder.size()).substr(0, 200);
@@ -248,7 +248,7 @@ int createBeside(const std::string& target, std::string* tempPath) {
         *tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
                     std::to_string(gFiles.tempNames.fetch_add(1)) + ".tmp";
         int fd =
-            ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -397,10 +397,11 @@ bool rewriteCardFile(const std::string& cardPath, const uint8_t* data, size_t si
     return ok;
 }
 
-bool OutputFile::open(const std::string& path, std::string* error, AtForcedEnd atForcedEnd) {
+bool OutputFile::open(const std::string& path, std::string* error, AtForcedEnd atForcedEnd,
+                      mode_t mode) {
     abandon();
     if (!replaceableTarget(path, &target_, error)) return false;
-    fd_ = OwnedFd(createBeside(target_, &temp_));
+    fd_ = OwnedFd(createBeside(target_, &temp_, mode));
     if (!fd_) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         temp_.clear();
@@ -471,9 +472,10 @@ bool checkOutputTarget(const std::string& path, std::string* error) {
     return probe.open(path, error);
 }
 
-bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error) {
+bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error,
+                 mode_t mode) {
     OutputFile out;
-    if (!out.open(path, error)) return false;
+    if (!out.open(path, error, OutputFile::AtForcedEnd::remove, mode)) return false;
     out.append(data, size);
     return out.commit(error);
 }

@@ -74,9 +74,10 @@ class OutputFile {
     // log is put in place with what it holds so far; anything else is removed.
     enum class AtForcedEnd : uint8_t { remove, putInPlace };
     // False with a one-line reason ("cannot write PATH: it is a FIFO"). New files that a killed
-    // run left beside the target are removed first.
+    // run left beside the target are removed first. A new file gets `mode` (less the umask); a
+    // secret gets 0600.
     bool open(const std::string& path, std::string* error,
-              AtForcedEnd atForcedEnd = AtForcedEnd::remove);
+              AtForcedEnd atForcedEnd = AtForcedEnd::remove, mode_t mode = 0666);
     bool isOpen() const { return static_cast<bool>(fd_); }
     // Each write is checked; the first failure (a full file system) is kept for commit and
     // makes every later append a no-op. False once anything failed.
@@ -104,7 +105,8 @@ void settleOutputsNow();
 bool checkOutputTarget(const std::string& path, std::string* error);
 
 // A whole file through OutputFile in one call.
-bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error);
+bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error,
+                 mode_t mode = 0666);
 
 // What a file named by the user (a script, a config) may hold: a little text.
 constexpr size_t kMaxInputFileBytes = 1 << 20;
