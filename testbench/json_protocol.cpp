@@ -262,8 +262,6 @@ std::string lcdAnswer(const ScriptProbes& probes) {
     return out + "]";
 }
 
-constexpr const char* kLinkStateNames[] = {"waiting", "connected", "lost"};
-
 std::string stateAnswer(const JsonBench& bench) {
     const LinkState link = appState.shared.linkState.load();
     // The variant as the panel tells it (1 or 2), of the device last found; none before that.

@@ -91,6 +91,8 @@ using EndingRequest = void (*)(EndingReason reason);
 // What the person at the panel is told about the link: before the mailbox is first found, while
 // it is, and from a loss until it is found again.
 enum class LinkState : uint8_t { waiting, connected, lost };
+// As the bench's answers and a viewer's page name them.
+constexpr const char* kLinkStateNames[] = {"waiting", "connected", "lost"};
 
 struct AppState {
     struct Windows { // UI thread
