@@ -30,6 +30,7 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
+#include "platform/serve.h"
 #include "platform/signals.h"
 #include "resources/resources.h"
 #include "sim/sim.h"
@@ -66,6 +67,9 @@ struct Options {
     std::string simControl;
     std::string commandLine; // for the HTML report's summary
     std::string time = "real";
+    std::string serve;
+    std::string serveToken;
+    bool serveControl = false;
 };
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -224,6 +228,12 @@ sends the touched keys to it through a mailbox block device.
                         faster; needs --headless, --script and the built-in
                         simulator.
                         Default: real
+  --serve [ADDR:]PORT   Show the panel on a web page at http://ADDR:PORT/
+                        (a bare port: 127.0.0.1; port 0: a free one, told)
+  --serve-token FILE    The token a viewer's page must give (made, mode 0600,
+                        when FILE is missing); needed for any address but
+                        loopback
+  --serve-control       Let viewers press the panel (default: view-only)
   -h, --help            This text
   --version             The version
 
@@ -436,6 +446,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_option("--record", options->record)->check(kNotEmpty);
     app.add_option("--sim-control", options->simControl)->check(kNotEmpty);
     app.add_option("--time", options->time)->check(CLI::IsMember({"real", "virtual"}));
+    app.add_option("--serve", options->serve);
+    app.add_option("--serve-token", options->serveToken);
+    app.add_flag("--serve-control", options->serveControl);
     bool readingConfig = false;
     try {
         app.parse(argc, argv);
@@ -520,6 +533,7 @@ bool selectDisplays(const Options& options, std::string* error) {
     display.displayLost = endForLostDisplay;
     display.messagesOnStderr = !options.script.empty();
     display.touchObserved = testbench::recordTouch;
+    if (!options.serve.empty()) display.frameObserved = platform::serveFrame;
     // Headless by fallback keeps a picture of the panel when nothing else asked for one.
     if (options.screenshot.empty())
         display.fallbackNote = std::string(kFallbackScreenshot) + " is written at exit (Ctrl+C)";
@@ -650,6 +664,36 @@ std::optional<int> refuseOutsideSimulatedTime(const Options& options) {
             return fail("--time virtual runs only with the built-in simulator (sim, sim:v2); " +
                         platform::shownTarget(target) + " keeps real time");
     }
+    if (!options.serve.empty())
+        return fail("--time virtual does not go with --serve: a viewer watches and presses in "
+                    "real time");
+    return std::nullopt;
+}
+
+const char* linkStateName() {
+    return kLinkStateNames[static_cast<uint8_t>(appState.shared.linkState.load())];
+}
+
+// The web page beside the panel; a value means the program ends here (exit code 2).
+std::optional<int> startServe(const Options& options) {
+    if (options.serve.empty()) {
+        if (!options.serveToken.empty() || options.serveControl)
+            return fail(std::string(options.serveControl ? "--serve-control" : "--serve-token") +
+                        " needs --serve");
+        return std::nullopt;
+    }
+    platform::ServeOptions serve;
+    std::string error;
+    if (!platform::parseServeAddress(options.serve, &serve.address, &error)) return fail(error);
+    if (!serve.address.loopback && options.serveToken.empty())
+        return fail("--serve " + platform::printable(options.serve) +
+                    " is not a loopback address: viewers from elsewhere need --serve-token FILE");
+    if (!options.serveToken.empty() &&
+        !platform::loadServeToken(options.serveToken, &serve.token, &error))
+        return fail(error);
+    serve.control = options.serveControl;
+    serve.linkState = linkStateName;
+    if (!platform::startServing(serve, &error)) return fail(error);
     return std::nullopt;
 }
 
@@ -679,5 +723,8 @@ int runFrontpanel(int argc, char** argv) {
     run.stopBench = testbench::stopScript;
     run.finishBench = [&](int code) { return endScriptRun(options, code); };
     run.closeBench = testbench::closeBench;
-    return runProgram(run);
+    if (std::optional<int> exitCode = startServe(options)) return *exitCode;
+    const int exitCode = runProgram(run);
+    platform::stopServing();
+    return exitCode;
 }

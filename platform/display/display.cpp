@@ -28,6 +28,7 @@ struct Displays {
     DisplayOptions options; // the current display's, for a fallback (display thread)
     // The options' observer, read by whichever thread injects or receives a touch.
     std::atomic<void (*)(Touch, int, int)> touchObserver{nullptr};
+    std::atomic<decltype(DisplayOptions::frameObserved)> frameObserver{nullptr};
     // In front, for a display that does not tell which window has focus.
     std::atomic<Window*> foreground{nullptr};
 };
@@ -123,6 +124,7 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
     gDisplays.current.store(chosen);
     gDisplays.options = options;
     gDisplays.touchObserver.store(options.touchObserved);
+    gDisplays.frameObserver.store(options.frameObserved);
     attachDisplay(hooksFor(chosen));
     return true;
 }
@@ -183,11 +185,15 @@ void keyHit(uint32_t key, intptr_t modifiers) {
 
 void presentWindow(Window* window, const PixelRect* areas, size_t areaCount) {
     const DisplayBackend* display = currentDisplay();
-    if (!display || !display->present || !isWindowAttached(window)) return;
+    auto observer = gDisplays.frameObserver.load();
+    if (!display || !(display->present || observer) || !isWindowAttached(window)) return;
     std::shared_ptr<Framebuffer> frame = windowFramebuffer(window);
     if (!frame) return;
-    display->present(window, frame->pixels(), frame->width(), frame->height(), frame->width() * 4,
-                     areas, areaCount);
+    if (observer)
+        observer(window, frame->pixels(), frame->width(), frame->height(), areas, areaCount);
+    if (display->present)
+        display->present(window, frame->pixels(), frame->width(), frame->height(),
+                         frame->width() * 4, areas, areaCount);
 }
 
 void showWindow(Window* window, bool show) {

@@ -45,6 +45,11 @@ struct DisplayOptions {
     // Told of each touch the display hands the panel, a person's or the test input API's, in
     // window pixels (a recorder). The display thread, or the thread of penDown and penUp.
     void (*touchObserved)(Touch touch, int x, int y) = nullptr;
+    // Told of each frame handed to the glass, in the rows that changed (all when none are given):
+    // one more consumer of what the glass shows (a viewer in a browser). The drawing thread,
+    // while the frame is still its own: it must copy and return.
+    void (*frameObserved)(Window* window, const uint32_t* pixels, int width, int height,
+                          const PixelRect* areas, size_t areaCount) = nullptr;
 };
 
 // The exit status of a run without its display (none to be had, or it went away): a failure, so
