@@ -685,9 +685,6 @@ std::optional<int> startServe(const Options& options) {
     platform::ServeOptions serve;
     std::string error;
     if (!platform::parseServeAddress(options.serve, &serve.address, &error)) return fail(error);
-    if (!serve.address.loopback && options.serveToken.empty())
-        return fail("--serve " + platform::printable(options.serve) +
-                    " is not a loopback address: viewers from elsewhere need --serve-token FILE");
     if (!options.serveToken.empty() &&
         !platform::loadServeToken(options.serveToken, &serve.token, &error))
         return fail(error);

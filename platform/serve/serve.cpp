@@ -351,7 +351,7 @@ int onLog(const mg_connection*, const char* message) {
 bool startServing(const ServeOptions& options, std::string* error) {
     if (!options.address.loopback && options.token.empty()) {
         *error = "--serve " + options.address.host +
-                 " is not a loopback address: viewers there need --serve-token FILE";
+                 " is not a loopback address: viewers from elsewhere need --serve-token FILE";
         return false;
     }
     gServer.options = options;
