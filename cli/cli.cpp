@@ -674,23 +674,23 @@ const char* linkStateName() {
     return kLinkStateNames[static_cast<uint8_t>(appState.shared.linkState.load())];
 }
 
-// The web page beside the panel; a value means the program ends here (exit code 2).
-std::optional<int> startServe(const Options& options) {
+// The web page beside the panel, checked before anything starts; a value means the program ends
+// here (exit code 2).
+std::optional<int> serveOptions(const Options& options, platform::ServeOptions* serve) {
     if (options.serve.empty()) {
         if (!options.serveToken.empty() || options.serveControl)
             return fail(std::string(options.serveControl ? "--serve-control" : "--serve-token") +
                         " needs --serve");
         return std::nullopt;
     }
-    platform::ServeOptions serve;
     std::string error;
-    if (!platform::parseServeAddress(options.serve, &serve.address, &error)) return fail(error);
+    if (!platform::parseServeAddress(options.serve, &serve->address, &error)) return fail(error);
     if (!options.serveToken.empty() &&
-        !platform::loadServeToken(options.serveToken, &serve.token, &error))
+        !platform::loadServeToken(options.serveToken, &serve->token, &error))
         return fail(error);
-    serve.control = options.serveControl;
-    serve.linkState = linkStateName;
-    if (!platform::startServing(serve, &error)) return fail(error);
+    serve->control = options.serveControl;
+    serve->linkState = linkStateName;
+    if (!platform::checkServeOptions(*serve, &error)) return fail(error);
     return std::nullopt;
 }
 
@@ -710,7 +710,10 @@ int runFrontpanel(int argc, char** argv) {
     if (!mapDevices(options.devices, &error)) return fail(error);
     if (std::optional<int> exitCode = refuseOutsideSimulatedTime(options)) return *exitCode;
     if (std::optional<int> exitCode = prepareBench(options, &steps)) return *exitCode;
+    platform::ServeOptions serve;
+    if (std::optional<int> exitCode = serveOptions(options, &serve)) return *exitCode;
     if (!prepareStorageCard(options.storageCard, &error)) return fail(error);
+    if (!options.serve.empty() && !platform::startServing(serve, &error)) return fail(error);
     ProgramRun run;
     run.showOnStart = options.showOnStart;
     run.observers = {testbench::logPacketWritten, testbench::logEventRead,
@@ -720,7 +723,6 @@ int runFrontpanel(int argc, char** argv) {
     run.stopBench = testbench::stopScript;
     run.finishBench = [&](int code) { return endScriptRun(options, code); };
     run.closeBench = testbench::closeBench;
-    if (std::optional<int> exitCode = startServe(options)) return *exitCode;
     const int exitCode = runProgram(run);
     platform::stopServing();
     return exitCode;

@@ -348,12 +348,15 @@ int onLog(const mg_connection*, const char* message) {
 
 } // namespace
 
+bool checkServeOptions(const ServeOptions& options, std::string* error) {
+    if (options.address.loopback || !options.token.empty()) return true;
+    *error = "--serve " + options.address.host +
+             " is not a loopback address: viewers from elsewhere need --serve-token FILE";
+    return false;
+}
+
 bool startServing(const ServeOptions& options, std::string* error) {
-    if (!options.address.loopback && options.token.empty()) {
-        *error = "--serve " + options.address.host +
-                 " is not a loopback address: viewers from elsewhere need --serve-token FILE";
-        return false;
-    }
+    if (!checkServeOptions(options, error)) return false;
     gServer.options = options;
     gServer.startError.clear();
     const bool v6 = options.address.host.find(':') != std::string::npos;

@@ -50,8 +50,10 @@ struct ServeOptions {
     // on the server's threads.
     const char* (*linkState)() = nullptr;
 };
-// Starts the server and says its address on stderr; refuses a non-loopback address without a
-// token. False with a one-line reason.
+// A non-loopback address without a token is refused: false with a one-line reason.
+bool checkServeOptions(const ServeOptions& options, std::string* error);
+// Starts the server and says its address on stderr, once the options pass the check. False with
+// a one-line reason.
 bool startServing(const ServeOptions& options, std::string* error);
 // Closes every viewer and joins the server's threads; nothing happens when none was started.
 void stopServing();
