@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
     libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-noto-mono
-    libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev libcivetweb-dev zlib1g-dev
+    libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev libcivetweb-dev
     nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils openbox libx11-dev util-linux
     man-db desktop-file-utils bash-completion procps stress-ng lintian
     python3 python3-setuptools python3-wheel python3-venv python3-pip python3-pytest
@@ -22,7 +22,7 @@ if [ "${1:-}" = arm64 ]; then
     packages=(
         crossbuild-essential-arm64 qemu-user-static
         libsdl2-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libpng-dev:arm64
-        libgtest-dev:arm64 libx11-dev:arm64 libcivetweb-dev:arm64 zlib1g-dev:arm64
+        libgtest-dev:arm64 libx11-dev:arm64 libcivetweb-dev:arm64
     )
 fi
 $sudo apt-get update -qq

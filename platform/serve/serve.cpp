@@ -1,9 +1,8 @@
 // The server: CivetWeb's threads take the page and the viewers' messages; each viewer has a sender
-// thread of its own that sends the rows changed since its last send. The frame the UI thread hands
-// over is one shared copy with a dirty-row set per viewer, so a viewer that falls behind gets the
-// newest rows once it can take them and everything in between is dropped.
+// thread of its own that sends the rows changed since its last send, run-length coded. The frame
+// the UI thread hands over is one shared copy with a dirty-row set per viewer, so a viewer that
+// falls behind gets the newest rows once it can take them and everything in between is dropped.
 #include <civetweb.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +26,11 @@ extern const char kServePage[];
 
 namespace {
 
-// A status change (link, shown) reaches a viewer within this; frames go at once.
+// A status change (link, shown) reaches a viewer within this.
 constexpr auto kStatusPoll = std::chrono::milliseconds(250);
-// Row runs sent in one message at most, so a page decodes the first rows while more come.
-constexpr int kRowsPerMessage = 120;
+// A viewer is sent at most one frame in this, the newest, with every row changed since the last:
+// a page to watch needs no more, and the frames between cost the panel nothing.
+constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 
 struct Viewer {
     mg_connection* connection = nullptr;
@@ -41,6 +41,8 @@ struct Viewer {
     bool penDown = false;
     int penX = 0, penY = 0;
     std::vector<uint8_t> dirty; // one flag a row: changed since this viewer's last send
+    std::vector<uint32_t> page; // what the page was sent; its sender's alone outside the lock
+    bool pageWhole = false;     // every row of page was sent
     std::string sentStatus;
     std::thread sender;
 };
@@ -53,6 +55,7 @@ struct Server {
     int port = 0;
     std::list<Viewer> viewers;
     std::atomic<int> watching{0}; // admitted viewers: the UI thread's one check
+    std::atomic<uint64_t> framesSent{0};
     int width = 0, height = 0;
     std::vector<uint32_t> frame;
     std::vector<uint8_t> touched; // rows the UI handed over since a fill from the glass began
@@ -84,16 +87,20 @@ void resizeFrame(int width, int height) {
     gServer.height = height;
     gServer.frame.assign(static_cast<size_t>(width) * height, 0);
     gServer.touched.assign(height, 0);
-    for (Viewer& viewer : gServer.viewers) viewer.dirty.assign(height, 1);
+    for (Viewer& viewer : gServer.viewers) {
+        viewer.dirty.assign(height, 1);
+        viewer.pageWhole = false;
+    }
 }
 
-// The rows [y0, y1) of a frame are new: copied, and marked for every viewer. Under the lock.
-void takeRows(const uint32_t* pixels, int y0, int y1) {
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, gServer.height);
-    if (y0 >= y1) return;
+// An area of a frame is new: copied, and its rows marked for every viewer. Under the lock.
+void takeArea(const uint32_t* pixels, PixelRect area) {
+    const int x0 = std::max(area.x, 0), x1 = std::min(area.x + area.w, gServer.width);
+    const int y0 = std::max(area.y, 0), y1 = std::min(area.y + area.h, gServer.height);
+    if (x0 >= x1 || y0 >= y1) return;
     const size_t width = gServer.width;
-    std::memcpy(&gServer.frame[y0 * width], pixels + y0 * width, (y1 - y0) * width * 4);
+    for (int y = y0; y < y1; y++)
+        std::copy(pixels + y * width + x0, pixels + y * width + x1, &gServer.frame[y * width + x0]);
     std::fill(gServer.touched.begin() + y0, gServer.touched.begin() + y1, 1);
     for (Viewer& viewer : gServer.viewers)
         if (viewer.admitted) std::fill(viewer.dirty.begin() + y0, viewer.dirty.begin() + y1, 1);
@@ -114,7 +121,7 @@ void fillFromGlass() {
     std::lock_guard lock(gServer.mutex);
     if (gServer.width != glass->width() || gServer.height != glass->height()) return;
     for (int y = 0; y < gServer.height; y++)
-        if (!gServer.touched[y]) takeRows(pixels.data(), y, y + 1);
+        if (!gServer.touched[y]) takeArea(pixels.data(), {0, y, gServer.width, 1});
     for (Viewer& viewer : gServer.viewers)
         if (viewer.admitted) std::fill(viewer.dirty.begin(), viewer.dirty.end(), 1);
     gServer.changed.notify_all();
@@ -128,61 +135,81 @@ std::string statusText() {
            ",\"control\":" + (gServer.options.control ? "true" : "false") + "}";
 }
 
-// One message: kind 1, first row, row count, width, height (little-endian 16-bit each), then the
-// rows' XRGB pixels as zlib data.
-bool sendRows(mg_connection* connection, const std::vector<uint32_t>& rows, int y0, int count,
-              int width, int height) {
-    const uLong raw = static_cast<uLong>(count) * width * 4;
-    std::vector<uint8_t> message(9 + compressBound(raw));
-    const uint16_t header[] = {static_cast<uint16_t>(y0), static_cast<uint16_t>(count),
-                               static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
-    message[0] = 1;
-    for (int i = 0; i < 4; i++) {
-        message[1 + 2 * i] = header[i] & 0xFF;
-        message[2 + 2 * i] = header[i] >> 8;
-    }
-    uLongf packed = message.size() - 9;
-    if (compress2(message.data() + 9, &packed, reinterpret_cast<const Bytef*>(rows.data()), raw,
-                  Z_BEST_SPEED) != Z_OK)
-        return false;
-    return send(connection, MG_WEBSOCKET_OPCODE_BINARY, message.data(), 9 + packed);
+struct Run {
+    int y0, count;
+};
+
+void putShort(std::vector<uint8_t>& message, int value) {
+    message.push_back(static_cast<uint8_t>(value & 0xFF));
+    message.push_back(static_cast<uint8_t>(value >> 8 & 0xFF));
 }
 
-// The runs of rows this viewer has not seen, copied out under the lock and sent outside it.
-bool sendChanges(Viewer& viewer, std::unique_lock<std::mutex>& lock) {
-    struct Run {
-        int y0, count;
-    };
-    std::vector<Run> runs;
-    std::vector<uint32_t> pixels;
-    const int width = gServer.width, height = gServer.height;
-    for (int y = 0; y < height;) {
-        if (!viewer.dirty[y]) {
-            y++;
-            continue;
-        }
-        int end = y;
-        while (end < height && end - y < kRowsPerMessage && viewer.dirty[end]) end++;
-        runs.push_back({y, end - y});
-        pixels.insert(pixels.end(), gServer.frame.begin() + static_cast<size_t>(y) * width,
-                      gServer.frame.begin() + static_cast<size_t>(end) * width);
-        std::fill(viewer.dirty.begin() + y, viewer.dirty.begin() + end, 0);
-        y = end;
+// Pixels as runs of one colour, four bytes each: the run's length (1 to 255), then blue, green
+// and red. A panel's rows are long stretches of a few colours: this takes a fraction of what a
+// general compressor costs, and the page undoes it in a few lines.
+void appendRunLengths(std::vector<uint8_t>& out, const uint32_t* pixels, size_t count) {
+    for (size_t i = 0; i < count;) {
+        const uint32_t pixel = pixels[i];
+        size_t length = 1;
+        while (i + length < count && length < 255 && pixels[i + length] == pixel) length++;
+        out.insert(out.end(),
+                   {static_cast<uint8_t>(length), static_cast<uint8_t>(pixel),
+                    static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel >> 16)});
+        i += length;
     }
+}
+
+// One message for all the runs of rows of one send: kind 1, width, height, the count of row
+// runs, each one's first row and row count (little-endian 16-bit each), then their pixels as
+// colour runs.
+bool sendRows(Viewer& viewer, const std::vector<Run>& runs, int width, int height) {
+    std::vector<uint8_t> message{1};
+    putShort(message, width);
+    putShort(message, height);
+    putShort(message, static_cast<int>(runs.size()));
+    for (const Run& run : runs) {
+        putShort(message, run.y0);
+        putShort(message, run.count);
+    }
+    for (const Run& run : runs)
+        appendRunLengths(message, &viewer.page[static_cast<size_t>(run.y0) * width],
+                         static_cast<size_t>(run.count) * width);
+    if (!send(viewer.connection, MG_WEBSOCKET_OPCODE_BINARY, message.data(), message.size()))
+        return false;
+    gServer.framesSent++;
+    return true;
+}
+
+// The rows this viewer has not seen: a row marked changed whose pixels are what the page already
+// has (the panel repaints more than changes) is not sent. Taken into the viewer's own copy of the
+// page under the lock, compressed and sent outside it from that copy, which only this viewer's
+// sender touches.
+bool sendChanges(Viewer& viewer, std::unique_lock<std::mutex>& lock) {
+    std::vector<Run> runs;
+    const int width = gServer.width, height = gServer.height;
+    const size_t rowPixels = width;
+    viewer.page.resize(gServer.frame.size());
+    for (int y = 0; y < height; y++) {
+        const uint32_t* row = &gServer.frame[y * rowPixels];
+        uint32_t* page = &viewer.page[y * rowPixels];
+        const bool send =
+            viewer.dirty[y] && (!viewer.pageWhole || !std::equal(row, row + width, page));
+        viewer.dirty[y] = 0;
+        if (!send) continue;
+        std::copy_n(row, width, page);
+        if (!runs.empty() && runs.back().y0 + runs.back().count == y)
+            runs.back().count++;
+        else
+            runs.push_back({y, 1});
+    }
+    viewer.pageWhole = !viewer.page.empty();
     std::string status = statusText();
     const bool statusChanged = status != viewer.sentStatus;
     viewer.sentStatus = status;
     mg_connection* connection = viewer.connection;
     lock.unlock();
     bool ok = !statusChanged || sendText(connection, status);
-    std::vector<uint32_t> rows;
-    size_t at = 0;
-    for (const Run& run : runs) {
-        const size_t size = static_cast<size_t>(run.count) * width;
-        rows.assign(pixels.begin() + at, pixels.begin() + at + size);
-        at += size;
-        ok = ok && sendRows(connection, rows, run.y0, run.count, width, height);
-    }
+    if (!runs.empty()) ok = ok && sendRows(viewer, runs, width, height);
     lock.lock();
     return ok;
 }
@@ -198,7 +225,8 @@ void senderLoop(Viewer* viewer) {
     while (!viewer->closing) {
         // A viewer that cannot take what it is sent is let go: its connection is closed.
         if (!sendChanges(*viewer, lock)) break;
-        gServer.changed.wait_for(lock, kStatusPoll,
+        gServer.changed.wait_for(lock, kFrameInterval, [viewer] { return viewer->closing; });
+        gServer.changed.wait_for(lock, kStatusPoll - kFrameInterval,
                                  [viewer] { return viewer->closing || anyDirty(*viewer); });
     }
     gServer.watching.fetch_sub(1);
@@ -221,8 +249,8 @@ bool originAllowed(const mg_connection* connection) {
     if (!host || !origin) return false;
     if (std::string(origin) != std::string("http://") + host) return false;
     if (!gServer.options.token.empty()) return true;
-    std::string name = host;
-    name = name.substr(0, name.rfind(':'));
+    std::string name = host; // less its port
+    name = name.substr(0, name.starts_with('[') ? name.find(']') + 1 : name.find(':'));
     return name == "localhost" || name == "[::1]" || name.starts_with("127.");
 }
 
@@ -410,15 +438,18 @@ int servedPort() {
     return gServer.port;
 }
 
+uint64_t servedFrames() {
+    return gServer.framesSent.load();
+}
+
 void serveFrame(Window*, const uint32_t* pixels, int width, int height, const PixelRect* areas,
                 size_t areaCount) {
     if (gServer.watching.load(std::memory_order_relaxed) == 0) return;
     {
         std::lock_guard lock(gServer.mutex);
         resizeFrame(width, height);
-        if (areaCount == 0) takeRows(pixels, 0, height);
-        for (size_t i = 0; i < areaCount; i++)
-            takeRows(pixels, areas[i].y, areas[i].y + areas[i].h);
+        if (areaCount == 0) takeArea(pixels, {0, 0, width, height});
+        for (size_t i = 0; i < areaCount; i++) takeArea(pixels, areas[i]);
     }
     gServer.changed.notify_all();
 }

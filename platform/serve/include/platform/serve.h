@@ -59,6 +59,8 @@ bool startServing(const ServeOptions& options, std::string* error);
 void stopServing();
 // The address actually served (its port when 0 was asked); 0 when not serving.
 int servedPort();
+// Frame messages sent to viewers since the start: what a bench shows it measured.
+uint64_t servedFrames();
 
 // The display's frame observer: a bordered window's framebuffer changed in the given rows (all
 // of it when there are none). UI thread; returns at once while nobody watches.
