@@ -16,9 +16,14 @@ fi
 browse() { /usr/bin/python3 "$here/serve_browser.py" "$@"; }
 port_of() { grep -o 'served on http://127.0.0.1:[0-9]*/' script.err | grep -o '[0-9]*/$' | tr -d /; }
 served() { [[ -n $(port_of) ]]; }
+# Each run's own lines: the one before left its script.err, which names its port.
+serve_start() {
+    rm -f script.err
+    script_start "$@"
+}
 
 # A pressing page: the glass, the dots, and PRESET1 pressed and let go.
-script_start --headless --serve 0 --serve-control --packet-log packets.log --clock "2026-03-01 09:30"
+serve_start --headless --serve 0 --serve-control --packet-log packets.log --clock "2026-03-01 09:30"
 script_step "wait-shown 30000"
 wait_until served
 port=$(port_of)
@@ -33,7 +38,7 @@ grep -q "viewer 127.0.0.1 watching, its clicks press the panel" script.err
 script_end || { cat script.err; exit 1; }
 
 # View-only: the page is told, the MCU gets nothing.
-script_start --headless --serve 127.0.0.1:0 --packet-log viewonly.log
+serve_start --headless --serve 127.0.0.1:0 --packet-log viewonly.log
 script_step "wait-shown 30000"
 wait_until served
 browse "$(port_of)" press 160 320
@@ -41,7 +46,7 @@ script_end || { cat script.err; exit 1; }
 ! grep -q PRESET1 viewonly.log
 
 # A token: the wrong one refused once and said, the right one watches; the file is made 0600.
-script_start --headless --show-on-start --serve 0 --serve-token token.txt
+serve_start --headless --show-on-start --serve 0 --serve-token token.txt
 wait_until served
 [[ $(stat -c %a token.txt) == 600 ]]
 grep -q "a new viewer token was written to token.txt" script.err
