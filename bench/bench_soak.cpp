@@ -5,21 +5,27 @@
 // runs do the same with a static LCD, the panel shown and hidden, and then run the wake-up floor
 // for as long: the panel's figure over the floor's must stay within 1.1. The virtual-time runs put
 // the panel on the simulated clock (--time virtual), the LCD static or streaming, and report
-// simulated seconds per wall second against a floor of 50.
+// simulated seconds per wall second against a floor of 50. The serve run streams the panel three
+// ways in turn, not served, served to nobody and served to one viewer that reads every frame:
+// served to nobody must stay within 1.1 of not served, the viewer within 1.5.
 #include <benchmark/benchmark.h>
+#include <civetweb.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +41,7 @@
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/serve.h"
 #include "resources/resources.h"
 #include "sim/radio.h"
 #include "sim/sim.h"
@@ -46,6 +53,8 @@ using namespace std::chrono_literals;
 constexpr double kCpuLimit = 0.01; // of one core
 constexpr double kRssLimitMb = 20;
 constexpr double kIdleFloorLimit = 1.1; // the idle panel's processor share over the floor's
+constexpr double kUnwatchedLimit = 1.1; // served to nobody, over not served
+constexpr double kViewerLimit = 1.5;    // served to one viewer, over not served
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
 constexpr double kVirtualSpeedFloor = 50;  // simulated seconds per wall second, at least
 constexpr uint64_t kVirtualRunMs = 600000; // simulated time measured
@@ -101,8 +110,9 @@ struct RunningPanel {
     std::atomic<platform::Window*> probe{nullptr};
     platform::Window* window = nullptr;
 
-    // False when the panel did not come up (it is stopped again then). On `clock` when given.
-    bool start(bool animate, platform::Clock* clock = nullptr) {
+    // False when the panel did not come up (it is stopped again then). On `clock` when given;
+    // `served`: the frames go to the web server too.
+    bool start(bool animate, platform::Clock* clock = nullptr, bool served = false) {
         std::string runtime = tempFolder("soak-run"), card = tempFolder("soak-card");
         if (runtime.empty() || card.empty()) return false;
         resetAppStateForTests(); // each run starts the program afresh in this process
@@ -117,10 +127,12 @@ struct RunningPanel {
         sim::resetSimulators();
         platform::mapDevice("DSK1:", "sim");
         sim::attachRadio(sim::simulatorFor("sim"), animate);
-        ui = std::thread([this, clock] {
+        ui = std::thread([this, clock, served] {
             if (clock) platform::useClock(*clock); // before the link thread starts
             std::string error;
-            platform::selectDisplay("headless", {}, &error);
+            platform::DisplayOptions options;
+            if (served) options.frameObserved = platform::serveFrame;
+            platform::selectDisplay("headless", options, &error);
             platform::registerWindowClass("soak-probe", probeProc);
             probe.store(platform::createWindow("soak-probe", "soak-probe",
                                                platform::WindowStyle::popup, 0, 0, 1, 1));
@@ -350,36 +362,127 @@ void BM_VirtualTime(benchmark::State& state) {
                     streaming ? "streaming" : "static", double(simulated) / 1000.0, wall, speed,
                     kVirtualSpeedFloor, kVirtualSpeedFloor / speed);
         if (speed < kVirtualSpeedFloor) state.SkipWithError("slower than the floor");
+        // A viewer as a browser is one: a process of its own (this program again, with --viewer
+        // PORT), through the library's own client. It says hello and reads every frame until it is
+        // ended.
+        int runViewer(int port) {
+            mg_init_library(0);
+            char error[256] = "";
+            // The library's client names no port in its Host line, so neither does the origin.
+            mg_connection* connection = mg_connect_websocket_client(
+                "127.0.0.1", port, 0, error, sizeof error, "/panel", "http://127.0.0.1",
+                [](mg_connection*, int, char*, size_t, void*) { return 1; }, nullptr, nullptr);
+            const char hello[] = "hello";
+            if (!connection || mg_websocket_client_write(connection, MG_WEBSOCKET_OPCODE_TEXT,
+                                                         hello, sizeof hello - 1) <= 0) {
+                std::fprintf(stderr, "viewer: %s\n", error);
+                return 1;
+            }
+            pause(); // the library's thread reads; the bench ends this process
+            return 0;
+        }
+
+        // The streaming panel's processor share: not served, served to nobody, or served to a
+        // viewer.
+        enum class Serving { off, unwatched, watched };
+        Usage servedSoak(Serving serving, int seconds, uint64_t* frames) {
+            std::string error;
+            platform::ServeOptions options;
+            if (serving != Serving::off && !platform::startServing(options, &error)) return {};
+            RunningPanel panel;
+            if (!panel.start(true, nullptr, serving != Serving::off)) {
+                platform::stopServing();
+                return {};
+            }
+            pid_t viewer = 0;
+            if (serving == Serving::watched) {
+                const std::string port = std::to_string(platform::servedPort());
+                char* argv[] = {const_cast<char*>("bench_soak"), const_cast<char*>("--viewer"),
+                                const_cast<char*>(port.c_str()), nullptr};
+                if (posix_spawn(&viewer, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
+                    viewer = 0;
+            }
+            std::this_thread::sleep_for(2s); // the first whole frame goes out
+            const uint64_t sentBefore = platform::servedFrames();
+            const Usage usage = measure(seconds);
+            *frames = platform::servedFrames() - sentBefore;
+            if (viewer > 0) {
+                kill(viewer, SIGTERM);
+                waitpid(viewer, nullptr, 0);
+            }
+            panel.stop();
+            platform::stopServing();
+            return usage;
+        }
+
+        void BM_Serve(benchmark::State & state) {
+            const int seconds = soakSeconds();
+            for (auto _ : state) {
+                uint64_t none = 0, unwatchedFrames = 0, watchedFrames = 0;
+                const Usage off = servedSoak(Serving::off, seconds, &none);
+                const Usage unwatched = servedSoak(Serving::unwatched, seconds, &unwatchedFrames);
+                const Usage watched = servedSoak(Serving::watched, seconds, &watchedFrames);
+                if (off.wall <= 0 || unwatched.wall <= 0 || watched.wall <= 0) {
+                    state.SkipWithError("a run did not start (panel, server or viewer)");
+                    return;
+                }
+                // A viewer that was sent no frames measured nothing of what it names.
+                if (watchedFrames == 0) {
+                    state.SkipWithError("the viewer was sent no frames");
+                    return;
+                }
+                const double base = off.cpu / off.wall;
+                const double unwatchedRatio = unwatched.cpu / unwatched.wall / base;
+                const double watchedRatio = watched.cpu / watched.wall / base;
+                state.counters["cpu_per_wall_s"] = base;
+                state.counters["unwatched_ratio"] = unwatchedRatio;
+                state.counters["watched_ratio"] = watchedRatio;
+                state.counters["viewer_frames_per_s"] = double(watchedFrames) / watched.wall;
+                std::printf(
+                    "serve %d s each: not served %.4f CPU s per wall s; served to nobody ratio "
+                    "%.2f "
+                    "(limit %.1f); to one viewer ratio %.2f (limit %.1f), %.1f frames/s sent\n",
+                    seconds, base, unwatchedRatio, kUnwatchedLimit, watchedRatio, kViewerLimit,
+                    double(watchedFrames) / watched.wall);
+                if (unwatchedRatio > kUnwatchedLimit || watchedRatio > kViewerLimit)
+                    state.SkipWithError("serving costs more than its limit");
+            }
+        }
+
+        BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+        BENCHMARK(BM_Idle)
+            ->Name("BM_Idle/hidden")
+            ->Arg(0)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+        BENCHMARK(BM_Idle)
+            ->Name("BM_Idle/shownStatic")
+            ->Arg(1)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+
+        BENCHMARK(BM_VirtualTime)
+            ->Name("BM_VirtualTime/static")
+            ->Arg(0)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+        BENCHMARK(BM_VirtualTime)
+            ->Name("BM_VirtualTime/streaming")
+            ->Arg(1)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+        BENCHMARK(BM_Serve)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+    } // namespace
+
+    int main(int argc, char** argv) {
+        if (argc == 3 && std::string(argv[1]) == "--viewer") return runViewer(std::atoi(argv[2]));
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
     }
-}
-
-BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Idle)
-    ->Name("BM_Idle/hidden")
-    ->Arg(0)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK(BM_Idle)
-    ->Name("BM_Idle/shownStatic")
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-
-BENCHMARK(BM_VirtualTime)
-    ->Name("BM_VirtualTime/static")
-    ->Arg(0)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK(BM_VirtualTime)
-    ->Name("BM_VirtualTime/streaming")
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-
-} // namespace
-
-BENCHMARK_MAIN();
