@@ -52,13 +52,15 @@ struct Server {
     std::condition_variable changed;
     mg_context* context = nullptr;
     ServeOptions options;
-    int port = 0;
+    std::atomic<int> port{0};
     std::list<Viewer> viewers;
     std::atomic<int> watching{0}; // admitted viewers: the UI thread's one check
     std::atomic<uint64_t> framesSent{0};
     int width = 0, height = 0;
     std::vector<uint32_t> frame;
-    std::vector<uint8_t> touched; // rows the UI handed over since a fill from the glass began
+    // While the glass is read for a first viewer: the areas the UI handed over meanwhile.
+    bool filling = false;
+    std::vector<PixelRect> handedWhileFilling;
     std::string startError;
 };
 
@@ -86,7 +88,6 @@ void resizeFrame(int width, int height) {
     gServer.width = width;
     gServer.height = height;
     gServer.frame.assign(static_cast<size_t>(width) * height, 0);
-    gServer.touched.assign(height, 0);
     for (Viewer& viewer : gServer.viewers) {
         viewer.dirty.assign(height, 1);
         viewer.pageWhole = false;
@@ -101,27 +102,34 @@ void takeArea(const uint32_t* pixels, PixelRect area) {
     const size_t width = gServer.width;
     for (int y = y0; y < y1; y++)
         std::copy(pixels + y * width + x0, pixels + y * width + x1, &gServer.frame[y * width + x0]);
-    std::fill(gServer.touched.begin() + y0, gServer.touched.begin() + y1, 1);
+    if (gServer.filling) gServer.handedWhileFilling.push_back({x0, y0, x1 - x0, y1 - y0});
     for (Viewer& viewer : gServer.viewers)
         if (viewer.admitted) std::fill(viewer.dirty.begin() + y0, viewer.dirty.begin() + y1, 1);
 }
 
-// The first viewer finds no copy kept: the glass is read as it is now. Rows the UI hands over
-// meanwhile are newer than the read and keep their copy.
+// The first viewer finds no copy kept: the glass is read as it is now. An area the UI hands over
+// meanwhile may be newer than the read and keeps its copy; every other pixel has not changed
+// since the read began, so the read's is right.
 void fillFromGlass() {
     std::shared_ptr<Framebuffer> glass = windowFramebuffer(inputWindow());
     if (!glass) return;
-    std::vector<uint32_t> pixels(static_cast<size_t>(glass->width()) * glass->height());
+    const int width = glass->width(), height = glass->height();
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
     {
         std::lock_guard lock(gServer.mutex);
-        resizeFrame(glass->width(), glass->height());
-        std::fill(gServer.touched.begin(), gServer.touched.end(), 0);
+        resizeFrame(width, height);
+        gServer.filling = true;
+        gServer.handedWhileFilling.clear();
     }
     glass->read([&](const uint32_t* shown) { std::copy_n(shown, pixels.size(), pixels.data()); });
     std::lock_guard lock(gServer.mutex);
-    if (gServer.width != glass->width() || gServer.height != glass->height()) return;
-    for (int y = 0; y < gServer.height; y++)
-        if (!gServer.touched[y]) takeArea(pixels.data(), {0, y, gServer.width, 1});
+    gServer.filling = false;
+    if (gServer.width != width || gServer.height != height) return;
+    for (const PixelRect& area : gServer.handedWhileFilling)
+        for (int y = area.y; y < area.y + area.h; y++)
+            std::copy_n(&gServer.frame[static_cast<size_t>(y) * width + area.x], area.w,
+                        &pixels[static_cast<size_t>(y) * width + area.x]);
+    gServer.frame = std::move(pixels);
     for (Viewer& viewer : gServer.viewers)
         if (viewer.admitted) std::fill(viewer.dirty.begin(), viewer.dirty.end(), 1);
     gServer.changed.notify_all();
@@ -418,16 +426,25 @@ bool startServing(const ServeOptions& options, std::string* error) {
     gServer.port = mg_get_server_ports(gServer.context, 1, &port) == 1 ? port.port : 0;
     logLine("the panel is served on http://%s:%d/ (%s)",
             v6 ? ("[" + options.address.host + "]").c_str() : options.address.host.c_str(),
-            gServer.port, options.control ? "viewers may press it" : "view-only");
+            gServer.port.load(), options.control ? "viewers may press it" : "view-only");
     return true;
 }
 
 void stopServing() {
     if (!gServer.context) return;
-    // Closing joins every viewer's sender through the close handler.
+    // Stopping closes every connection, which joins its viewer's sender through the close handler.
     mg_stop(gServer.context);
     mg_exit_library();
-    std::lock_guard lock(gServer.mutex);
+    std::unique_lock lock(gServer.mutex);
+    // Any the library did not close is let go here, so no sender outlives the server.
+    for (Viewer& viewer : gServer.viewers) viewer.closing = true;
+    gServer.changed.notify_all();
+    for (Viewer& viewer : gServer.viewers) {
+        std::thread sender = std::move(viewer.sender);
+        lock.unlock();
+        if (sender.joinable()) sender.join();
+        lock.lock();
+    }
     gServer.context = nullptr;
     gServer.port = 0;
     gServer.viewers.clear();
