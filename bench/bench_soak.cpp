@@ -362,127 +362,129 @@ void BM_VirtualTime(benchmark::State& state) {
                     streaming ? "streaming" : "static", double(simulated) / 1000.0, wall, speed,
                     kVirtualSpeedFloor, kVirtualSpeedFloor / speed);
         if (speed < kVirtualSpeedFloor) state.SkipWithError("slower than the floor");
-        // A viewer as a browser is one: a process of its own (this program again, with --viewer
-        // PORT), through the library's own client. It says hello and reads every frame until it is
-        // ended.
-        int runViewer(int port) {
-            mg_init_library(0);
-            char error[256] = "";
-            // The library's client names no port in its Host line, so neither does the origin.
-            mg_connection* connection = mg_connect_websocket_client(
-                "127.0.0.1", port, 0, error, sizeof error, "/panel", "http://127.0.0.1",
-                [](mg_connection*, int, char*, size_t, void*) { return 1; }, nullptr, nullptr);
-            const char hello[] = "hello";
-            if (!connection || mg_websocket_client_write(connection, MG_WEBSOCKET_OPCODE_TEXT,
-                                                         hello, sizeof hello - 1) <= 0) {
-                std::fprintf(stderr, "viewer: %s\n", error);
-                return 1;
-            }
-            pause(); // the library's thread reads; the bench ends this process
-            return 0;
-        }
+    }
+}
 
-        // The streaming panel's processor share: not served, served to nobody, or served to a
-        // viewer.
-        enum class Serving { off, unwatched, watched };
-        Usage servedSoak(Serving serving, int seconds, uint64_t* frames) {
-            std::string error;
-            platform::ServeOptions options;
-            if (serving != Serving::off && !platform::startServing(options, &error)) return {};
-            RunningPanel panel;
-            if (!panel.start(true, nullptr, serving != Serving::off)) {
-                platform::stopServing();
-                return {};
-            }
-            pid_t viewer = 0;
-            if (serving == Serving::watched) {
-                const std::string port = std::to_string(platform::servedPort());
-                char* argv[] = {const_cast<char*>("bench_soak"), const_cast<char*>("--viewer"),
-                                const_cast<char*>(port.c_str()), nullptr};
-                if (posix_spawn(&viewer, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
-                    viewer = 0;
-            }
-            std::this_thread::sleep_for(2s); // the first whole frame goes out
-            const uint64_t sentBefore = platform::servedFrames();
-            const Usage usage = measure(seconds);
-            *frames = platform::servedFrames() - sentBefore;
-            if (viewer > 0) {
-                kill(viewer, SIGTERM);
-                waitpid(viewer, nullptr, 0);
-            }
-            panel.stop();
-            platform::stopServing();
-            return usage;
-        }
+// A viewer as a browser is one: a process of its own (this program again, with --viewer
+// PORT), through the library's own client. It says hello and reads every frame until it is
+// ended.
+int runViewer(int port) {
+    mg_init_library(0);
+    char error[256] = "";
+    // The library's client names no port in its Host line, so neither does the origin.
+    mg_connection* connection = mg_connect_websocket_client(
+        "127.0.0.1", port, 0, error, sizeof error, "/panel", "http://127.0.0.1",
+        [](mg_connection*, int, char*, size_t, void*) { return 1; }, nullptr, nullptr);
+    const char hello[] = "hello";
+    if (!connection || mg_websocket_client_write(connection, MG_WEBSOCKET_OPCODE_TEXT, hello,
+                                                 sizeof hello - 1) <= 0) {
+        std::fprintf(stderr, "viewer: %s\n", error);
+        return 1;
+    }
+    pause(); // the library's thread reads; the bench ends this process
+    return 0;
+}
 
-        void BM_Serve(benchmark::State & state) {
-            const int seconds = soakSeconds();
-            for (auto _ : state) {
-                uint64_t none = 0, unwatchedFrames = 0, watchedFrames = 0;
-                const Usage off = servedSoak(Serving::off, seconds, &none);
-                const Usage unwatched = servedSoak(Serving::unwatched, seconds, &unwatchedFrames);
-                const Usage watched = servedSoak(Serving::watched, seconds, &watchedFrames);
-                if (off.wall <= 0 || unwatched.wall <= 0 || watched.wall <= 0) {
-                    state.SkipWithError("a run did not start (panel, server or viewer)");
-                    return;
-                }
-                // A viewer that was sent no frames measured nothing of what it names.
-                if (watchedFrames == 0) {
-                    state.SkipWithError("the viewer was sent no frames");
-                    return;
-                }
-                const double base = off.cpu / off.wall;
-                const double unwatchedRatio = unwatched.cpu / unwatched.wall / base;
-                const double watchedRatio = watched.cpu / watched.wall / base;
-                state.counters["cpu_per_wall_s"] = base;
-                state.counters["unwatched_ratio"] = unwatchedRatio;
-                state.counters["watched_ratio"] = watchedRatio;
-                state.counters["viewer_frames_per_s"] = double(watchedFrames) / watched.wall;
-                std::printf(
-                    "serve %d s each: not served %.4f CPU s per wall s; served to nobody ratio "
+// The streaming panel's processor share: not served, served to nobody, or served to a
+// viewer.
+enum class Serving { off, unwatched, watched };
+Usage servedSoak(Serving serving, int seconds, uint64_t* frames) {
+    std::string error;
+    platform::ServeOptions options;
+    if (serving != Serving::off && !platform::startServing(options, &error)) return {};
+    RunningPanel panel;
+    if (!panel.start(true, nullptr, serving != Serving::off)) {
+        platform::stopServing();
+        return {};
+    }
+    pid_t viewer = 0;
+    if (serving == Serving::watched) {
+        const std::string port = std::to_string(platform::servedPort());
+        char* argv[] = {const_cast<char*>("bench_soak"), const_cast<char*>("--viewer"),
+                        const_cast<char*>(port.c_str()), nullptr};
+        if (posix_spawn(&viewer, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
+            viewer = 0;
+    }
+    std::this_thread::sleep_for(2s); // the first whole frame goes out
+    const uint64_t sentBefore = platform::servedFrames();
+    const Usage usage = measure(seconds);
+    *frames = platform::servedFrames() - sentBefore;
+    if (viewer > 0) {
+        kill(viewer, SIGTERM);
+        waitpid(viewer, nullptr, 0);
+    }
+    panel.stop();
+    platform::stopServing();
+    return usage;
+}
+
+void BM_Serve(benchmark::State& state) {
+    const int seconds = soakSeconds();
+    for (auto _ : state) {
+        uint64_t none = 0, unwatchedFrames = 0, watchedFrames = 0;
+        const Usage off = servedSoak(Serving::off, seconds, &none);
+        const Usage unwatched = servedSoak(Serving::unwatched, seconds, &unwatchedFrames);
+        const Usage watched = servedSoak(Serving::watched, seconds, &watchedFrames);
+        if (off.wall <= 0 || unwatched.wall <= 0 || watched.wall <= 0) {
+            state.SkipWithError("a run did not start (panel, server or viewer)");
+            return;
+        }
+        // A viewer that was sent no frames measured nothing of what it names.
+        if (watchedFrames == 0) {
+            state.SkipWithError("the viewer was sent no frames");
+            return;
+        }
+        const double base = off.cpu / off.wall;
+        const double unwatchedRatio = unwatched.cpu / unwatched.wall / base;
+        const double watchedRatio = watched.cpu / watched.wall / base;
+        state.counters["cpu_per_wall_s"] = base;
+        state.counters["unwatched_ratio"] = unwatchedRatio;
+        state.counters["watched_ratio"] = watchedRatio;
+        state.counters["viewer_frames_per_s"] = double(watchedFrames) / watched.wall;
+        std::printf("serve %d s each: not served %.4f CPU s per wall s; served to nobody ratio "
                     "%.2f "
                     "(limit %.1f); to one viewer ratio %.2f (limit %.1f), %.1f frames/s sent\n",
                     seconds, base, unwatchedRatio, kUnwatchedLimit, watchedRatio, kViewerLimit,
                     double(watchedFrames) / watched.wall);
-                if (unwatchedRatio > kUnwatchedLimit || watchedRatio > kViewerLimit)
-                    state.SkipWithError("serving costs more than its limit");
-            }
-        }
-
-        BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-        BENCHMARK(BM_Idle)
-            ->Name("BM_Idle/hidden")
-            ->Arg(0)
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime();
-        BENCHMARK(BM_Idle)
-            ->Name("BM_Idle/shownStatic")
-            ->Arg(1)
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime();
-
-        BENCHMARK(BM_VirtualTime)
-            ->Name("BM_VirtualTime/static")
-            ->Arg(0)
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime();
-        BENCHMARK(BM_VirtualTime)
-            ->Name("BM_VirtualTime/streaming")
-            ->Arg(1)
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime();
-        BENCHMARK(BM_Serve)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-    } // namespace
-
-    int main(int argc, char** argv) {
-        if (argc == 3 && std::string(argv[1]) == "--viewer") return runViewer(std::atoi(argv[2]));
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        return 0;
+        if (unwatchedRatio > kUnwatchedLimit || watchedRatio > kViewerLimit)
+            state.SkipWithError("serving costs more than its limit");
     }
+}
+
+BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Idle)
+    ->Name("BM_Idle/hidden")
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_Idle)
+    ->Name("BM_Idle/shownStatic")
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_VirtualTime)
+    ->Name("BM_VirtualTime/static")
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_VirtualTime)
+    ->Name("BM_VirtualTime/streaming")
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_Serve)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--viewer") return runViewer(std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -62,6 +62,7 @@ cases=(
     "--serve wants [ADDR:]PORT|--serve 99999"
     "--serve-control needs --serve|--serve-control"
     "--serve-token fifo|--serve 0 --serve-token fifo"
+    "--time virtual does not go with --serve|--time virtual --script bad-point.txt --serve 0"
     "needs a simulator|--device DSK1:=$work/mailbox.img --script needs-sim.txt"
     "unknown-key.ini:2: unknown key 'frobnicate'|--config unknown-key.ini"
     "no-equals.ini:1: expected KEY = VALUE, got 'headless'|--config no-equals.ini"
