@@ -9,9 +9,16 @@
 
 void queuePanelPacket(const PanelPacket& packet, OutgoingPacketKind kind) {
     // Without a device the queue is full at once by rule; only a drop while the MCU reads is news.
-    if (!appState.shared.txQueue.push(packet, kind) &&
-        appState.shared.linkState.load(std::memory_order_relaxed) == LinkState::connected)
-        platform::logVerbose("queue full: packet dropped");
+    if (appState.shared.txQueue.push(packet, kind) ||
+        appState.shared.linkState.load(std::memory_order_relaxed) != LinkState::connected)
+        return;
+    platform::logVerbose("queue full: packet dropped");
+    if (kind == OutgoingPacketKind::press || kind == OutgoingPacketKind::release)
+        appState.shared.keyPacketsDropped.fetch_add(1);
+}
+
+uint32_t keyPacketsDropped() {
+    return appState.shared.keyPacketsDropped.load();
 }
 
 bool sendNextPacket() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/state.h"
+#include "link/packet.h"
 #include "link/worker.h"
 #include "panel/layout.h"
 #include "panel/touch_map.h"
@@ -115,6 +116,7 @@ ScriptProbes scriptProbes() {
     probes.eventAt = eventAt;
     probes.eventsHandled = eventsHandled;
     probes.mcuConnected = mcuConnected;
+    probes.keyPacketsDropped = keyPacketsDropped;
     probes.pauseLink = pauseLink;
     probes.fullPanelView = fullPanelView;
     probes.colourTap = colourTap;

@@ -214,6 +214,26 @@ bool pushMcuEvent(const ScriptProbes& probes, uint8_t code, std::string* message
     return false;
 }
 
+// The touch's key packets are queued, or dropped, once the panel has handled its pen messages:
+// a mark posted behind them tells when, on either clock.
+bool touch(const ScriptProbes& probes, const ScriptStep& step, std::string* message) {
+    const uint32_t before = probes.keyPacketsDropped ? probes.keyPacketsDropped() : 0;
+    platform::tapAt(step.x, step.y, step.ms);
+    if (!probes.keyPacketsDropped) return true;
+    const uint64_t mark = platform::postInputMark();
+    if (!waitFor([&] { return platform::inputMarkHandled(mark); }, kWindowWaitMs)) {
+        if (platform::stopRequested()) return false;
+        *message =
+            "the panel did not handle the touch within " + std::to_string(kWindowWaitMs) + " ms";
+        return false;
+    }
+    const uint32_t dropped = probes.keyPacketsDropped() - before;
+    if (dropped == 0) return true;
+    *message = "the transmit queue was full: " +
+               std::string(dropped == 1 ? "a key packet was" : "key packets were") + " dropped";
+    return false;
+}
+
 // A key only a person at the full panel could press: on a hidden panel nothing is touched, and
 // the wallpaper view takes the touch as its own, as it would a person's.
 bool pressKey(const Runner& runner, const ScriptStep& step, std::string* message) {
@@ -223,8 +243,8 @@ bool pressKey(const Runner& runner, const ScriptStep& step, std::string* message
     }
     const ScriptProbes& probes = runner.run.probes;
     const bool full = probes.fullPanelView();
+    if (full) return touch(probes, step, message);
     platform::tapAt(step.x, step.y, step.ms);
-    if (full) return true;
     *message =
         std::string("the wallpaper view was showing, so the touch ") +
         (probes.colourTap(step.x, step.y) ? "changed the colour scheme" : "opened the full panel") +
@@ -247,8 +267,7 @@ bool runStep(Runner& runner, const ScriptStep& step, std::string* message,
         platform::penUp(step.x, step.y);
         return true;
     case ScriptOp::tap:
-        platform::tapAt(step.x, step.y, step.ms);
-        return true;
+        return touch(probes, step, message);
     case ScriptOp::key:
         return pressKey(runner, step, message);
     case ScriptOp::waitShown:

@@ -93,6 +93,8 @@ struct Loop {
     std::vector<Queue*> queues;
     const DisplayHooks* display = nullptr; // the process's, for bordered windows
     std::atomic<Clock*> clock{nullptr};    // null: the wall clock
+    uint64_t marksPosted = 0;              // postInputMark's numbers
+    uint64_t marksHandled = 0;             // the highest one dispatched
 };
 
 Loop gLoop;
@@ -433,6 +435,11 @@ intptr_t dispatchMessage(const Message& message) {
     {
         std::lock_guard lock(gLoop.mutex);
         if (!isLiveLocked(message.window)) return 0;
+        if (message.msg == msgInputMark) {
+            const auto mark = static_cast<uint64_t>(message.lParam);
+            if (mark > gLoop.marksHandled) gLoop.marksHandled = mark;
+            return 0;
+        }
         proc = message.window->proc;
     }
     return proc ? proc(message.window, message.msg, message.wParam, message.lParam) : 0;
@@ -674,6 +681,21 @@ Window* inputWindow() {
         }
     }
     return nullptr;
+}
+
+uint64_t postInputMark() {
+    Window* window = inputWindow();
+    uint64_t mark = 0;
+    {
+        std::lock_guard lock(gLoop.mutex);
+        mark = ++gLoop.marksPosted;
+    }
+    return window && postMessage(window, msgInputMark, 0, static_cast<intptr_t>(mark)) ? mark : 0;
+}
+
+bool inputMarkHandled(uint64_t mark) {
+    std::lock_guard lock(gLoop.mutex);
+    return mark <= gLoop.marksHandled;
 }
 
 void attachDisplay(const DisplayHooks* hooks) {

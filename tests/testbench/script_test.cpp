@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/state.h"
+#include "link/packet.h"
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/screenshot.h"
@@ -67,6 +69,7 @@ ScriptProbes testProbes(bool mcu = true) {
         return true;
     };
     probes.mcuConnected = [] { return gConnected; };
+    probes.keyPacketsDropped = keyPacketsDropped;
     probes.pauseLink = [](uint32_t ms) { gPauses.push_back(ms); };
     probes.fullPanelView = [] { return gFullView; };
     probes.colourTap = [](int, int y) { return y > 400; }; // POWER's corner
@@ -490,8 +493,10 @@ TEST(Screenshot, HeadlessShowsWhatTheScreenWouldShow) {
     forgetPresentedFrameForTests();
 }
 
-// A bordered window on the headless display that records the pen and ends on close.
+// A bordered window on the headless display that records the pen and ends on close; with
+// gQueueKeys its pen queues key packets as the panel's keys do.
 std::vector<std::string> gSeen;
+bool gQueueKeys = false;
 
 intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     auto point = [&] {
@@ -499,6 +504,9 @@ intptr_t recordingProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t 
     };
     if (msg == msgPenDown) gSeen.push_back("down " + point());
     if (msg == msgPenUp) gSeen.push_back("up " + point());
+    if (gQueueKeys && (msg == msgPenDown || msg == msgPenUp))
+        queuePanelPacket(PanelPacket{}, msg == msgPenDown ? OutgoingPacketKind::press
+                                                          : OutgoingPacketKind::release);
     if (msg == msgDestroy) {
         gSeen.push_back("destroy");
         postQuitMessage(0);
@@ -777,6 +785,37 @@ TEST(ScriptRun, McuStepWaitsForThePanelToHandleTheEvent) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(text, "s.txt:1: the panel did not read and handle MCU event 0x53 'S': show the "
                     "panel within 5000 ms\n");
+}
+
+// A tap or key whose press the full transmit queue dropped fails with that reason once the panel
+// has handled its pen, whatever the step's hold; with room in the queue it passes.
+TEST(ScriptRun, TouchFailsWhenTheFullQueueDroppedItsKeyPacket) {
+    struct Case {
+        std::string script;
+        bool full;
+        std::string message; // empty: passes
+    };
+    const Case cases[] = {
+        {"tap 40 111 0\nkey FM 30\nquit\n", false, ""},
+        {"tap 40 111 0\n", true,
+         "s.txt:1: the transmit queue was full: a key packet was dropped\n"},
+        {"key FM 30\n", true, "s.txt:1: the transmit queue was full: a key packet was dropped\n"},
+    };
+    gQueueKeys = true;
+    gFullView = true;
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const int result = runAgainstWindow(c.script, "", true, [&](ScriptRun&) {
+            appState.shared.linkState = LinkState::connected;
+            while (c.full &&
+                   appState.shared.txQueue.push(PanelPacket{}, OutgoingPacketKind::press)) {
+            }
+        });
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.message.empty() ? 0 : 1) << c.script;
+        EXPECT_EQ(text, c.message) << c.script;
+    }
+    gQueueKeys = false;
 }
 
 // A region or a mask limits what expect-lcd compares and max-diff how many dots may differ; the

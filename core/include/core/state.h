@@ -154,8 +154,9 @@ struct AppState {
 
     struct Shared { // both threads
         TxQueue txQueue;
-        LcdImage panelImage;                   // written by the link, read by the paints
-        std::atomic<bool> lcdStreaming{false}; // written by the UI, read by the link
+        std::atomic<uint32_t> keyPacketsDropped{0}; // refused by the full queue while connected
+        LcdImage panelImage;                        // written by the link, read by the paints
+        std::atomic<bool> lcdStreaming{false};      // written by the UI, read by the link
         std::atomic<uint32_t> ticksSinceRepaint{0};
         std::atomic<uint8_t> linkVariant{0};  // written by the link, read by the paints
         std::atomic<uint8_t> statusUsbBit{0}; // UI, and zeroed by the link's start-up

@@ -96,6 +96,8 @@ struct ScriptProbes {
     uint32_t (*eventsHandled)(uint8_t code) = nullptr;
     // Whether an MCU answers the link; a failed expectation says so when none does.
     bool (*mcuConnected)() = nullptr;
+    // How many key packets the full transmit queue has dropped so far; a touch that lost one fails.
+    uint32_t (*keyPacketsDropped)() = nullptr;
     // Stops the link's reads and writes for ms; then it recovers.
     void (*pauseLink)(uint32_t ms) = nullptr;
     bool (*fullPanelView)() = nullptr;

@@ -32,6 +32,8 @@ constexpr uint32_t msgPenDown = 0x201; // lParam: x in the low 16 bits, y in the
 constexpr uint32_t msgPenUp = 0x202;
 constexpr uint32_t msgRightUp = 0x205;
 constexpr uint32_t msgKey = 0x100; // wParam: key code (see display.h), lParam: modifier bits
+constexpr uint32_t msgInputMark =
+    0x3FF; // postInputMark's: the loop answers it, no procedure sees it
 constexpr uint32_t msgUser = 0x400;
 
 constexpr intptr_t packPoint(uint16_t x, uint16_t y) {
@@ -140,6 +142,10 @@ Window* foreignWindow(uint64_t nativeId, const std::string& title);
 std::vector<std::pair<Window*, uint64_t>> foreignWindows();
 // Where injected input goes: the newest bordered window (attached to the display, if any).
 Window* inputWindow();
+// Posts a mark behind the input posted so far; once inputMarkHandled says so, the input window's
+// thread has handled all of it. 0 when there is no input window: nothing is pending.
+uint64_t postInputMark();
+bool inputMarkHandled(uint64_t mark);
 
 // Threads that own queues. A thread told to stop sees getMessage return false, its sleepMs
 // return early and its sends to other threads give up.
