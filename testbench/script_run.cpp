@@ -215,13 +215,12 @@ bool pushMcuEvent(const ScriptProbes& probes, uint8_t code, std::string* message
 }
 
 // The touch's key packets are queued, or dropped, once the panel has handled its pen messages:
-// a mark posted behind them tells when, on either clock.
+// a mark posted behind them tells when, and waiting for it takes no simulated time.
 bool touch(const ScriptProbes& probes, const ScriptStep& step, std::string* message) {
     const uint32_t before = probes.keyPacketsDropped ? probes.keyPacketsDropped() : 0;
     platform::tapAt(step.x, step.y, step.ms);
     if (!probes.keyPacketsDropped) return true;
-    const uint64_t mark = platform::postInputMark();
-    if (!waitFor([&] { return platform::inputMarkHandled(mark); }, kWindowWaitMs)) {
+    if (!platform::waitInputMark(platform::postInputMark(), kWindowWaitMs)) {
         if (platform::stopRequested()) return false;
         *message =
             "the panel did not handle the touch within " + std::to_string(kWindowWaitMs) + " ms";

@@ -95,6 +95,7 @@ struct Loop {
     std::atomic<Clock*> clock{nullptr};    // null: the wall clock
     uint64_t marksPosted = 0;              // postInputMark's numbers
     uint64_t marksHandled = 0;             // the highest one dispatched
+    std::condition_variable markHandled;
 };
 
 Loop gLoop;
@@ -438,6 +439,7 @@ intptr_t dispatchMessage(const Message& message) {
         if (message.msg == msgInputMark) {
             const auto mark = static_cast<uint64_t>(message.lParam);
             if (mark > gLoop.marksHandled) gLoop.marksHandled = mark;
+            gLoop.markHandled.notify_all();
             return 0;
         }
         proc = message.window->proc;
@@ -693,9 +695,16 @@ uint64_t postInputMark() {
     return window && postMessage(window, msgInputMark, 0, static_cast<intptr_t>(mark)) ? mark : 0;
 }
 
-bool inputMarkHandled(uint64_t mark) {
-    std::lock_guard lock(gLoop.mutex);
-    return mark <= gLoop.marksHandled;
+bool waitInputMark(uint64_t mark, uint32_t realLimitMs) {
+    // Slices, so a stop request is seen without a wake of its own.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs);
+    std::unique_lock lock(gLoop.mutex);
+    while (mark > gLoop.marksHandled) {
+        if (stopRequested() || std::chrono::steady_clock::now() >= limit) return false;
+        gLoop.markHandled.wait_for(lock, kSlice);
+    }
+    return true;
 }
 
 void attachDisplay(const DisplayHooks* hooks) {

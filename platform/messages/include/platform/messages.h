@@ -142,10 +142,12 @@ Window* foreignWindow(uint64_t nativeId, const std::string& title);
 std::vector<std::pair<Window*, uint64_t>> foreignWindows();
 // Where injected input goes: the newest bordered window (attached to the display, if any).
 Window* inputWindow();
-// Posts a mark behind the input posted so far; once inputMarkHandled says so, the input window's
-// thread has handled all of it. 0 when there is no input window: nothing is pending.
+// Posts a mark behind the input posted so far; once it is handled, the input window's thread
+// has handled all of that input. 0 when there is no input window: nothing is pending.
 uint64_t postInputMark();
-bool inputMarkHandled(uint64_t mark);
+// Blocks until the mark is handled: true; false when the caller is told to stop or realLimitMs of
+// wall time pass. The caller keeps running for a simulated clock, so no simulated time passes.
+bool waitInputMark(uint64_t mark, uint32_t realLimitMs);
 
 // Threads that own queues. A thread told to stop sees getMessage return false, its sleepMs
 // return early and its sends to other threads give up.
