@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "testbench/bench_state.h"
 #include "testbench/evidence.h"
+#include "testbench/junit_report.h"
 #include "testbench/packet_log.h"
 
 namespace testbench {
@@ -45,26 +46,7 @@ figure img { border: 1px solid #aaa; max-width: 100%; image-rendering: pixelated
 )";
 
 std::string html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return xmlEscaped(text);
 }
 
 std::string base64(const std::vector<uint8_t>& bytes) {

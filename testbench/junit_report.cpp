@@ -9,10 +9,7 @@
 
 namespace testbench {
 
-namespace {
-
-// Text keeps its line breaks (a packet log reads as one); an attribute gets them as references.
-std::string xmlEscaped(const std::string& text, bool attribute = false) {
+std::string xmlEscaped(const std::string& text, bool attribute) {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -38,6 +35,10 @@ std::string xmlEscaped(const std::string& text, bool attribute = false) {
     }
     return out;
 }
+
+namespace {
+
+// Text keeps its line breaks (a packet log reads as one); an attribute gets them as references.
 
 // A case of the report. Its name is the line's own text, numbered from its second occurrence on,
 // so CI keeps tracking a case when lines are added above it.

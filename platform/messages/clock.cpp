@@ -101,6 +101,19 @@ SimulatedClock::Member* SimulatedClock::moveLocked() {
 namespace {
 
 // Local time `ms` after `start`, by the calendar.
+LocalTime localTimeOf(const tm& parts, uint64_t milliseconds) {
+    LocalTime result;
+    result.year = static_cast<uint16_t>(parts.tm_year + 1900);
+    result.month = static_cast<uint16_t>(parts.tm_mon + 1);
+    result.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    result.day = static_cast<uint16_t>(parts.tm_mday);
+    result.hour = static_cast<uint16_t>(parts.tm_hour);
+    result.minute = static_cast<uint16_t>(parts.tm_min);
+    result.second = static_cast<uint16_t>(parts.tm_sec);
+    result.milliseconds = static_cast<uint16_t>(milliseconds);
+    return result;
+}
+
 LocalTime localTimeAfter(const LocalTime& start, uint64_t ms) {
     tm parts{};
     parts.tm_year = start.year - 1900;
@@ -112,16 +125,7 @@ LocalTime localTimeAfter(const LocalTime& start, uint64_t ms) {
     const uint64_t total = start.milliseconds + ms;
     const time_t seconds = timegm(&parts) + static_cast<time_t>(total / 1000);
     gmtime_r(&seconds, &parts);
-    LocalTime result;
-    result.year = static_cast<uint16_t>(parts.tm_year + 1900);
-    result.month = static_cast<uint16_t>(parts.tm_mon + 1);
-    result.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-    result.day = static_cast<uint16_t>(parts.tm_mday);
-    result.hour = static_cast<uint16_t>(parts.tm_hour);
-    result.minute = static_cast<uint16_t>(parts.tm_min);
-    result.second = static_cast<uint16_t>(parts.tm_sec);
-    result.milliseconds = static_cast<uint16_t>(total % 1000);
-    return result;
+    return localTimeOf(parts, total % 1000);
 }
 
 } // namespace
@@ -137,16 +141,7 @@ LocalTime localTime() {
     clock_gettime(CLOCK_REALTIME, &now);
     tm parts{};
     localtime_r(&now.tv_sec, &parts);
-    LocalTime result;
-    result.year = static_cast<uint16_t>(parts.tm_year + 1900);
-    result.month = static_cast<uint16_t>(parts.tm_mon + 1);
-    result.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-    result.day = static_cast<uint16_t>(parts.tm_mday);
-    result.hour = static_cast<uint16_t>(parts.tm_hour);
-    result.minute = static_cast<uint16_t>(parts.tm_min);
-    result.second = static_cast<uint16_t>(parts.tm_sec);
-    result.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
-    return result;
+    return localTimeOf(parts, now.tv_nsec / 1000000);
 }
 
 void fixLocalTime(const LocalTime* fixed) {

@@ -31,6 +31,9 @@ constexpr bool isExpectation(ScriptOp op) {
 
 // "FILE:LINE: " before a step's failure: the included script's file, or the run's.
 std::string where(const ScriptRun& run, const ScriptStep& step);
+// Text for XML or HTML: markup characters as entities, control characters as '?', newlines kept
+// (as "&#10;" inside an attribute).
+std::string xmlEscaped(const std::string& text, bool attribute = false);
 
 // The report of a run begun at `started`, put in place whole at run.reportPath (nothing without
 // one); false with the reason on stderr.
