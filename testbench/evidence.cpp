@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -157,6 +158,24 @@ void keepFailureEvidence(const Evidence& evidence, const ScriptStep& step, const
         evidence.folder, path, [&](std::string* e) { return writeScreen(path, screen, e); }, files);
 }
 
+namespace {
+
+// A picture check that differed keeps the golden and the marked differences beside what it saw.
+void keepExpectedAndDiff(const Evidence& evidence, const ScriptStep& step,
+                         const std::function<bool(const std::string&, std::string*)>& writeExpected,
+                         const ScreenPicture& marks, std::vector<std::string>* files) {
+    const std::string expectedPath = evidencePath(evidence, step, "expected");
+    const std::string diffPath = evidencePath(evidence, step, "diff");
+    keep(
+        evidence.folder, expectedPath,
+        [&](std::string* e) { return writeExpected(expectedPath, e); }, files);
+    keep(
+        evidence.folder, diffPath, [&](std::string* e) { return writeScreen(diffPath, marks, e); },
+        files);
+}
+
+} // namespace
+
 bool expectLcd(Evidence& evidence, const ScriptStep& step, const ScriptProbes& probes,
                std::string* message, std::vector<std::string>* files) {
     if (goldenMissing(step))
@@ -195,15 +214,10 @@ bool expectLcd(Evidence& evidence, const ScriptStep& step, const ScriptProbes& p
                    named(*files, {"actual"});
         return false;
     }
-    const std::string expectedPath = evidencePath(evidence, step, "expected");
-    const std::string diffPath = evidencePath(evidence, step, "diff");
-    keep(
-        evidence.folder, expectedPath,
-        [&](std::string* e) { return writeMonoPng(expectedPath, expected, e); }, files);
-    const ScreenPicture marks = monoDiff(expected, actual, area);
-    keep(
-        evidence.folder, diffPath, [&](std::string* e) { return writeScreen(diffPath, marks, e); },
-        files);
+    keepExpectedAndDiff(
+        evidence, step,
+        [&](const std::string& path, std::string* e) { return writeMonoPng(path, expected, e); },
+        monoDiff(expected, actual, area), files);
     *message = "expected the LCD as " + step.path + ", seen " + describeDiff(diff, "dots") +
                named(*files, {"actual", "expected", "diff"});
     if (diff.outsideColumns > 0)
@@ -261,15 +275,10 @@ bool expectScreen(Evidence& evidence, const ScriptStep& step, std::string* messa
                    named(*files, {"actual"});
         return false;
     }
-    const std::string expectedPath = evidencePath(evidence, step, "expected");
-    const std::string diffPath = evidencePath(evidence, step, "diff");
-    keep(
-        evidence.folder, expectedPath,
-        [&](std::string* e) { return writeScreen(expectedPath, expected, e); }, files);
-    const ScreenPicture marks = screenDiff(expected, actual, area);
-    keep(
-        evidence.folder, diffPath, [&](std::string* e) { return writeScreen(diffPath, marks, e); },
-        files);
+    keepExpectedAndDiff(
+        evidence, step,
+        [&](const std::string& path, std::string* e) { return writeScreen(path, expected, e); },
+        screenDiff(expected, actual, area), files);
     *message = "expected the panel as " + step.path + ", seen " + describeDiff(diff, "pixels") +
                named(*files, {"actual", "expected", "diff"});
     return false;

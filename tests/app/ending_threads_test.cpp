@@ -99,7 +99,8 @@ TEST(Ending, KeyStillHeldIsReleasedAtTheMcu) {
     ASSERT_TRUE(advanceUntil([&] { return written().size() >= 4; })) << "the start-up packets";
 
     pen(window, platform::msgPenDown, 275, 390);
-    ASSERT_TRUE(advanceUntil([&] { return written().size() >= 5 && appState.shared.txQueue.count() == 0; }));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return written().size() >= 5 && appState.shared.txQueue.count() == 0; }));
     gateArmed = true;
     ASSERT_TRUE(advanceUntil([&] { return gateHeld.load(); }));
     pen(window, platform::msgPenDown, 780, 5);
