@@ -251,32 +251,55 @@ bool connectWithin(int fd, const sockaddr_un& address, const std::string& shown,
     return false;
 }
 
-bool request(const std::string& socketPath, const std::string& line, std::string* error) {
+// A connected socket to the server, or -1 with the reason.
+int connectControl(const std::string& socketPath, std::string* error) {
     sockaddr_un address;
-    if (!fillAddress(socketPath, &address, error)) return false;
+    if (!fillAddress(socketPath, &address, error)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = errnoText("control socket");
-        return false;
+        return -1;
     }
-    const std::string shown = platform::printable(socketPath);
-    std::string answer;
-    Answer got = Answer::closed;
-    if (connectWithin(fd, address, shown, error)) {
-        const auto deadline = Clock::now() + kAnswerTime;
-        // A refusal may already be waiting when the send fails.
-        sendAll(fd, line + "\n", deadline);
-        got = receiveLine(fd, &answer, deadline);
-        if (got == Answer::late)
-            *error = "the simulator's control socket " + shown + " did not answer within " +
-                     std::to_string(kAnswerTime.count()) + " s";
-        if (got == Answer::closed)
-            *error = "the simulator's control socket " + shown + " closed without an answer";
-    }
+    if (connectWithin(fd, address, platform::printable(socketPath), error)) return fd;
     ::close(fd);
+    return -1;
+}
+
+// One request line and its answer on a connected socket.
+bool exchange(int fd, const std::string& socketPath, const std::string& line, std::string* error) {
+    const std::string shown = platform::printable(socketPath);
+    const auto deadline = Clock::now() + kAnswerTime;
+    // A refusal may already be waiting when the send fails.
+    sendAll(fd, line + "\n", deadline);
+    std::string answer;
+    const Answer got = receiveLine(fd, &answer, deadline);
+    if (got == Answer::late)
+        *error = "the simulator's control socket " + shown + " did not answer within " +
+                 std::to_string(kAnswerTime.count()) + " s";
+    if (got == Answer::closed)
+        *error = "the simulator's control socket " + shown + " closed without an answer";
     if (got == Answer::line && answer != "ok")
         *error = "the simulator refused: " + platform::printable(answer);
     return got == Answer::line && answer == "ok";
+}
+
+bool request(const std::string& socketPath, const std::string& line, std::string* error) {
+    const int fd = connectControl(socketPath, error);
+    if (fd < 0) return false;
+    const bool done = exchange(fd, socketPath, line, error);
+    ::close(fd);
+    return done;
+}
+
+// Milliseconds as the time word carries them: 1 to 15 digits, far beyond any run.
+bool parseMs(const std::string& text, uint64_t* ms) {
+    if (text.empty() || text.size() > 15) return false;
+    *ms = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        *ms = *ms * 10 + uint64_t(c - '0');
+    }
+    return true;
 }
 
 } // namespace
@@ -335,6 +358,40 @@ void closeControl() {
     gServer.wake = -1;
     gServer.listen = -1;
 }
+
+uint64_t ServedClock::now() const {
+    std::lock_guard lock(mutex_);
+    if (told_) return current_;
+    given_ = std::max(given_, platform::wallClock().now() - start_);
+    return given_;
+}
+
+int ServedClock::realWaitMs(uint64_t due) const {
+    const uint64_t now = this->now();
+    return due > now ? static_cast<int>(std::min<uint64_t>(due - now, INT_MAX)) : 0;
+}
+
+void ServedClock::tell(uint64_t ms) {
+    std::lock_guard lock(mutex_);
+    if (!told_) offset_ = 0;
+    const uint64_t floor = told_ ? current_ : given_;
+    if (ms + offset_ < floor) offset_ = floor - ms;
+    current_ = ms + offset_;
+    told_ = true;
+}
+
+void ServedClock::restart() {
+    std::lock_guard lock(mutex_);
+    start_ = platform::wallClock().now();
+    told_ = false;
+    offset_ = current_ = given_ = 0;
+}
+
+ServedClock& servedClock() {
+    static ServedClock clock;
+    return clock;
+}
+
 std::string answerControl(Simulator* sim, const std::string& line) {
     const size_t space = line.find(' ');
     const std::string word = line.substr(0, space);
@@ -347,6 +404,18 @@ std::string answerControl(Simulator* sim, const std::string& line) {
         return "ok";
     }
     if (word == "lcd-load") return answerLcd(sim, argument);
+    if (word == "time") {
+        uint64_t ms = 0;
+        if (!parseMs(argument, &ms)) return "error time wants milliseconds, like 1500";
+        servedClock().tell(ms);
+        return "ok";
+    }
+    if (word == "reset") {
+        if (!argument.empty()) return "error reset takes nothing";
+        servedClock().restart();
+        restartSimulator(sim);
+        return "ok";
+    }
     return "error unknown request '" + word.substr(0, 32) + "'";
 }
 
@@ -367,6 +436,28 @@ bool sendLcdImage(const std::string& socketPath, const uint8_t* pixels, std::str
         line += hex;
     }
     return request(socketPath, line, error);
+}
+
+bool tellTime(KeptControl& control, uint64_t ms, std::string* error) {
+    if (control.fd >= 0 && control.toldMs == ms) return true;
+    const std::string line = "time " + std::to_string(ms);
+    // A kept connection the server has dropped meanwhile fails once; a new one is made for it.
+    for (bool kept = control.fd >= 0;; kept = false) {
+        if (control.fd < 0) control.fd = connectControl(control.socketPath, error);
+        if (control.fd < 0) return false;
+        if (exchange(control.fd, control.socketPath, line, error)) {
+            control.toldMs = ms;
+            return true;
+        }
+        closeKeptControl(control);
+        if (!kept) return false;
+    }
+}
+
+void closeKeptControl(KeptControl& control) {
+    if (control.fd >= 0) ::close(control.fd);
+    control.fd = -1;
+    control.toldMs = UINT64_MAX;
 }
 
 } // namespace sim

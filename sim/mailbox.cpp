@@ -208,6 +208,20 @@ void resetSimulators(bool radio) {
     all.radio = radio;
 }
 
+void restartSimulator(Simulator* sim) {
+    std::lock_guard modelLock(sim->modelMutex);
+    SimModel model;
+    {
+        std::lock_guard lock(sim->mutex);
+        sim->pages = {};
+        sim->nextChunk = 0;
+        sim->events.clear();
+        sim->packets.clear();
+        model = sim->model;
+    }
+    if (model.restart) model.restart(sim, model.state);
+}
+
 void pushEvent(Simulator* sim, uint8_t code) {
     std::lock_guard lock(sim->mutex);
     sim->events.push_back(code);

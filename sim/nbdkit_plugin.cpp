@@ -4,9 +4,10 @@
 //   nbdkit --unix SOCKET --foreground frontpanel-sim [KEY=VALUE]...   (installed)
 //
 // The panel reaches it with --device DSK1:=nbd+unix:///?socket=SOCKET. Every connection reaches
-// the same simulator, so a panel that reconnects carries on where it was.
+// the same simulator, so a panel that reconnects carries on where it was. The radio and the
+// outage (drop-after) keep the plugin's clock: its own steady time, or a panel's simulated time
+// once that panel tells it through the control socket (sim/control.h).
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -15,6 +16,7 @@
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
+#include "platform/clock.h"
 #include "sim/control.h"
 #include "sim/radio.h"
 #include "sim/sim.h"
@@ -45,7 +47,6 @@ struct Served {
     sim::Simulator* simulator = nullptr;
     FILE* log = nullptr;
     std::minstd_rand random;
-    std::chrono::steady_clock::time_point started;
 };
 
 Served served;
@@ -113,6 +114,8 @@ int simConfigComplete() {
 int simGetReady() {
     Config& c = served.config;
     std::string target = c.variant == 2 ? "sim:v2" : "sim";
+    // Before the radio is made: it reads no other clock.
+    platform::useClock(sim::servedClock());
     sim::Simulator* simulator = sim::simulatorFor(target);
     served.simulator = simulator;
     if (c.animate) sim::attachRadio(simulator, true);
@@ -130,7 +133,7 @@ int simGetReady() {
         }
     }
     served.random.seed(c.seeded ? c.seed : std::random_device{}());
-    served.started = std::chrono::steady_clock::now();
+    sim::servedClock().restart();
     return 0;
 }
 
@@ -153,9 +156,9 @@ void simUnload() {
 bool droppedOff() {
     const Config& c = served.config;
     if (c.dropFor == 0) return false;
-    auto since = std::chrono::steady_clock::now() - served.started;
-    return since >= std::chrono::seconds(c.dropAfter) &&
-           since < std::chrono::seconds(c.dropAfter + c.dropFor);
+    const uint64_t since = platform::nowMs(); // 0 at start or reset
+    return since >= c.dropAfter * uint64_t(1000) &&
+           since < (c.dropAfter + uint64_t(c.dropFor)) * 1000;
 }
 
 void* simOpen(int readonly) {
@@ -243,8 +246,9 @@ nbdkit_plugin makePlugin() {
     p.config_help =
         "variant=1|2            Signature DARVENT0001 (default) or DARVENT0002.\n"
         "log=PATH               Append every packet received, one line of hex bytes each.\n"
-        "control=SOCKET         Serve the control channel (mcu EVENT, lcd-load) on this\n"
-        "                       Unix socket; its folder must be private (mode 0700).\n"
+        "control=SOCKET         Serve the control channel (mcu EVENT, lcd-load, time,\n"
+        "                       reset) on this Unix socket; its folder must be private\n"
+        "                       (mode 0700).\n"
         "animate=true           Change the LCD on every frame read (load tests).\n"
         "fail-reads=PERCENT     Fail this share of reads with EIO.\n"
         "fail-writes=PERCENT    Fail this share of writes with EIO.\n"

@@ -638,6 +638,20 @@ void radioHearsRead(Simulator* sim, void* state, bool frameRead) {
     publish(sim, session);
 }
 
+// The radio as it comes out of the box, nothing drawn yet.
+RadioSession freshSession(bool animate) {
+    RadioSession session;
+    session.radio = makeRadio();
+    session.radio.animate = animate;
+    return session;
+}
+
+void restartRadio(Simulator* sim, void* state) {
+    auto& session = *static_cast<RadioSession*>(state);
+    session = freshSession(session.radio.animate);
+    publish(sim, session);
+}
+
 void radioHearsKnob(Simulator*, void* state) {
     radioKnobStep(static_cast<RadioSession*>(state)->radio);
 }
@@ -649,11 +663,10 @@ void forgetRadio(void* state) {
 } // namespace
 
 void attachRadio(Simulator* sim, bool animate) {
-    auto* session = new RadioSession;
-    session->radio = makeRadio();
-    session->radio.animate = animate;
+    auto* session = new RadioSession(freshSession(animate));
     publish(sim, *session);
-    attachModel(sim, {session, radioHearsPacket, radioHearsRead, radioHearsKnob, forgetRadio});
+    attachModel(sim, {session, radioHearsPacket, radioHearsRead, radioHearsKnob, restartRadio,
+                      forgetRadio});
 }
 
 } // namespace sim

@@ -214,6 +214,33 @@ TEST_F(SimControlServer, TwoHundredClientsAtOnceAreEachServedOrRefused) {
     EXPECT_TRUE(closesWhile([] { std::this_thread::sleep_for(10ms); }));
 }
 
+// On simulated time the panel tells the time before every transfer over one kept connection; one
+// the server dropped meanwhile is made again, and a server that is gone is named.
+TEST_F(SimControlServer, TimeGoesOverAKeptConnectionMadeAgainWhenTheServerDroppedIt) {
+    sim::servedClock().restart();
+    sim::KeptControl kept{socket};
+    std::string error;
+    ASSERT_TRUE(sim::tellTime(kept, 100, &error)) << error;
+    EXPECT_EQ(sim::servedClock().now(), 100u);
+    const int fd = kept.fd;
+    ASSERT_TRUE(sim::tellTime(kept, 250, &error)) << error;
+    EXPECT_EQ(kept.fd, fd) << "one connection for every time told";
+    EXPECT_EQ(sim::servedClock().now(), 250u);
+
+    sim::closeControl();
+    ASSERT_TRUE(sim::openControlSocket(socket, &error)) << error;
+    ASSERT_TRUE(sim::startControlThread(simulator, &error)) << error;
+    ASSERT_TRUE(sim::tellTime(kept, 400, &error)) << error;
+    EXPECT_EQ(sim::servedClock().now(), 400u);
+
+    sim::closeControl();
+    EXPECT_FALSE(sim::tellTime(kept, 500, &error));
+    EXPECT_NE(error.find("cannot reach the simulator's control socket"), std::string::npos)
+        << error;
+    sim::closeKeptControl(kept);
+    sim::servedClock().restart();
+}
+
 // The panel's side gives up with a reason on a server that takes no connection or gives no answer.
 TEST(SimControlClient, GivesUpOnAServerThatDoesNotServe) {
     const std::string folder = testsupport::makeTempDir("control");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "sim/control.h"
 #include "sim/model.h"
 #include "tests/support/support.h"
 
@@ -509,6 +510,30 @@ TEST_F(RadioMailboxTest, SwitchedOffTheClockFollowsTheLocalTime) {
     platform::fixLocalTime(&now);
     EXPECT_EQ(pages(readFrame()), first);
     platform::fixLocalTime(nullptr);
+}
+
+// The control socket's reset: the radio as it came out of the box (it greets the start-up packets
+// again), nothing queued or heard, the glass as at first; an animated radio stays animated.
+TEST_F(RadioMailboxTest, ResetPutsTheRadioAndTheMailboxBackToTheirStart) {
+    const std::vector<uint8_t> first = pages(readFrame());
+    for (const Packet& p : kStartup) write(p);
+    write(keyPacket(RadioKey::am));
+    write(kRelease);
+    sim::pushEvent(simulator, 'V');
+    ASSERT_NE(pages(readFrame()), first);
+
+    ASSERT_EQ(sim::answerControl(simulator, "reset"), "ok");
+    EXPECT_TRUE(sim::receivedPackets(simulator).empty());
+    const std::vector<uint8_t> again = readFrame();
+    EXPECT_TRUE(events(again).empty());
+    EXPECT_EQ(pages(again), first);
+    for (const Packet& p : kStartup) write(p);
+    EXPECT_EQ(events(readFrame()), std::vector<uint8_t>{'S'});
+
+    sim::attachRadio(simulator, true);
+    ASSERT_EQ(sim::answerControl(simulator, "reset"), "ok");
+    EXPECT_NE(pages(readFrame()), pages(readFrame()));
+    sim::servedClock().restart();
 }
 
 TEST_F(RadioMailboxTest, KnobSendsItsStepsAndAHeldKnobWaitsUntilTheLastHasGone) {

@@ -38,6 +38,10 @@ void resetSimulators(bool radio = false);
 
 // Every call below is safe from any thread.
 
+// Back to the start state, as a simulator made now: no event queued, no packet heard, and the LCD
+// as its model draws it from the model's own start (the control socket's reset).
+void restartSimulator(Simulator* sim);
+
 // Queues an event code; each following read of sector 629 carries the next one in byte 506.
 void pushEvent(Simulator* sim, uint8_t code);
 // The MCU's own rotary knob, one step up (direction > 0) or down: it sends the step event ('R' or

@@ -18,6 +18,8 @@ struct SimModel {
     void (*onRead)(Simulator* sim, void* state, bool frame) = nullptr;
     // Runs when the knob sent a step event to the panel, under the same rules.
     void (*onKnob)(Simulator* sim, void* state) = nullptr;
+    // Puts the model back to its start state (restartSimulator), under the same rules.
+    void (*restart)(Simulator* sim, void* state) = nullptr;
     // Frees state once the model is replaced or the simulator goes away.
     void (*destroy)(void* state) = nullptr;
 };
