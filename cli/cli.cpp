@@ -226,7 +226,7 @@ sends the touched keys to it through a mailbox block device.
                         jumps ahead whenever the panel, the link and the script
                         all wait, so runs repeat exactly and finish many times
                         faster; needs --headless, --script and the built-in
-                        simulator.
+                        simulator, or the simulator plugin with --sim-control.
                         Default: real
   --serve [ADDR:]PORT   Show the panel on a web page at http://ADDR:PORT/
                         (a bare port: 127.0.0.1; port 0: a free one, told)
@@ -649,8 +649,16 @@ std::optional<int> prepareBench(const Options& options, std::vector<testbench::S
     return std::nullopt;
 }
 
+// The NBD exports mapped: on simulated time, the simulator plugin that is told the run's time.
+size_t nbdDevices(const Options& options) {
+    return std::ranges::count_if(options.devices, [](const std::string& text) {
+        return platform::isNbdTarget(text.substr(text.find('=') + 1));
+    });
+}
+
 // Simulated time holds only where nothing outside the run moves by the wall clock: a person at a
-// window, a real mailbox device, a head unit behind NBD.
+// window, a real mailbox device, a head unit behind NBD. The simulator plugin keeps the run's time
+// when it is told it through its control socket.
 std::optional<int> refuseOutsideSimulatedTime(const Options& options) {
     if (options.time != "virtual") return std::nullopt;
     if (!options.headless)
@@ -660,10 +668,18 @@ std::optional<int> refuseOutsideSimulatedTime(const Options& options) {
                     "race on at full speed");
     for (const std::string& text : options.devices) {
         const std::string target = text.substr(text.find('=') + 1);
-        if (!sim::simulatorFor(target))
+        if (platform::isNbdTarget(target) && options.simControl.empty())
+            return fail("--time virtual tells a simulator behind NBD the time through its control "
+                        "socket (--sim-control); without one " +
+                        platform::shownTarget(target) + " keeps real time");
+        if (!platform::isNbdTarget(target) && !sim::simulatorFor(target))
             return fail("--time virtual runs only with the built-in simulator (sim, sim:v2); " +
                         platform::shownTarget(target) + " keeps real time");
     }
+    if (nbdDevices(options) > 1)
+        return fail("--time virtual tells one simulator plugin the time (--sim-control): map one "
+                    "NBD export, not " +
+                    std::to_string(nbdDevices(options)));
     if (!options.serve.empty())
         return fail("--time virtual does not go with --serve: a viewer watches and presses in "
                     "real time");
@@ -718,6 +734,8 @@ int runFrontpanel(int argc, char** argv) {
     run.showOnStart = options.showOnStart;
     run.observers = {testbench::logPacketWritten, testbench::logEventRead,
                      testbench::logEventHandled};
+    if (options.time == "virtual" && nbdDevices(options) > 0)
+        run.observers.tellDeviceTime = testbench::tellSimTime;
     run.selectDisplay = [&](std::string* error) { return selectDisplays(options, error); };
     run.startBench = [&] { beginScriptRun(options, steps); };
     run.stopBench = testbench::stopScript;

@@ -63,7 +63,7 @@ void discoverLinkDevice() {
             link.linkHandle = nullptr;
         }
         std::string reason;
-        link.linkHandle = platform::openDevice(name, &reason);
+        link.linkHandle = tellDeviceTime(&reason) ? platform::openDevice(name, &reason) : nullptr;
         std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
         const LinkTransfer read = link.linkHandle
                                       ? submitLinkRequest(DISK_IOCTL_READ, kSignatureSector, 1,

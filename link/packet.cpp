@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "link/discovery.h"
 #include "platform/devices.h"
 #include "platform/log.h"
 
@@ -50,6 +51,11 @@ uint8_t pendingPacketCount() {
     return appState.shared.txQueue.count();
 }
 
+bool tellDeviceTime(std::string* reason) {
+    const auto tell = appState.link.output.observers.tellDeviceTime;
+    return !tell || tell(reason);
+}
+
 LinkTransfer submitLinkRequest(uint32_t code, uint32_t startSector, uint32_t sectorCount,
                                uint8_t* buffer, uint32_t length) {
     AppState::Link& link = appState.link;
@@ -64,6 +70,10 @@ LinkTransfer submitLinkRequest(uint32_t code, uint32_t startSector, uint32_t sec
     else
         return {};
 
+    if (std::string why; !tellDeviceTime(&why)) {
+        tellLinkDeviceState(platform::deviceName(link.linkHandle), why);
+        return {};
+    }
     const LinkRequest& request = link.linkRequest;
     LinkTransfer got;
     got.ok = platform::deviceTransfer(link.linkHandle, op, request.startSector, request.sectorCount,

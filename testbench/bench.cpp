@@ -103,6 +103,13 @@ sim::Simulator* simulator() {
 
 void setSimControl(const std::string& socket) {
     benchState.mcu.control = socket;
+    benchState.mcu.time.socketPath = socket;
+}
+
+bool tellSimTime(std::string* reason) {
+    if (sim::tellTime(benchState.mcu.time, platform::nowMs(), reason)) return true;
+    *reason = "the simulator was not told the time: " + *reason;
+    return false;
 }
 
 ScriptProbes scriptProbes() {
@@ -154,6 +161,7 @@ bool closeBench() {
         ok = false;
     }
     setSimulator(nullptr);
+    sim::closeKeptControl(benchState.mcu.time);
     return ok;
 }
 

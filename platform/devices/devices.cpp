@@ -250,6 +250,10 @@ bool mapDevice(const std::string& name, const std::string& target, std::string* 
     return true;
 }
 
+bool isNbdTarget(const std::string& target) {
+    return nbdDeviceBackend()->accepts(target);
+}
+
 void clearDeviceMap() {
     Registry& r = gRegistry;
     std::lock_guard lock(r.mutex);

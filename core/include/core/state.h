@@ -65,6 +65,9 @@ struct LinkObservers {
     void (*packetWritten)(const PanelPacket& packet) = nullptr;
     void (*eventRead)(uint8_t code) = nullptr;
     void (*eventHandled)(uint8_t code) = nullptr; // once the panel has acted on it
+    // Before each open of and transfer with a mailbox device, so a simulator in another process
+    // is told the run's simulated time first; false fails the open or transfer, with the reason.
+    bool (*tellDeviceTime)(std::string* reason) = nullptr;
 };
 
 // What the link notifies, handed to it by the front end at start: it never looks a window up.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/wire.h"
 #include "link/packet.h"
@@ -21,6 +22,10 @@ struct LinkTransfer {
     uint32_t bytes = 0;
 };
 
-// Fills the request record (linkRequest) and runs one transfer on linkHandle with code 2 or 3.
+// Fills the request record (linkRequest) and runs one transfer on linkHandle with code 2 or 3,
+// the device told the run's time first (tellDeviceTime).
 LinkTransfer submitLinkRequest(uint32_t code, uint32_t startSector, uint32_t sectorCount,
                                uint8_t* buffer, uint32_t length);
+// Tells the device the run's time where the front end asks for it (LinkObservers), before it is
+// opened or reached; false with the reason when that failed.
+bool tellDeviceTime(std::string* reason);

@@ -19,6 +19,9 @@ namespace testbench {
 void setSimulator(sim::Simulator* simulator);
 sim::Simulator* simulator(); // any thread
 void setSimControl(const std::string& socket);
+// Handed to the link on simulated time with the plugin (LinkObservers::tellDeviceTime): the
+// plugin is told the run's time before each open and transfer, so its radio moves in step.
+bool tellSimTime(std::string* reason);
 
 // The panel's probes; mcu and lcd-load lines only where a simulator or control socket is set.
 ScriptProbes scriptProbes();

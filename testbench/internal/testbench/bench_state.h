@@ -14,10 +14,7 @@
 #include "core/wire.h"
 #include "platform/files.h"
 #include "platform/messages.h"
-
-namespace sim {
-struct Simulator;
-}
+#include "sim/control.h"
 
 namespace testbench {
 
@@ -115,6 +112,7 @@ struct BenchState {
     struct Mcu {
         std::atomic<sim::Simulator*> simulator{nullptr}; // the first device mapped to one
         std::string control;                             // the plugin's socket (--sim-control)
+        sim::KeptControl time; // the link thread's connection to it on simulated time
         // Events the panel has handled, by code: the link counts, the script reads.
         std::array<std::atomic<uint32_t>, 256> handled{};
     } mcu;

@@ -50,6 +50,8 @@ std::string describeDevice(const std::string& name);
 // the value of a password= query parameter hidden ("?password=***", also anywhere in a message
 // that may quote a target), control characters escaped.
 std::string shownTarget(const std::string& target);
+// Whether the target is an NBD address (nbd://..., nbd+unix://...), in a build with NBD or not.
+bool isNbdTarget(const std::string& target);
 
 // Opens a mapped name exclusively: a second open of the same name fails while the first is held.
 // Returns null when the name is unmapped (*reason left empty), the backend refuses or it is held
