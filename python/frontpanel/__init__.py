@@ -8,6 +8,7 @@ the step fails, and ``packets()``, ``events()``, ``lcd()`` and ``state()`` ask w
 
 from .lcd import Lcd
 from .panel import Panel, PanelError, PanelExited, StepFailed
-from .simulator import SimulatorPlugin
+from .simulator import SimulatorPlugin, reset_simulator
 
-__all__ = ["Lcd", "Panel", "PanelError", "PanelExited", "SimulatorPlugin", "StepFailed"]
+__all__ = ["Lcd", "Panel", "PanelError", "PanelExited", "SimulatorPlugin", "StepFailed",
+           "reset_simulator"]

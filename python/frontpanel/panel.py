@@ -55,8 +55,8 @@ class Panel:
     pictures go to ``artifacts`` (default: a folder in ``workdir``) and are listed in
     ``evidence``; ``html_report`` names the page the program writes of the run when it ends.
     ``time`` is the program's --time: ``"virtual"`` runs it on simulated time (the built-in
-    simulator only), so waits and time limits take no wall time and a run repeats exactly;
-    ``None``: its default.
+    simulator, or the simulator plugin with its control socket), so waits and time limits take no
+    wall time and a run repeats exactly; ``None``: its default.
     """
 
     def __init__(self, binary: str = "frontpanel", device: Optional[str] = "sim",

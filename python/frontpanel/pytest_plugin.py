@@ -6,8 +6,14 @@ failing test's report carries the panel's packet log and what the program wrote 
 names the pictures the program kept of the failure (--frontpanel-artifacts); pytest's --junitxml
 gets the packet log and those pictures as [[ATTACHMENT|path]] lines in the case's system-out.
 --frontpanel-html DIR keeps the program's HTML report of each failing test.
-With --frontpanel-time virtual each test gets the built-in simulator in a program of its own, on
-simulated time: a fresh MCU for every test, and its waits take no wall time.
+
+Time: with a simulator that keeps the panel's time the panel runs on simulated time (--time
+virtual) unless --frontpanel-time real says otherwise, so waits take no wall time and a run
+repeats exactly. Without --frontpanel-device each test then gets the built-in simulator in a
+program of its own: a fresh MCU for every test, with no server to start. A simulator plugin named
+with --frontpanel-device and --frontpanel-sim-control is shared by the tests: the fixture resets it
+to its start state before each test (on either clock), so no test sees the radio state of the one
+before. On the real clock without --frontpanel-device each test gets its own plugin under nbdkit.
 """
 
 from __future__ import annotations
@@ -20,7 +26,7 @@ from xml.etree import ElementTree
 import pytest
 
 from .panel import Panel
-from .simulator import SimulatorPlugin, plugin_beside
+from .simulator import SimulatorPlugin, plugin_beside, reset_simulator
 
 
 def pytest_addoption(parser):
@@ -36,8 +42,10 @@ def pytest_addoption(parser):
                     help="the simulator's nbdkit plugin (default: the one beside the binary in a "
                          "build tree, else the installed frontpanel-sim)")
     group.addoption("--frontpanel-time", choices=("real", "virtual"), default=None,
-                    help="the panel's --time; virtual runs each test against the built-in "
-                         "simulator on simulated time (default: real)")
+                    help="the panel's --time (default: virtual with a simulator that keeps the "
+                         "panel's time: the built-in one each test gets without "
+                         "--frontpanel-device, sim, or a plugin with --frontpanel-sim-control; "
+                         "else real)")
     group.addoption("--frontpanel-arg", action="append", default=[],
                     help="one more argument for every panel (repeatable)")
     group.addoption("--frontpanel-artifacts", default=None, metavar="DIR",
@@ -62,6 +70,23 @@ def _refuse_a_shared_device(config):
             f"--frontpanel-device with {workers} xdist workers: one mailbox is one head unit, so "
             "the workers' panels would read each other's events and LCD; run with -n 0, or leave "
             "--frontpanel-device out and each test gets a simulator of its own")
+
+
+def _target(device: str) -> str:
+    """The TARGET of a --device TARGET or NAME=TARGET."""
+    return device.split("=", 1)[1] if "=" in device.split("?")[0] else device
+
+
+def _time(config) -> str:
+    """--frontpanel-time, else virtual where the simulator keeps the panel's time."""
+    chosen = config.getoption("--frontpanel-time")
+    if chosen:
+        return chosen
+    device = config.getoption("--frontpanel-device")
+    if (not device or _target(device) in ("sim", "sim:v2")
+            or config.getoption("--frontpanel-sim-control")):
+        return "virtual"
+    return "real"
 
 
 def _path_option(config, name: str):
@@ -106,15 +131,19 @@ def panel(request):
         os.makedirs(os.path.dirname(html), exist_ok=True)
         html += ".html"
         request.node.frontpanel_html = html
-    time = config.getoption("--frontpanel-time")
+    time = _time(config)
     settings = dict(binary=binary, args=config.getoption("--frontpanel-arg"),
                     artifacts=artifacts, html_report=html, time=time)
     if device:
-        with Panel(device=device, sim_control=config.getoption("--frontpanel-sim-control"),
-                   **settings) as running:
+        control = config.getoption("--frontpanel-sim-control")
+        if control:
+            # One simulator for the whole run: each test starts from its start state.
+            reset_simulator(control)
+        with Panel(device=device, sim_control=control, **settings) as running:
             yield running
     elif time == "virtual":
-        # The simulator in the panel's own process keeps its time; each test starts it afresh.
+        # The simulator in the panel's own process: each test starts it afresh, and no server
+        # needs starting, which makes this the fastest way to a fresh MCU.
         with Panel(device="sim", **settings) as running:
             yield running
     else:

@@ -1,10 +1,12 @@
 """The MCU simulator's nbdkit plugin served in a folder of its own: an NBD socket for the panel's
-device and the plugin's control socket for mcu and lcd-load steps."""
+device and the plugin's control socket for mcu and lcd-load steps, the time of a panel on
+simulated time, and the reset that puts the simulator back to its start."""
 
 from __future__ import annotations
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -13,6 +15,8 @@ from typing import Optional
 # nbdkit finds an installed plugin by this short name.
 INSTALLED_PLUGIN = "frontpanel-sim"
 _START_SECONDS = 30
+# The plugin answers at once; its own deadlines are 2 to 3 s.
+_CONTROL_SECONDS = 10
 
 
 def plugin_beside(binary: str) -> str:
@@ -21,6 +25,22 @@ def plugin_beside(binary: str) -> str:
     built = os.path.join(os.path.dirname(os.path.realpath(found)), "sim",
                          "nbdkit-frontpanel-sim-plugin.so")
     return built if os.path.exists(built) else INSTALLED_PLUGIN
+
+
+def reset_simulator(control: str) -> None:
+    """Puts the simulator behind the control socket back to its start state: the radio as it came
+    out of the box, nothing queued, on its own clock again. Raises RuntimeError with the reason."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(_CONTROL_SECONDS)
+            connection.connect(control)
+            connection.sendall(b"reset\n")
+            answer = connection.makefile("rb").readline().decode("utf-8", "replace").strip()
+    except OSError as error:
+        raise RuntimeError(f"the simulator's control socket {control}: {error}") from error
+    if answer != "ok":
+        raise RuntimeError(f"the simulator at {control} refused the reset: "
+                           f"{answer or 'no answer'}")
 
 
 class SimulatorPlugin:
@@ -62,6 +82,10 @@ class SimulatorPlugin:
                 raise RuntimeError(f"nbdkit with {self.plugin} did not come up: {why}")
             time.sleep(0.02)
         return self
+
+    def reset(self) -> None:
+        """The simulator back to its start state (reset_simulator)."""
+        reset_simulator(self.control)
 
     def _log(self) -> str:
         try:

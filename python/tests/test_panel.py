@@ -169,6 +169,63 @@ def test_the_fixture_on_virtual_time_gives_each_test_a_fresh_simulator(pytester,
     result.assert_outcomes(passed=2)
 
 
+# Each test starts from the radio's start state: the second does not see the AM the first chose.
+_RADIO_STATE_SUITE = """
+    import os
+    import pytest
+    import frontpanel
+
+    @pytest.mark.parametrize("run", [1, 2])
+    def test_am(panel, run):
+        assert panel.time == os.environ["FP_TIME"]
+        panel.wait_shown(15000)
+        panel.wait(1000)
+        start = panel.lcd()
+        saved = os.path.join(os.environ["FP_SHARED"], "start.pbm")
+        if run == 1:
+            start.save(saved)
+        else:
+            assert start == frontpanel.Lcd.load(saved)
+        panel.key("AM")
+        panel.expect_packet("key AM", 1000)
+        panel.wait(1000)
+        assert panel.lcd() != start
+"""
+
+
+@pytest.mark.parametrize("clock", ["virtual", "real"])
+def test_a_shared_plugin_is_reset_before_each_test(pytester, request, monkeypatch, tmp_path,
+                                                    clock):
+    pytester.makepyfile(_RADIO_STATE_SUITE)
+    monkeypatch.setenv("FP_SHARED", str(tmp_path))
+    monkeypatch.setenv("FP_TIME", clock)
+    with frontpanel.SimulatorPlugin(frontpanel.simulator.plugin_beside(binary(request))) as sim:
+        time = [] if clock == "virtual" else ["--frontpanel-time=real"]  # virtual by default
+        result = pytester.runpytest_subprocess(
+            f"--frontpanel-binary={binary(request)}", f"--frontpanel-device={sim.device}",
+            f"--frontpanel-sim-control={sim.control}", *time)
+    result.assert_outcomes(passed=2)
+
+
+def test_the_fixture_runs_virtual_by_default_and_real_on_its_own_plugin(pytester, request):
+    pytester.makepyfile("""
+        def test_clock(panel, pytestconfig):
+            wanted = pytestconfig.getoption("--frontpanel-time") or "virtual"
+            assert panel.time == wanted
+            assert panel.device == ("sim" if wanted == "virtual" else panel.device)
+            assert wanted == "virtual" or panel.device.startswith("nbd+unix://")
+            panel.wait_shown(15000)
+    """)
+    for clock in ([], ["--frontpanel-time=real"]):
+        result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}", *clock)
+        result.assert_outcomes(passed=1)
+
+
+def test_a_reset_refused_or_unreachable_says_why(tmp_path):
+    with pytest.raises(RuntimeError, match="control socket .*missing.sock"):
+        frontpanel.reset_simulator(str(tmp_path / "missing.sock"))
+
+
 def test_one_device_shared_by_xdist_workers_is_refused(pytester, request):
     pytester.makepyfile("def test_nothing(panel):\n    pass\n")
     result = pytester.runpytest_subprocess(f"--frontpanel-binary={binary(request)}",
