@@ -416,7 +416,7 @@ std::string answerControl(Simulator* sim, const std::string& line) {
         restartSimulator(sim);
         return "ok";
     }
-    return "error unknown request '" + word.substr(0, 32) + "'";
+    return "error unknown request '" + platform::printable(word.substr(0, 32)) + "'";
 }
 
 bool sendMcuEvent(const std::string& socketPath, uint8_t code, std::string* error) {
