@@ -1,5 +1,6 @@
 #include "link/discovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/state.h"
@@ -29,6 +30,11 @@ std::string unusableState(const LinkTransfer& read) {
     if (!read.ok) return "cannot read sector " + std::to_string(kSignatureSector);
     if (read.bytes < kSectorBytes) return tooSmall();
     return "no mailbox signature in sector " + std::to_string(kSignatureSector);
+}
+
+bool isMapped(const char* name) {
+    return std::ranges::any_of(platform::deviceMap(),
+                               [&](const auto& entry) { return entry.first == name; });
 }
 
 void noteFound(const char* name, uint8_t variant) {
@@ -63,7 +69,9 @@ void discoverLinkDevice() {
             link.linkHandle = nullptr;
         }
         std::string reason;
-        link.linkHandle = tellDeviceTime(&reason) ? platform::openDevice(name, &reason) : nullptr;
+        // A simulator in another process is told the time before it is opened.
+        const bool told = !isMapped(name) || tellDeviceTime(&reason);
+        link.linkHandle = told ? platform::openDevice(name, &reason) : nullptr;
         std::memset(link.signatureBuffer, 0, sizeof link.signatureBuffer);
         const LinkTransfer read = link.linkHandle
                                       ? submitLinkRequest(DISK_IOCTL_READ, kSignatureSector, 1,

@@ -112,6 +112,37 @@ TEST_F(Discovery, FailedSignatureReadIsNoMatch) {
     EXPECT_TRUE(isFree("DSK2:"));
 }
 
+// On simulated time a simulator in another process is told the time before the link reaches it:
+// the hook runs before each open and transfer, and when it fails the device is not reached.
+struct TimeTold {
+    std::shared_ptr<testsupport::MemoryDevice> device;
+    bool refuse = false;
+    std::vector<std::pair<int, int>> seen; // the device's opens and reads at each telling
+};
+TimeTold gTimeTold;
+
+TEST_F(Discovery, TheTimeIsToldBeforeEachOpenAndTransferAndAFailureReachesNothing) {
+    gTimeTold = {mailbox("DSK1:", "DARVENT0001")};
+    appState.link.output.observers.tellDeviceTime = [](std::string* reason) {
+        gTimeTold.seen.emplace_back(gTimeTold.device->opens, gTimeTold.device->reads);
+        if (gTimeTold.refuse) *reason = "the simulator was not told the time";
+        return !gTimeTold.refuse;
+    };
+    discoverLinkDevice();
+    ASSERT_EQ(appState.link.linkOpen, 1u);
+    EXPECT_EQ(gTimeTold.seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}}));
+    EXPECT_TRUE(readIdleSector());
+    EXPECT_EQ(gTimeTold.seen.back(), std::make_pair(1, 1));
+
+    gTimeTold.refuse = true;
+    EXPECT_FALSE(readIdleSector());
+    EXPECT_EQ(gTimeTold.device->reads, 2);
+    discoverLinkDevice();
+    EXPECT_EQ(appState.link.linkOpen, 0u);
+    EXPECT_EQ(gTimeTold.device->opens, 1);
+    gTimeTold = {};
+}
+
 TEST_F(Discovery, NothingToOpenLeavesLinkClosed) {
     appState.link.linkOpen = 1;
     discoverLinkDevice();
