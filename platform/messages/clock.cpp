@@ -29,9 +29,20 @@ struct FixedTime {
     LocalTime time;
 };
 
+// The last minute converted: local time moves from UTC by whole minutes only, so one conversion
+// serves every call within its minute, and a call outside it (the next minute, or the system
+// clock set to another time) converts again.
+struct ConvertedMinute {
+    std::mutex mutex;
+    int64_t start = 1; // Unix seconds at its second 0; start > end: none converted yet
+    int64_t end = 0;
+    tm parts{};
+};
+
 struct Clocks {
     WallClock wall;
     FixedTime local;
+    ConvertedMinute minute;
 };
 
 Clocks gClocks;
@@ -139,9 +150,21 @@ LocalTime localTime() {
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm parts{};
-    localtime_r(&now.tv_sec, &parts);
-    return localTimeOf(parts, now.tv_nsec / 1000000);
+    return localTimeAt(now.tv_sec, static_cast<uint32_t>(now.tv_nsec / 1000000));
+}
+
+LocalTime localTimeAt(int64_t unixSeconds, uint32_t milliseconds) {
+    ConvertedMinute& minute = gClocks.minute;
+    std::lock_guard lock(minute.mutex);
+    if (unixSeconds < minute.start || unixSeconds >= minute.end) {
+        const time_t seconds = static_cast<time_t>(unixSeconds);
+        localtime_r(&seconds, &minute.parts);
+        minute.start = unixSeconds - minute.parts.tm_sec;
+        minute.end = minute.start + 60;
+    }
+    tm parts = minute.parts;
+    parts.tm_sec = static_cast<int>(unixSeconds - minute.start);
+    return localTimeOf(parts, milliseconds);
 }
 
 void fixLocalTime(const LocalTime* fixed) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -308,6 +310,43 @@ TEST_F(Messages, ManualClockSleepAdvancesAndLocalTimeCanBeFixed) {
     EXPECT_TRUE(real.year == a.tm_year + 1900 || real.year == b.tm_year + 1900);
     EXPECT_TRUE(real.minute == a.tm_min || real.minute == b.tm_min);
     EXPECT_TRUE(real.dayOfWeek == a.tm_wday || real.dayOfWeek == b.tm_wday);
+}
+
+// One conversion serves a minute: every moment still reads as the system converts it, across the
+// minute's end, a change of the zone's offset and a clock set back.
+TEST(LocalTimeAt, ReadsAsTheSystemConvertsAcrossMinutesOffsetChangesAndSteps) {
+    const char* zoneBefore = std::getenv("TZ");
+    const std::string savedZone = zoneBefore ? zoneBefore : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    constexpr int64_t kSummerTime = 1774746000; // 2026-03-29 01:00 UTC: 02:00 CET is 03:00 CEST
+    const int64_t moments[] = {kSummerTime - 61,
+                               kSummerTime - 1,
+                               kSummerTime,
+                               kSummerTime + 59,
+                               kSummerTime - 30,
+                               kSummerTime + 60,
+                               kSummerTime + 3600 * 24 * 200,
+                               kSummerTime + 1};
+    for (int64_t moment : moments) {
+        const time_t seconds = static_cast<time_t>(moment);
+        tm parts{};
+        localtime_r(&seconds, &parts);
+        const LocalTime got = localTimeAt(moment, 250);
+        EXPECT_EQ(got.year, parts.tm_year + 1900) << moment;
+        EXPECT_EQ(got.month, parts.tm_mon + 1) << moment;
+        EXPECT_EQ(got.day, parts.tm_mday) << moment;
+        EXPECT_EQ(got.dayOfWeek, parts.tm_wday) << moment;
+        EXPECT_EQ(got.hour, parts.tm_hour) << moment;
+        EXPECT_EQ(got.minute, parts.tm_min) << moment;
+        EXPECT_EQ(got.second, parts.tm_sec) << moment;
+        EXPECT_EQ(got.milliseconds, 250) << moment;
+    }
+    if (zoneBefore)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

@@ -117,6 +117,10 @@ uint64_t nowMs();
 void sleepMs(uint32_t ms);
 
 LocalTime localTime();
+// The local time at a moment of the system's calendar clock (localTime is this at now). The zone
+// is converted once a minute: the program never re-reads it (no tzset), and a process that does
+// sees the new zone from the next minute on.
+LocalTime localTimeAt(int64_t unixSeconds, uint32_t milliseconds);
 // A fixed local time (--clock, tests), so pictures with the clock line repeat; null: the real
 // local time again.
 void fixLocalTime(const LocalTime* fixed);
