@@ -29,6 +29,7 @@ struct Waiter {
 };
 
 // Shared by the sender and the owner: a sender that gives up leaves the owner a valid record.
+// Each thread reuses its own once nobody else holds it, so a hand-off allocates nothing.
 struct PendingSend {
     std::shared_ptr<Waiter> sender;
     Window* window = nullptr;
@@ -41,7 +42,7 @@ struct PendingSend {
 
 struct Queue {
     std::deque<Message> posted;
-    std::deque<std::shared_ptr<PendingSend>> sent;
+    std::vector<std::shared_ptr<PendingSend>> sent; // a few at most: one per other thread
     std::shared_ptr<Waiter> owner;
     const DisplayHooks* hook = nullptr; // the display's, on the thread that owns it
     bool closed = false;
@@ -102,6 +103,7 @@ Loop gLoop;
 
 thread_local Thread* tlThread = nullptr;
 thread_local std::shared_ptr<Waiter> tlWaiter;
+thread_local std::shared_ptr<PendingSend> tlSend; // this thread's record for its sends
 
 const std::shared_ptr<Waiter>& currentWaiter() {
     if (!tlWaiter) tlWaiter = tlThread ? tlThread->waiter : std::make_shared<Waiter>();
@@ -195,8 +197,8 @@ void closeQueueLocked(Queue& queue, int exitCode) {
 
 void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
     while (!queue.sent.empty() && !queue.closed) {
-        std::shared_ptr<PendingSend> pending = queue.sent.front();
-        queue.sent.pop_front();
+        std::shared_ptr<PendingSend> pending = std::move(queue.sent.front());
+        queue.sent.erase(queue.sent.begin());
         Window* window = pending->window;
         if (window->alive && window->proc) {
             WindowProc proc = window->proc;
@@ -207,9 +209,11 @@ void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
         }
         pending->done = true;
         tellWokenLocked(pending->sender);
-        // The sender alone wakes, and finds the lock free.
+        // The sender alone wakes, and finds the lock free and its record its own again.
+        const std::shared_ptr<Waiter> sender = std::move(pending->sender);
+        pending.reset();
         lock.unlock();
-        pending->sender->ready.notify_one();
+        sender->ready.notify_one();
         lock.lock();
     }
 }
@@ -457,13 +461,11 @@ intptr_t sendMessage(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lP
         return proc(window, msg, wParam, lParam);
     }
     if (target->closed || stopRequested()) return 0;
-    auto pending = std::make_shared<PendingSend>();
-    pending->window = window;
-    pending->msg = msg;
-    pending->wParam = wParam;
-    pending->lParam = lParam;
+    // Counts change under the lock only: one holder means no owner still has the last send.
+    if (!tlSend || tlSend.use_count() != 1) tlSend = std::make_shared<PendingSend>();
+    const std::shared_ptr<PendingSend> pending = tlSend;
+    *pending = PendingSend{currentWaiter(), window, msg, wParam, lParam};
     target->sent.push_back(pending);
-    pending->sender = currentWaiter();
     const Wake wake = wakeLocked(*target);
     lock.unlock();
     wake();

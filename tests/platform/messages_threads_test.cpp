@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,12 +15,29 @@
 
 using namespace platform;
 
+// Counts this program's allocations while asked to, so a test sees a path that allocates.
+std::atomic<bool> gCountAllocations{false};
+std::atomic<size_t> gAllocations{0};
+
+[[gnu::noinline]] void* operator new(size_t size) {
+    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+
 namespace {
 
 constexpr uint32_t kBusy = msgUser;     // the owner is busy until releaseBusy opens
 constexpr uint32_t kSent = msgUser + 1; // the message other threads send; answers 42
 constexpr uint32_t kPosted = msgUser + 2;
 constexpr uint32_t kQuit = msgUser + 3;
+constexpr uint32_t kCounted = msgUser + 4; // answers 43 and does nothing else
 
 struct Gate {
     std::mutex mutex;
@@ -124,6 +144,8 @@ intptr_t probeProc(Window* window, uint32_t msg, uintptr_t wParam, intptr_t lPar
     case kQuit:
         postQuitMessage(0);
         return 0;
+    case kCounted:
+        return 43;
     case msgTimer:
         world->tickAt = nowMs();
         postQuitMessage(static_cast<int>(wParam));
@@ -191,6 +213,22 @@ TEST_F(MessageThreads, CrossThreadSendRunsOnlyWhileTheOwnerWaitsAndBeforePosted)
     EXPECT_EQ(joinThread(world->owner), 0);
     EXPECT_EQ(log(), (std::vector<std::string>{"busy-start", "busy-end", "sent", "posted"}));
     EXPECT_TRUE(world->sentOnOwner);
+}
+
+// The link hands the UI thread a message on every tick: once the first has set up the sender's
+// record, hand-offs allocate nothing on either thread.
+TEST_F(MessageThreads, CrossThreadSendsAllocateNothingOnceTheFirstHasRun) {
+    startOwner();
+    ASSERT_EQ(sendMessage(world->window, kCounted), 43);
+    gAllocations.store(0);
+    gCountAllocations.store(true);
+    intptr_t answers = 0;
+    for (int i = 0; i < 200; ++i) answers += sendMessage(world->window, kCounted);
+    gCountAllocations.store(false);
+    EXPECT_EQ(answers, 200 * 43);
+    EXPECT_EQ(gAllocations.load(), 0u);
+    postMessage(world->window, kQuit);
+    EXPECT_EQ(joinThread(world->owner), 0);
 }
 
 TEST_F(MessageThreads, SendPendingWhenTheOwnerQuitsIsReleasedWithZero) {
