@@ -38,6 +38,10 @@ struct Presence {
     bool drawn = false;
     bool stale = false;     // drawn while hidden: the texture is behind the framebuffer
     bool minimised = false; // hidden the desktop's way: a restore is the user asking for it
+    bool software = false;  // SDL's software renderer: the window surface takes single rows
+    int renderedW = 0;      // the output a whole render last covered; 0: none since shown
+    int renderedH = 0;
+    std::vector<SDL_Rect> shownAreas; // renderAreas' own, kept for its capacity
 };
 
 struct Pen {
@@ -82,6 +86,9 @@ struct SdlDisplay {
     // Opened once and never closed: a late wake must not write to a number reused since.
     int wakeFd = -1;
     std::atomic<int> xConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
+    void* xDisplay = nullptr;         // SDL's Xlib display, of that connection
+    bool pumpDue = true;              // SDL was called since it last took in what X sent
+    uint64_t pumpedAtMs = 0;
     Pen pen;
     bool x11 = false;
     // A desktop: hidden windows are minimised, so the user can always bring the panel back.
@@ -122,6 +129,7 @@ uint64_t nativeWindow(const Presence& p) {
 }
 
 void render(Presence& p) {
+    gSdl.pumpDue = true;
     if (!p.shown) return;
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(p.renderer, &outW, &outH);
@@ -131,6 +139,41 @@ void render(Presence& p) {
     SDL_RenderClear(p.renderer);
     if (p.drawn) SDL_RenderCopy(p.renderer, p.texture, nullptr, &dst);
     SDL_RenderPresent(p.renderer);
+    p.renderedW = p.drawn ? outW : 0;
+    p.renderedH = p.drawn ? outH : 0;
+}
+
+// Only the given panel areas onto the glass, over a whole render of the same output: false where
+// that cannot give the whole render's pixels. The software renderer draws into the window
+// surface, whose rows go to the screen a rectangle at a time; a part scales as the whole does
+// only in whole steps, and beyond one step only with nearest pixels.
+bool renderAreas(Presence& p, std::span<const PixelRect> areas) {
+    int outW = 0, outH = 0;
+    if (!p.software || SDL_GetRendererOutputSize(p.renderer, &outW, &outH) != 0 ||
+        outW != p.renderedW || outH != p.renderedH)
+        return false;
+    const Letterbox box = letterbox(outW, outH, p.width, p.height, gSdl.options.integerScale);
+    const int step = box.w / p.width;
+    SDL_ScaleMode mode = SDL_ScaleModeNearest;
+    if (step < 1 || box.w != p.width * step || box.h != p.height * step ||
+        (step > 1 &&
+         (SDL_GetTextureScaleMode(p.texture, &mode) != 0 || mode != SDL_ScaleModeNearest)))
+        return false;
+    std::vector<SDL_Rect>& shown = p.shownAreas;
+    shown.clear();
+    const SDL_Rect frame{0, 0, p.width, p.height};
+    for (const PixelRect& area : areas) {
+        SDL_Rect rect{area.x, area.y, area.w, area.h}, inside{};
+        if (!SDL_IntersectRect(&rect, &frame, &inside)) continue;
+        const SDL_Rect onGlass{box.x + inside.x * step, box.y + inside.y * step, inside.w * step,
+                               inside.h * step};
+        if (SDL_RenderCopy(p.renderer, p.texture, &inside, &onGlass) != 0) return false;
+        shown.push_back(onGlass);
+    }
+    gSdl.pumpDue = true;
+    return SDL_RenderFlush(p.renderer) == 0 &&
+           (shown.empty() ||
+            SDL_UpdateWindowSurfaceRects(p.sdl, shown.data(), int(shown.size())) == 0);
 }
 
 // Window coordinates (points) to panel pixels, through the same letterbox the picture uses.
@@ -284,7 +327,13 @@ void handleEvent(const SDL_Event& event) {
     }
 }
 
-// Pumping takes in all that X has sent, so only with nothing left does the thread sleep.
+// SDL takes in what X sent only when it pumps, and a pump costs reads that mostly find nothing, so
+// a wake-up pumps only when there may be something: the connection is readable, Xlib holds
+// events it read while waiting for a reply, SDL was called since (its round trips read ahead),
+// or SDL's own delayed work is due (a focus change it holds back 200 ms, its screen saver
+// heartbeat). What SDL has queued is taken without a pump.
+constexpr uint64_t kPumpAtLeastEveryMs = 200;
+
 void waitForInput(int timeoutMs) {
     if (gSdl.lost.load()) return;
     SDL_Event event;
@@ -292,15 +341,30 @@ void waitForInput(int timeoutMs) {
     if (x < 0) {
         if (!(timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs)))
             return;
-    } else if (!SDL_PollEvent(&event)) {
+        do handleEvent(event);
+        while (SDL_PollEvent(&event));
+        return;
+    }
+    bool pump = gSdl.pumpDue || x11EventsQueued(gSdl.xDisplay);
+    if (!pump && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
         pollfd sources[] = {{x, POLLIN, 0}, {gSdl.wakeFd, POLLIN, 0}};
         poll(sources, 2, timeoutMs);
-        uint64_t wakes = 0; // taken back to none; EAGAIN when there were none
-        [[maybe_unused]] const ssize_t taken = read(gSdl.wakeFd, &wakes, sizeof wakes);
-        if (!SDL_PollEvent(&event)) return;
+        pump = sources[0].revents != 0;
+        if (sources[1].revents != 0) {
+            uint64_t wakes = 0; // taken back to none
+            [[maybe_unused]] const ssize_t taken = read(gSdl.wakeFd, &wakes, sizeof wakes);
+        }
     }
-    do handleEvent(event);
-    while (SDL_PollEvent(&event));
+    const uint64_t now = SDL_GetTicks64();
+    if (pump || now - gSdl.pumpedAtMs >= kPumpAtLeastEveryMs) {
+        gSdl.pumpDue = false;
+        gSdl.pumpedAtMs = now;
+        SDL_PumpEvents();
+    }
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+        gSdl.pumpDue = true; // handling may call SDL
+        handleEvent(event);
+    }
 }
 
 // A wake stays pending (a queued event, or the eventfd's count) until the next wait takes it, so
@@ -325,6 +389,7 @@ int xConnectionOf(SDL_Window* window) {
     SDL_VERSION(&info.version);
     if (gSdl.wakeFd < 0 || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return -1;
+    gSdl.xDisplay = info.info.x11.display;
     return ConnectionNumber(info.info.x11.display);
 }
 
@@ -429,6 +494,8 @@ void shutdown() {
     gSdl.pen = Pen{};
     gSdl.wakeType.store(0);
     gSdl.xConnection.store(-1);
+    gSdl.xDisplay = nullptr;
+    gSdl.pumpDue = true;
     const bool lost = gSdl.lost.load();
     if (gSdl.x11 && !lost) x11Close();
     gSdl.x11 = false;
@@ -455,6 +522,7 @@ int windowScale(int width, int height) {
 
 bool attachWindow(Window* window, int width, int height, const std::string& title,
                   std::string* error) {
+    gSdl.pumpDue = true; // every call below may read ahead on the connection
     Presence p;
     p.window = window;
     p.width = width;
@@ -480,6 +548,9 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     }
     p.sdl = SDL_CreateWindow(title.c_str(), x, y, w, h, flags);
     if (p.sdl) p.renderer = createRenderer(p.sdl);
+    SDL_RendererInfo info;
+    p.software = p.renderer && SDL_GetRendererInfo(p.renderer, &info) == 0 &&
+                 (info.flags & SDL_RENDERER_SOFTWARE);
     if (p.renderer)
         p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_RGB888,
                                       SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -505,6 +576,7 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
 void detachWindow(Window* window) {
     Presence* p = presenceOf(window);
     if (!p) return;
+    gSdl.pumpDue = true;
     destroyPresence(*p);
     Window* expected = window;
     gSdl.focus.compare_exchange_strong(expected, nullptr);
@@ -515,6 +587,7 @@ void detachWindow(Window* window) {
 void showWindow(Window* window, bool show) {
     Presence* p = presenceOf(window);
     if (!p || p->shown == show) return;
+    gSdl.pumpDue = true;
     p->shown = show;
     if (show) {
         SDL_ShowWindow(p->sdl);
@@ -554,6 +627,7 @@ void raiseWindow(Window* window) {
     if (p && !p->shown && p->minimised && gSdl.options.restoreRequested)
         gSdl.options.restoreRequested();
     if (!p || !p->shown) return;
+    gSdl.pumpDue = true;
     SDL_RaiseWindow(p->sdl);
     gSdl.focus.store(window);
 }
@@ -572,8 +646,10 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
         return;
     }
     keepPresentedFrame(pixels, width, height, stride, areas, areaCount);
-    // Only what changed goes to the texture; a texture never drawn takes the whole frame.
-    if (!p->drawn || !areas || areaCount == 0) {
+    // Only what changed goes to the texture and the glass; a texture never drawn takes the whole
+    // frame.
+    const bool whole = !p->drawn || !areas || areaCount == 0;
+    if (whole) {
         SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
     } else {
         for (const PixelRect& area : std::span(areas, areaCount)) {
@@ -589,7 +665,7 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
     }
     p->drawn = true;
     p->stale = false;
-    render(*p);
+    if (whole || !renderAreas(*p, std::span(areas, areaCount))) render(*p);
 }
 
 void messageBox(Window* owner, const std::string& text, const std::string& caption) {

@@ -253,6 +253,10 @@ void x11MapRaised(uint64_t nativeId) {
     XFlush(gX11.display);
 }
 
+bool x11EventsQueued(void* display) {
+    return display && XEventsQueued(static_cast<Display*>(display), QueuedAlready) > 0;
+}
+
 float x11Dpi() {
     std::lock_guard lock(gX11.mutex);
     if (!gX11.display) return 0;
@@ -291,6 +295,9 @@ bool x11HasWindowManager() {
     return false;
 }
 void x11MapRaised(uint64_t) {}
+bool x11EventsQueued(void*) {
+    return true; // unknown: look
+}
 float x11Dpi() {
     return 0;
 }

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/display.h"
 #include "platform/display_backend.h"
 #include "platform/messages.h"
+#include "platform/screenshot.h"
 #include "tests/support/support.h"
 
 using namespace platform;
@@ -243,6 +246,70 @@ TEST_F(SdlDisplay, CrossThreadMessagesWakeTheWait) {
     Message message;
     while (getMessage(message) && message.msg != msgUser + 2) dispatchMessage(message);
     EXPECT_EQ(joinThread(sender), 7);
+}
+
+struct GlassCase {
+    int width, height; // of the window
+    bool rowsOnly;     // whether a frame's changed rows go to the glass alone
+};
+
+// What the glass shows and what a screenshot takes after frames that changed only some rows are
+// bit for bit what whole frames give, whatever the window's size; where the scale allows, only
+// those rows reach the glass.
+TEST_F(SdlDisplay, ChangedRowsOnTheGlassEqualTheWholeFrame) {
+    const GlassCase cases[] = {
+        {800, 480, true}, {1000, 480, true}, {800, 600, true}, {1700, 960, false}};
+    for (const GlassCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SDL_SetWindowSize(sdlWindow, c.width, c.height);
+        pump(); // the resize is rendered whole
+        int width = 0, height = 0;
+        uint32_t* pixels = windowPixels(window, &width, &height);
+        ASSERT_NE(pixels, nullptr);
+        for (int i = 0; i < width * height; ++i) pixels[i] = 0x102030u * uint32_t(i % 7);
+        presentWindow(window);
+        SDL_Surface* glass = SDL_GetWindowSurface(sdlWindow);
+        ASSERT_NE(glass, nullptr);
+        ASSERT_EQ(glass->format->BytesPerPixel, 4);
+        auto glassPixels = [&] {
+            std::vector<uint32_t> copy(size_t(glass->w) * glass->h);
+            for (int y = 0; y < glass->h; ++y)
+                std::memcpy(&copy[size_t(y) * glass->w],
+                            static_cast<uint8_t*>(glass->pixels) + size_t(y) * glass->pitch,
+                            size_t(glass->w) * 4);
+            return copy;
+        };
+        // A mark on the glass, where no frame below changes a row, stays only where rows go alone.
+        const Letterbox box = letterbox(glass->w, glass->h, width, height, false);
+        uint32_t* mark =
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(glass->pixels) +
+                                        size_t(box.y + 300 * box.h / height) * glass->pitch) +
+            box.x + 10 * box.w / width;
+        const uint32_t unmarked = *mark;
+        *mark = 0xABCDEFu;
+        const PixelRect frames[][2] = {
+            {{0, 61, 800, 210}, {0, 0, 0, 0}},          // the large mirror's rows
+            {{470, 360, 320, 110}, {780, 470, 15, 10}}, // the small mirror and an icon
+            {{700, 470, 200, 20}, {-5, -5, 10, 10}},    // reaching past the frame's edges
+        };
+        for (int f = 0; f < 3; ++f) {
+            for (const PixelRect& area : frames[f])
+                for (int y = std::max(area.y, 0); y < std::min(area.y + area.h, height); ++y)
+                    for (int x = std::max(area.x, 0); x < std::min(area.x + area.w, width); ++x)
+                        pixels[y * width + x] = 0x00FF00u * uint32_t(f + 1) + uint32_t(x ^ y);
+            presentWindow(window, frames[f], frames[f][1].w > 0 ? 2 : 1);
+        }
+        EXPECT_EQ(*mark == 0xABCDEFu, c.rowsOnly);
+        if (c.rowsOnly) *mark = unmarked;
+        std::vector<uint32_t> shot;
+        int shotWidth = 0, shotHeight = 0;
+        ASSERT_TRUE(copyScreen(&shot, &shotWidth, &shotHeight));
+        const std::vector<uint32_t> rows = glassPixels();
+        presentWindow(window); // the whole frame
+        EXPECT_TRUE(rows == glassPixels()) << "the glass differs from the whole frame's";
+        EXPECT_TRUE(shot == std::vector<uint32_t>(pixels, pixels + width * height))
+            << "the screenshot differs from the frame";
+    }
 }
 
 // Another process's window titled "Atlan" on the X display (X11 only; the Xvfb process test runs
