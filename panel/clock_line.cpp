@@ -65,7 +65,9 @@ ClockLineText readClockLine() {
     ClockLineText line;
     line.rgb = clock.clockNow.minute != clock.clockPreviousMinute ? kClockWhite : kClockGrey;
     if (link) {
-        std::snprintf(clock.clockText, sizeof clock.clockText, "  %s  ", link);
+        // The status tick and the forced repaints find the words already there.
+        if (clock.clockTextShowsTime || clock.clockTextLink != link)
+            std::snprintf(clock.clockText, sizeof clock.clockText, "  %s  ", link);
         line.rgb = appState.shared.linkState.load() == LinkState::connected ? kClockWhite
                                                                             : kClockLinkAmber;
     } else if (!clock.clockTextShowsTime || !sameMinute(was, clock.clockNow)) {
@@ -73,6 +75,7 @@ ClockLineText readClockLine() {
         formatClockLine(clock.clockNow, clock.clockText, sizeof clock.clockText);
     }
     clock.clockTextShowsTime = !link;
+    clock.clockTextLink = link;
     static_assert(sizeof line.text == sizeof clock.clockText);
     std::memcpy(line.text, clock.clockText, sizeof line.text);
     return line;

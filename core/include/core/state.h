@@ -205,7 +205,8 @@ struct AppState {
         platform::LocalTime clockNow = {};
         uint16_t clockPreviousMinute = 0;
         char clockText[100] = {};
-        bool clockTextShowsTime = false; // clockText holds clockNow's line, not the link's
+        bool clockTextShowsTime = false;     // clockText holds clockNow's line, not the link's
+        const char* clockTextLink = nullptr; // the link's words clockText holds, if any
         uint32_t seenLinkRecoveries = 0;
         uint64_t linkRecoveredAtMs = 0;
         std::string shownLinkText; // what the glass last said about the link
