@@ -89,6 +89,7 @@ struct SdlDisplay {
     void* xDisplay = nullptr;         // SDL's Xlib display, of that connection
     bool pumpDue = true;              // SDL was called since it last took in what X sent
     uint64_t pumpedAtMs = 0;
+    uint64_t inputAtMs = 0; // when a wake-up last found X had spoken, or SDL was called
     Pen pen;
     bool x11 = false;
     // A desktop: hidden windows are minimised, so the user can always bring the panel back.
@@ -329,10 +330,12 @@ void handleEvent(const SDL_Event& event) {
 
 // SDL takes in what X sent only when it pumps, and a pump costs reads that mostly find nothing, so
 // a wake-up pumps only when there may be something: the connection is readable, Xlib holds
-// events it read while waiting for a reply, SDL was called since (its round trips read ahead),
-// or SDL's own delayed work is due (a focus change it holds back 200 ms, its screen saver
-// heartbeat). What SDL has queued is taken without a pump.
-constexpr uint64_t kPumpAtLeastEveryMs = 200;
+// events it read while waiting for a reply, or SDL was called since (its round trips read
+// ahead). SDL also does delayed work when it pumps: for a while after X spoke (it holds a focus
+// change back 200 ms) every wake-up pumps, and otherwise one now and then keeps its screen saver
+// heartbeat (every 30 s) going. What SDL has queued is taken without a pump.
+constexpr uint64_t kAfterInputMs = 1000;
+constexpr uint64_t kHeartbeatPumpMs = 5000;
 
 void waitForInput(int timeoutMs) {
     if (gSdl.lost.load()) return;
@@ -356,7 +359,8 @@ void waitForInput(int timeoutMs) {
         }
     }
     const uint64_t now = SDL_GetTicks64();
-    if (pump || now - gSdl.pumpedAtMs >= kPumpAtLeastEveryMs) {
+    if (pump) gSdl.inputAtMs = now;
+    if (pump || now - gSdl.inputAtMs < kAfterInputMs || now - gSdl.pumpedAtMs >= kHeartbeatPumpMs) {
         gSdl.pumpDue = false;
         gSdl.pumpedAtMs = now;
         SDL_PumpEvents();
