@@ -7,7 +7,11 @@
 // the panel on the simulated clock (--time virtual), the LCD static or streaming, and report
 // simulated seconds per wall second against a floor of 50. The serve run streams the panel three
 // ways in turn, not served, served to nobody and served to one viewer that reads every frame:
-// served to nobody must stay within 1.1 of not served, the viewer within 1.5.
+// served to nobody must stay within 1.1 of not served, the viewer within 1.5. The window runs
+// (an X display: run under Xvfb) do the same in an SDL window: idle within 1.2 of the floor, the
+// streaming soak within 0.35 of a minimal SDL program that presents whole frames at the panel's
+// rate, and frames that change fewer rows cost less.
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 
@@ -42,6 +46,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/serve.h"
+#include "platform/surfaces.h"
 #include "resources/resources.h"
 #include "sim/radio.h"
 #include "sim/sim.h"
@@ -52,9 +57,12 @@ using namespace std::chrono_literals;
 
 constexpr double kCpuLimit = 0.01; // of one core
 constexpr double kRssLimitMb = 20;
-constexpr double kIdleFloorLimit = 1.1; // the idle panel's processor share over the floor's
-constexpr double kUnwatchedLimit = 1.1; // served to nobody, over not served
-constexpr double kViewerLimit = 1.5;    // served to one viewer, over not served
+constexpr double kIdleFloorLimit = 1.1;       // the idle panel's processor share over the floor's
+constexpr double kIdleWindowFloorLimit = 1.2; // the same in a window
+constexpr double kWindowSoakLimit = 0.35;     // over a minimal SDL program at the same rate
+constexpr int kPanelWidth = 800, kPanelHeight = 480; // the window's panel pixels
+constexpr double kUnwatchedLimit = 1.1;              // served to nobody, over not served
+constexpr double kViewerLimit = 1.5;                 // served to one viewer, over not served
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
 constexpr double kVirtualSpeedFloor = 50;  // simulated seconds per wall second, at least
 constexpr uint64_t kVirtualRunMs = 600000; // simulated time measured
@@ -104,15 +112,28 @@ int soakSeconds() {
     return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 60;
 }
 
-// The whole panel, headless, against the built-in simulator's radio, until stop().
+// The runs in a window need an X display; null when there is one, else why not.
+const char* noWindowReason() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display ? nullptr : "no X display for the window runs: run under Xvfb";
+}
+
+std::atomic<uint64_t> gPresented{0}; // frames the display was given, in a window run
+void countFrame(platform::Window*, const uint32_t*, int, int, const platform::PixelRect*, size_t) {
+    gPresented.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The whole panel, headless or in an SDL window, against the built-in simulator's radio, until
+// stop().
 struct RunningPanel {
     std::thread ui;
     std::atomic<platform::Window*> probe{nullptr};
     platform::Window* window = nullptr;
 
     // False when the panel did not come up (it is stopped again then). On `clock` when given;
-    // `served`: the frames go to the web server too.
-    bool start(bool animate, platform::Clock* clock = nullptr, bool served = false) {
+    // `served`: the frames go to the web server too; `windowed`: in an SDL window.
+    bool start(bool animate, platform::Clock* clock = nullptr, bool served = false,
+               bool windowed = false) {
         std::string runtime = tempFolder("soak-run"), card = tempFolder("soak-card");
         if (runtime.empty() || card.empty()) return false;
         resetAppStateForTests(); // each run starts the program afresh in this process
@@ -127,12 +148,15 @@ struct RunningPanel {
         sim::resetSimulators();
         platform::mapDevice("DSK1:", "sim");
         sim::attachRadio(sim::simulatorFor("sim"), animate);
-        ui = std::thread([this, clock, served] {
+        ui = std::thread([this, clock, served, windowed] {
             if (clock) platform::useClock(*clock); // before the link thread starts
             std::string error;
             platform::DisplayOptions options;
             if (served) options.frameObserved = platform::serveFrame;
-            platform::selectDisplay("headless", options, &error);
+            if (windowed) options.frameObserved = countFrame;
+            options.scale = 1;
+            if (!windowed || !platform::selectDisplay("sdl", options, &error))
+                platform::selectDisplay("headless", options, &error);
             platform::registerWindowClass("soak-probe", probeProc);
             probe.store(platform::createWindow("soak-probe", "soak-probe",
                                                platform::WindowStyle::popup, 0, 0, 1, 1));
@@ -284,11 +308,16 @@ Usage wakeupFloor(bool shown, int seconds) {
 // context switches per second of the whole process, from the kernel's own counts, and the same
 // for the wake-up floor measured right after.
 void BM_Idle(benchmark::State& state) {
-    const bool shown = state.range(0) != 0;
+    const bool shown = state.range(0) != 0, windowed = state.range(1) != 0;
+    const double limit = windowed ? kIdleWindowFloorLimit : kIdleFloorLimit;
     const int seconds = soakSeconds();
     for (auto _ : state) {
+        if (windowed && noWindowReason()) {
+            state.SkipWithError(noWindowReason());
+            return;
+        }
         RunningPanel panel;
-        if (!panel.start(false)) {
+        if (!panel.start(false, nullptr, false, windowed)) {
             state.SkipWithError("the panel did not come up");
             return;
         }
@@ -300,9 +329,15 @@ void BM_Idle(benchmark::State& state) {
         }
         std::this_thread::sleep_for(2s); // the last frames and repaints settle
         const bool shownBefore = platform::isWindowShown(panel.window);
+        bool inWindow = false;
+        panel.onUi([&] { inWindow = platform::displayShowsWindows(); });
         const Usage usage = measure(seconds);
         const bool shownAfter = platform::isWindowShown(panel.window);
         panel.stop();
+        if (inWindow != windowed) {
+            state.SkipWithError("the panel did not open its window");
+            return;
+        }
         if (shownBefore != shown || shownAfter != shown) {
             state.SkipWithError(shown ? "the panel was not shown throughout"
                                       : "the panel was not hidden throughout");
@@ -317,13 +352,14 @@ void BM_Idle(benchmark::State& state) {
         state.counters["cpu_per_wall_s"] = share;
         state.counters["floor_cpu_per_wall_s"] = floorShare;
         state.counters["floor_ratio"] = share / floorShare;
-        state.counters["limit"] = kIdleFloorLimit;
+        state.counters["limit"] = limit;
         state.counters["switches_per_s"] = usage.switches / usage.wall;
         state.counters["floor_switches_per_s"] = floor.switches / floor.wall;
-        std::printf("idle %s %d s: %.5f CPU s per wall s, %.1f context switches/s; wake-up floor "
-                    "%.5f, %.1f/s; ratio %.2f (limit %.1f)\n",
-                    shown ? "shown" : "hidden", seconds, share, usage.switches / usage.wall,
-                    floorShare, floor.switches / floor.wall, share / floorShare, kIdleFloorLimit);
+        std::printf("idle %s%s %d s: %.5f CPU s per wall s, %.1f context switches/s; wake-up "
+                    "floor %.5f, %.1f/s; ratio %.2f (limit %.1f)\n",
+                    shown ? "shown" : "hidden", windowed ? " in a window" : "", seconds, share,
+                    usage.switches / usage.wall, floorShare, floor.switches / floor.wall,
+                    share / floorShare, limit);
     }
 }
 
@@ -451,19 +487,176 @@ void BM_Serve(benchmark::State& state) {
     }
 }
 
+// A minimal SDL program (this one again, with --sdl-floor FPS SECONDS): a window of the panel's
+// size on SDL's software renderer, a whole new frame every 1/FPS s, its events taken.
+int runSdlFloor(double fps, int seconds) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+    SDL_Window* window = SDL_CreateWindow("sdl-floor", SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, kPanelWidth, kPanelHeight, 0);
+    SDL_Renderer* renderer =
+        window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    SDL_Texture* texture =
+        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                     kPanelWidth, kPanelHeight)
+                 : nullptr;
+    if (!texture) return 1;
+    std::vector<uint32_t> frame(size_t(kPanelWidth) * kPanelHeight);
+    const auto period = std::chrono::duration<double>(1.0 / fps);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t n = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds);
+         ++n) {
+        frame[n % frame.size()] = n; // a new frame
+        SDL_UpdateTexture(texture, nullptr, frame.data(), kPanelWidth * 4);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        std::this_thread::sleep_until(
+            start +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (n + 1)));
+    }
+    SDL_Quit();
+    return 0;
+}
+
+// The minimal SDL program's processor share at `fps` for `seconds`, from its own rusage.
+double sdlFloorShare(double fps, int seconds) {
+    const std::string rate = std::to_string(fps), length = std::to_string(seconds);
+    char* argv[] = {const_cast<char*>("bench_soak"), const_cast<char*>("--sdl-floor"),
+                    const_cast<char*>(rate.c_str()), const_cast<char*>(length.c_str()), nullptr};
+    pid_t child = 0;
+    const auto wallStart = std::chrono::steady_clock::now();
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return 0;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    auto secondsOf = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return (secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)) / wall;
+}
+
+// The streaming panel in a window against the minimal SDL program at the panel's frame rate.
+void BM_WindowSoak(benchmark::State& state) {
+    const int seconds = soakSeconds();
+    for (auto _ : state) {
+        if (noWindowReason()) {
+            state.SkipWithError(noWindowReason());
+            return;
+        }
+        RunningPanel panel;
+        if (!panel.start(true, nullptr, false, true)) {
+            state.SkipWithError("the panel did not come up");
+            return;
+        }
+        bool inWindow = false;
+        panel.onUi([&] { inWindow = platform::displayShowsWindows(); });
+        std::this_thread::sleep_for(2s); // the first frames go out
+        const uint64_t framesBefore = gPresented.load();
+        const Usage usage = measure(seconds);
+        const double fps = double(gPresented.load() - framesBefore) / usage.wall;
+        panel.stop();
+        if (!inWindow || fps < 1) {
+            state.SkipWithError(!inWindow ? "the panel did not open its window"
+                                          : "the window was given no frames");
+            return;
+        }
+        const double share = usage.cpu / usage.wall, floor = sdlFloorShare(fps, seconds);
+        if (floor <= 0) {
+            state.SkipWithError("the minimal SDL program did not run");
+            return;
+        }
+        state.counters["cpu_per_wall_s"] = share;
+        state.counters["frames_per_s"] = fps;
+        state.counters["sdl_floor_cpu_per_wall_s"] = floor;
+        state.counters["ratio"] = share / floor;
+        state.counters["limit"] = kWindowSoakLimit;
+        std::printf("window soak %d s: %.4f CPU s per wall s at %.1f frames/s; a minimal SDL "
+                    "program presenting whole frames at that rate %.4f; ratio %.2f (limit %.2f)\n",
+                    seconds, share, fps, floor, share / floor, kWindowSoakLimit);
+    }
+}
+
+// Frames that change `rows` rows (a band at the mirror's place, or all 480) presented to an SDL
+// window as fast as they go: processor time per frame, which must fall with the rows.
+void BM_WindowRows(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    constexpr int kFrames = 400;
+    for (auto _ : state) {
+        if (noWindowReason()) {
+            state.SkipWithError(noWindowReason());
+            return;
+        }
+        std::string error;
+        platform::DisplayOptions options;
+        options.scale = 1;
+        options.startShown = true;
+        if (!platform::selectDisplay("sdl", options, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        platform::registerWindowClass("bench-rows", platform::defaultWindowProc);
+        platform::Window* window =
+            platform::createWindow("bench-rows", "bench-rows", platform::WindowStyle::bordered, 0,
+                                   0, kPanelWidth, kPanelHeight);
+        platform::showWindow(window, true);
+        const int top = rows >= kPanelHeight ? 0 : kLargeMirrorRect.y;
+        const platform::PixelRect changed = {0, top, kPanelWidth, std::min(rows, kPanelHeight)};
+        const double cpuStart = cpuSeconds();
+        for (int n = 0; n < kFrames; ++n) {
+            platform::Surface* surface = platform::getWindowSurface(window);
+            platform::fillRect(surface, changed.x, changed.y, changed.w, changed.h,
+                               n % 2 ? 0x203040u : 0x405060u);
+            platform::releaseWindowSurface(window, surface, &changed, 1);
+        }
+        const double cpuPerFrame = (cpuSeconds() - cpuStart) / kFrames;
+        platform::destroyWindow(window);
+        platform::unregisterWindowClassesForTests();
+        platform::shutdownDisplay();
+        state.counters["rows"] = changed.h;
+        state.counters["cpu_us_per_frame"] = cpuPerFrame * 1e6;
+        std::printf("window, %d rows changed a frame: %.1f us CPU per frame\n", changed.h,
+                    cpuPerFrame * 1e6);
+    }
+}
+
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Idle)
     ->Name("BM_Idle/hidden")
-    ->Arg(0)
+    ->Args({0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_Idle)
     ->Name("BM_Idle/shownStatic")
-    ->Arg(1)
+    ->Args({1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_Idle)
+    ->Name("BM_Idle/hiddenWindow")
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_Idle)
+    ->Name("BM_Idle/shownStaticWindow")
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_WindowSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WindowRows)
+    ->Arg(8)
+    ->Arg(60)
+    ->Arg(210)
+    ->Arg(480)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_VirtualTime)
     ->Name("BM_VirtualTime/static")
@@ -483,6 +676,8 @@ BENCHMARK(BM_Serve)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--viewer") return runViewer(std::atoi(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--sdl-floor")
+        return runSdlFloor(std::atof(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
