@@ -42,6 +42,8 @@ struct Presence {
     int renderedW = 0;      // the output a whole render last covered; 0: none since shown
     int renderedH = 0;
     std::vector<SDL_Rect> shownAreas; // renderAreas' own, kept for its capacity
+    SDL_Surface* frame = nullptr;     // the framebuffer as renderAreas copies from it
+    bool textureBehind = false;       // frames went to the glass past the texture
 };
 
 struct Pen {
@@ -132,6 +134,11 @@ uint64_t nativeWindow(const Presence& p) {
 void render(Presence& p) {
     gSdl.pumpDue = true;
     if (!p.shown) return;
+    int width = 0, height = 0;
+    const uint32_t* pixels = p.textureBehind ? windowPixels(p.window, &width, &height) : nullptr;
+    if (pixels && width == p.width && height == p.height)
+        SDL_UpdateTexture(p.texture, nullptr, pixels, width * 4);
+    p.textureBehind = false;
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(p.renderer, &outW, &outH);
     Letterbox box = letterbox(outW, outH, p.width, p.height, gSdl.options.integerScale);
@@ -144,37 +151,40 @@ void render(Presence& p) {
     p.renderedH = p.drawn ? outH : 0;
 }
 
-// Only the given panel areas onto the glass, over a whole render of the same output: false where
-// that cannot give the whole render's pixels. The software renderer draws into the window
-// surface, whose rows go to the screen a rectangle at a time; a part scales as the whole does
-// only in whole steps, and beyond one step only with nearest pixels.
-bool renderAreas(Presence& p, std::span<const PixelRect> areas) {
+// Only the given areas of the frame onto the glass, over a whole render of the same output at one
+// window pixel per panel pixel: false where that cannot be (a whole render follows). The software
+// renderer draws into the window surface, whose rows go to the screen a rectangle at a time; the
+// areas go there straight from the frame, and the texture catches up at the next whole render.
+bool renderAreas(Presence& p, const uint32_t* pixels, int stride,
+                 std::span<const PixelRect> areas) {
     int outW = 0, outH = 0;
     if (!p.software || SDL_GetRendererOutputSize(p.renderer, &outW, &outH) != 0 ||
         outW != p.renderedW || outH != p.renderedH)
         return false;
     const Letterbox box = letterbox(outW, outH, p.width, p.height, gSdl.options.integerScale);
-    const int step = box.w / p.width;
-    SDL_ScaleMode mode = SDL_ScaleModeNearest;
-    if (step < 1 || box.w != p.width * step || box.h != p.height * step ||
-        (step > 1 &&
-         (SDL_GetTextureScaleMode(p.texture, &mode) != 0 || mode != SDL_ScaleModeNearest)))
+    SDL_Surface* glass = SDL_GetWindowSurface(p.sdl);
+    if (box.w != p.width || box.h != p.height || !glass || glass->w != outW || glass->h != outH)
         return false;
+    if (!p.frame || p.frame->pixels != pixels || p.frame->pitch != stride) {
+        SDL_FreeSurface(p.frame);
+        p.frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), p.width,
+                                                     p.height, 32, stride, SDL_PIXELFORMAT_RGB888);
+        if (!p.frame) return false;
+    }
+    gSdl.pumpDue = true;
     std::vector<SDL_Rect>& shown = p.shownAreas;
     shown.clear();
     const SDL_Rect frame{0, 0, p.width, p.height};
     for (const PixelRect& area : areas) {
         SDL_Rect rect{area.x, area.y, area.w, area.h}, inside{};
         if (!SDL_IntersectRect(&rect, &frame, &inside)) continue;
-        const SDL_Rect onGlass{box.x + inside.x * step, box.y + inside.y * step, inside.w * step,
-                               inside.h * step};
-        if (SDL_RenderCopy(p.renderer, p.texture, &inside, &onGlass) != 0) return false;
+        SDL_Rect onGlass{box.x + inside.x, box.y + inside.y, inside.w, inside.h};
         shown.push_back(onGlass);
+        if (SDL_BlitSurface(p.frame, &inside, glass, &onGlass) != 0) return false;
     }
-    gSdl.pumpDue = true;
-    return SDL_RenderFlush(p.renderer) == 0 &&
-           (shown.empty() ||
-            SDL_UpdateWindowSurfaceRects(p.sdl, shown.data(), int(shown.size())) == 0);
+    p.textureBehind = true;
+    return shown.empty() ||
+           SDL_UpdateWindowSurfaceRects(p.sdl, shown.data(), int(shown.size())) == 0;
 }
 
 // Window coordinates (points) to panel pixels, through the same letterbox the picture uses.
@@ -484,6 +494,7 @@ SDL_Renderer* createRenderer(SDL_Window* window) {
 }
 
 void destroyPresence(Presence& p) {
+    SDL_FreeSurface(p.frame);
     if (p.texture) SDL_DestroyTexture(p.texture);
     if (p.renderer) SDL_DestroyRenderer(p.renderer);
     if (p.sdl) SDL_DestroyWindow(p.sdl);
@@ -653,7 +664,11 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
     // Only what changed goes to the texture and the glass; a texture never drawn takes the whole
     // frame.
     const bool whole = !p->drawn || !areas || areaCount == 0;
-    if (whole) {
+    if (!whole && renderAreas(*p, pixels, stride, std::span(areas, areaCount))) {
+        p->stale = false;
+        return;
+    }
+    if (whole || p->textureBehind) {
         SDL_UpdateTexture(p->texture, nullptr, pixels, stride);
     } else {
         for (const PixelRect& area : std::span(areas, areaCount)) {
@@ -667,9 +682,10 @@ void present(Window* window, const uint32_t* pixels, int width, int height, int 
                               stride);
         }
     }
+    p->textureBehind = false;
     p->drawn = true;
     p->stale = false;
-    if (whole || !renderAreas(*p, std::span(areas, areaCount))) render(*p);
+    render(*p);
 }
 
 void messageBox(Window* owner, const std::string& text, const std::string& caption) {

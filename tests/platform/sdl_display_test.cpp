@@ -305,6 +305,13 @@ TEST_F(SdlDisplay, ChangedRowsOnTheGlassEqualTheWholeFrame) {
         int shotWidth = 0, shotHeight = 0;
         ASSERT_TRUE(copyScreen(&shot, &shotWidth, &shotHeight));
         const std::vector<uint32_t> rows = glassPixels();
+        SDL_Event exposed{};
+        exposed.type = SDL_WINDOWEVENT;
+        exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+        exposed.window.windowID = SDL_GetWindowID(sdlWindow);
+        push(exposed);
+        pump(); // drawn again whole from what the display holds
+        EXPECT_TRUE(rows == glassPixels()) << "an exposed window differs from the rows' glass";
         presentWindow(window); // the whole frame
         EXPECT_TRUE(rows == glassPixels()) << "the glass differs from the whole frame's";
         EXPECT_TRUE(shot == std::vector<uint32_t>(pixels, pixels + width * height))
