@@ -122,7 +122,8 @@ struct TimeTold {
 TimeTold gTimeTold;
 
 TEST_F(Discovery, TheTimeIsToldBeforeEachOpenAndTransferAndAFailureReachesNothing) {
-    gTimeTold = {mailbox("DSK1:", "DARVENT0001")};
+    gTimeTold = TimeTold{};
+    gTimeTold.device = mailbox("DSK1:", "DARVENT0001");
     appState.link.output.observers.tellDeviceTime = [](std::string* reason) {
         gTimeTold.seen.emplace_back(gTimeTold.device->opens, gTimeTold.device->reads);
         if (gTimeTold.refuse) *reason = "the simulator was not told the time";
