@@ -12,11 +12,9 @@
 #include "platform/devices_internal.h"
 
 #if FRONTPANEL_NBD
-#include <dlfcn.h>
-#include <filesystem>
 #include <mutex>
-#include <unistd.h>
-#include <vector>
+
+#include "platform/files.h"
 #endif
 
 namespace platform {
@@ -122,41 +120,11 @@ struct NbdDevice {
     uint32_t blockSize;
 };
 
-// The folder of the running program: the build tree keeps the module beside it, an install under
-// FRONTPANEL_MODULE_DIR (relative to the prefix the program's folder sits in, or absolute).
-std::vector<std::string> moduleCandidates() {
-    std::error_code ignored;
-    const std::filesystem::path folder =
-        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
-    return {folder / FRONTPANEL_NBD_MODULE,
-            (folder / ".." / FRONTPANEL_MODULE_DIR / FRONTPANEL_NBD_MODULE).lexically_normal()};
-}
-
 const NbdClient* loadClient(std::string* error) {
     if (frontpanel_nbd_client) return frontpanel_nbd_client();
-    std::string looked;
-    for (const std::string& path : moduleCandidates()) {
-        if (::access(path.c_str(), F_OK) != 0) {
-            looked += (looked.empty() ? "" : ", ") + path;
-            continue;
-        }
-        // Never closed: the client lives as long as the program.
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto entry =
-            module
-                ? reinterpret_cast<const NbdClient* (*)()>(::dlsym(module, "frontpanel_nbd_client"))
-                : nullptr;
-        const NbdClient* client = entry ? entry() : nullptr;
-        if (client && client->version == kNbdClientVersion) return client;
-        const char* why = module ? nullptr : ::dlerror();
-        *error = "the NBD client " + path + " cannot be loaded: " +
-                 (why ? why : "it is not this frontpanel's (reinstall the package)");
-        if (module) ::dlclose(module);
-        return nullptr;
-    }
-    *error = std::string("the NBD client ") + FRONTPANEL_NBD_MODULE +
-             " is not installed (looked for " + looked + ")";
-    return nullptr;
+    return static_cast<const NbdClient*>(loadProgramModule("the NBD client", FRONTPANEL_NBD_MODULE,
+                                                           "frontpanel_nbd_client",
+                                                           kNbdClientVersion, false, error));
 }
 
 // Loaded by the first open, on whichever thread that is; a failed load is tried again next time.

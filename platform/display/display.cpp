@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/display_backend.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -20,8 +21,9 @@ void detachFromCurrent(Window* window);
 
 struct Displays {
     std::mutex mutex; // the registry and the loop hooks
-    // Built-in backends are there from the first use, so no start-up wiring is needed for them.
-    std::vector<const DisplayBackend*> backends{headlessDisplayBackend(), sdlDisplayBackend()};
+    // Built-in backends are there from the first use, so no start-up wiring is needed for them;
+    // the SDL display joins them when its module is loaded.
+    std::vector<const DisplayBackend*> backends{headlessDisplayBackend()};
     // One set of loop hooks for each backend ever chosen, never freed: a queue may still hold it.
     std::list<std::pair<const DisplayBackend*, DisplayHooks>> hooks;
     std::atomic<const DisplayBackend*> current{nullptr};
@@ -34,6 +36,13 @@ struct Displays {
 };
 
 Displays gDisplays;
+
+// The SDL module, loaded by the first use; a failed load is tried again next time.
+struct LoadedSdl {
+    std::mutex mutex; // one load at a time
+    std::atomic<const SdlModule*> module{nullptr};
+};
+LoadedSdl gLoadedSdl;
 
 const DisplayHooks* hooksFor(const DisplayBackend* backend) {
     std::lock_guard lock(gDisplays.mutex);
@@ -100,9 +109,25 @@ void registerDisplayBackend(const DisplayBackend* backend) {
     gDisplays.backends.push_back(backend);
 }
 
+const SdlModule* sdlModule(std::string* error) {
+    std::lock_guard lock(gLoadedSdl.mutex);
+    if (const SdlModule* loaded = gLoadedSdl.module.load()) return loaded;
+    std::string why;
+    const SdlModule* loaded = frontpanel_sdl_module
+                                  ? frontpanel_sdl_module()
+                                  : static_cast<const SdlModule*>(loadProgramModule(
+                                        "the display module", FRONTPANEL_SDL_MODULE,
+                                        "frontpanel_sdl_module", kSdlModuleVersion, true, &why));
+    if (loaded) registerDisplayBackend(loaded->backend);
+    gLoadedSdl.module.store(loaded);
+    if (error) *error = why;
+    return loaded;
+}
+
 bool selectDisplay(const std::string& name, const DisplayOptions& options, std::string* error) {
     const DisplayBackend* chosen = nullptr;
-    std::string known;
+    // The SDL display is known before its module is loaded.
+    std::string known = gLoadedSdl.module.load() ? "" : kSdlDisplayName;
     {
         std::lock_guard lock(gDisplays.mutex);
         for (const DisplayBackend* backend : gDisplays.backends) {
@@ -110,6 +135,15 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
             known += known.empty() ? "" : ", ";
             known += backend->name;
         }
+    }
+    // Only now, asked for it by name, does the SDL display come in.
+    std::string why;
+    if (!chosen && name == kSdlDisplayName) {
+        if (!sdlModule(&why)) {
+            if (error) *error = why;
+            return false;
+        }
+        return selectDisplay(name, options, error);
     }
     if (!chosen) {
         if (error) *error = "unknown display \"" + name + "\" (known: " + known + ")";
@@ -148,6 +182,22 @@ void shutdownDisplay() {
     detachDisplay(hooksFor(display));
     gDisplays.current.store(nullptr);
     if (display->shutdown) display->shutdown();
+}
+
+std::vector<std::string> sdlVideoDrivers() {
+    const SdlModule* module = sdlModule(nullptr);
+    return module ? module->videoDrivers() : std::vector<std::string>{};
+}
+
+bool decodeBmpWithDisplayLibrary(std::FILE* stream, int keepWidth, int keepHeight,
+                                 std::vector<uint8_t>* xrgb, int* width, int* height) {
+    const SdlModule* module = sdlModule(nullptr);
+    return module && module->decodeBmp(stream, keepWidth, keepHeight, xrgb, width, height);
+}
+
+bool showStartupMessageBox(const std::string& text, const std::string& caption) {
+    const SdlModule* module = sdlModule(nullptr);
+    return module && module->startupMessageBox(text, caption);
 }
 
 void showMessageBox(Window* owner, const std::string& text, const std::string& caption) {

@@ -1,7 +1,6 @@
 // Message boxes in a process of their own. The display library's box blocks its caller and forks
 // a child that inherits every descriptor, the single-instance lock among them; a box of our own
 // process, started fresh, holds none of ours, waits for nobody and is ended with the panel.
-#include <SDL.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -70,15 +69,13 @@ void closeMessageBoxes() {
 bool runMessageBoxProcess(int argc, char** argv, int* exitCode) {
     if (argc != 4 || std::strcmp(argv[1], kMessageBoxArgument) != 0) return false;
     // Never outlives the panel, even one that was killed: its end takes the whole group.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     ::signal(SIGTERM, endGroup);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() == 1) {
         *exitCode = 0;
         return true;
     }
-    *exitCode =
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, argv[2], argv[3], nullptr) == 0 ? 0 : 1;
+    *exitCode = showStartupMessageBox(argv[3], argv[2]) ? 0 : 1;
     return true;
 }
 

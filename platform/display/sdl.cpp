@@ -422,6 +422,12 @@ bool showsNothing(const char* driver) {
     return !asked || SDL_strcasecmp(asked, driver) != 0;
 }
 
+std::vector<std::string> videoDrivers() {
+    std::vector<std::string> names;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) names.emplace_back(SDL_GetVideoDriver(i));
+    return names;
+}
+
 // Where no Wayland server can be reached (no absolute WAYLAND_DISPLAY, no XDG_RUNTIME_DIR), SDL's
 // try of it has libwayland print "error: XDG_RUNTIME_DIR is invalid" about a display nobody
 // asked for: SDL tries the other drivers in its order instead. SDL_VIDEODRIVER stays the user's.
@@ -431,7 +437,7 @@ void leaveOutUnreachableWayland() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if ((socket && socket[0] == '/') || (runtime && runtime[0] == '/')) return;
     std::string drivers;
-    for (const std::string& name : sdlVideoDrivers())
+    for (const std::string& name : videoDrivers())
         if (name != "wayland") drivers += (drivers.empty() ? "" : ",") + name;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
@@ -702,7 +708,7 @@ bool isForeignActive(uint64_t nativeId) {
 }
 
 constexpr DisplayBackend kSdl = {
-    .name = "sdl",
+    .name = kSdlDisplayName,
     .init = init,
     .shutdown = shutdown,
     .attachWindow = attachWindow,
@@ -718,18 +724,17 @@ constexpr DisplayBackend kSdl = {
     .isForeignActive = isForeignActive,
 };
 
-} // namespace
-
-std::vector<std::string> sdlVideoDrivers() {
-    std::vector<std::string> names;
-    for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) names.emplace_back(SDL_GetVideoDriver(i));
-    return names;
-}
-
-bool showStartupMessageBox(const std::string& text, const std::string& caption) {
+bool startupMessageBox(const std::string& text, const std::string& caption) {
+    // Signals stay the program's business here too (a box's process ends with its group).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr) ==
            0;
 }
+
+constexpr SdlModule kSdlModule{kSdlModuleVersion, &kSdl, videoDrivers, startupMessageBox,
+                               sdlDecodeBmp};
+
+} // namespace
 
 Letterbox letterbox(int outWidth, int outHeight, int panelWidth, int panelHeight,
                     bool integerScale) {
@@ -756,8 +761,8 @@ bool letterboxToPanel(const Letterbox& box, int panelWidth, int panelHeight, dou
     return true;
 }
 
-const DisplayBackend* sdlDisplayBackend() {
-    return &kSdl;
-}
-
 } // namespace platform
+
+extern "C" const platform::SdlModule* frontpanel_sdl_module() {
+    return &platform::kSdlModule;
+}

@@ -1,6 +1,5 @@
 #include "platform/surfaces.h"
 
-#include <SDL2/SDL.h>
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -11,11 +10,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/surfaces_internal.h"
 #include "resources/resources.h"
+
+// Debian's stb_image reads the wallpaper: its BMP reader alone, from our own stream, so a headless
+// run needs no display library for it.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS platform::kMaxWallpaperSide
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace platform {
 
@@ -137,8 +151,8 @@ uint32_t readLe32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Bytes SDL's reader allocates for the decoded picture: 1 to 8 bits a pixel (run-length coded
-// too) become one byte, other depths keep theirs; rows are padded to 4 bytes. 0: not readable.
+// Bytes of the decoded picture at its own depth: 1 to 8 bits a pixel (run-length coded too)
+// count one byte, other depths keep theirs; rows are padded to 4 bytes. 0: not readable.
 uint64_t decodedBytes(int64_t width, int64_t height, uint32_t bitsPerPixel) {
     uint64_t bytesPerPixel = 0;
     switch (bitsPerPixel) {
@@ -165,64 +179,147 @@ uint64_t decodedBytes(int64_t width, int64_t height, uint32_t bitsPerPixel) {
            static_cast<uint64_t>(height);
 }
 
-// Reads the size and depth from the file and info headers the way SDL's reader will, so a file
-// that claims a huge picture is refused before anything is allocated for it.
-bool bmpSizeAcceptable(const uint8_t* head, size_t length) {
-    if (length < 26 || head[0] != 'B' || head[1] != 'M') return false;
+// What the file and info headers say of the picture.
+struct BmpHeader {
     int64_t width = 0;
-    int64_t height = 0;
+    int64_t height = 0; // negative: top row first
     uint32_t bitsPerPixel = 0;
-    if (readLe32(head + 14) == 12) {
-        width = head[18] | head[19] << 8;
-        height = head[20] | head[21] << 8;
-        bitsPerPixel = head[24] | head[25] << 8;
-    } else {
-        if (length < 30) return false;
-        width = static_cast<int32_t>(readLe32(head + 18));
-        height = static_cast<int32_t>(readLe32(head + 22));
-        bitsPerPixel = head[28] | head[29] << 8;
+    uint32_t infoSize = 0;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0; // 0: as many as the depth has
+    uint32_t pixelsAt = 0;    // where the pixels start in the file
+};
+
+constexpr size_t kBmpHeadBytes = 50;
+
+bool readBmpHeader(const uint8_t* head, size_t length, BmpHeader* header) {
+    if (length < 26 || head[0] != 'B' || head[1] != 'M') return false;
+    header->pixelsAt = readLe32(head + 10);
+    header->infoSize = readLe32(head + 14);
+    if (header->infoSize == 12) {
+        header->width = head[18] | head[19] << 8;
+        header->height = head[20] | head[21] << 8;
+        header->bitsPerPixel = head[24] | head[25] << 8;
+        return true;
     }
-    height = height < 0 ? -height : height;
-    if (width < 1 || height < 1 || width > kMaxWallpaperSide || height > kMaxWallpaperSide)
+    if (length < kBmpHeadBytes) return false;
+    header->width = static_cast<int32_t>(readLe32(head + 18));
+    header->height = static_cast<int32_t>(readLe32(head + 22));
+    header->bitsPerPixel = head[28] | head[29] << 8;
+    header->compression = readLe32(head + 30);
+    header->coloursUsed = readLe32(head + 46);
+    return true;
+}
+
+// A file that claims a huge picture is refused before anything is allocated for it.
+bool bmpSizeAcceptable(const BmpHeader& header) {
+    const int64_t height = header.height < 0 ? -header.height : header.height;
+    if (header.width < 1 || height < 1 || header.width > kMaxWallpaperSide ||
+        height > kMaxWallpaperSide)
         return false;
-    const uint64_t bytes = decodedBytes(width, height, bitsPerPixel);
+    const uint64_t bytes = decodedBytes(header.width, height, header.bitsPerPixel);
     return bytes > 0 && bytes <= kMaxDecodedPictureBytes;
 }
 
-// Copies the kept corner straight into the bitmap: no converted copy of the whole picture.
-Bitmap* bitmapFromSdl(SDL_Surface* decoded, int keepWidth, int keepHeight) {
-    const int width = std::min(decoded->w, keepWidth);
-    const int height = std::min(decoded->h, keepHeight);
-    Bitmap* bitmap = newBitmap(BitmapKind::compatible, width, height);
+// The forms stb_image reads with the colours SDL's reader gave: uncompressed, 24 or 32 bits, or 1
+// to 8 bits through a whole palette (stb reads an index past a short one from memory it never
+// filled). The rest go to the display library's reader: run-length coded, 2 bits, short palettes,
+// the 12-byte header (whose palette stb miscounts) and others, and 16 bits or bit fields, whose
+// narrow fields stb widens by repeating their bits where SDL scales them.
+bool stbReads(const BmpHeader& header) {
+    constexpr uint32_t kInfoSizes[] = {40, 56, 108, 124};
+    constexpr uint32_t kDepths[] = {1, 4, 8, 24, 32};
+    if (std::ranges::find(kInfoSizes, header.infoSize) == std::end(kInfoSizes) ||
+        std::ranges::find(kDepths, header.bitsPerPixel) == std::end(kDepths) ||
+        header.compression != 0)
+        return false;
+    if (header.bitsPerPixel > 8) return true;
+    const uint32_t colours = 1u << header.bitsPerPixel;
+    const uint64_t paletteBytes = uint64_t{header.pixelsAt} - 14 - header.infoSize;
+    return header.pixelsAt >= 14 + header.infoSize && paletteBytes / 4 == colours &&
+           (header.coloursUsed == 0 || header.coloursUsed == colours);
+}
+
+// stb_image reads a short file's missing pixels as black; a file must hold every row.
+bool holdsEveryRow(const BmpHeader& header, FILE* stream) {
+    const long at = std::ftell(stream);
+    if (at < 0 || std::fseek(stream, 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(stream);
+    if (std::fseek(stream, at, SEEK_SET) != 0 || end < at) return false;
+    const uint64_t stride =
+        (static_cast<uint64_t>(header.width) * header.bitsPerPixel + 31) / 32 * 4;
+    const uint64_t rows = static_cast<uint64_t>(header.height < 0 ? -header.height : header.height);
+    return header.pixelsAt + stride * rows <= static_cast<uint64_t>(end - at);
+}
+
+int readStream(void* file, char* data, int size) {
+    return static_cast<int>(
+        std::fread(data, 1, static_cast<size_t>(size), static_cast<FILE*>(file)));
+}
+
+void skipStream(void* file, int count) {
+    std::fseek(static_cast<FILE*>(file), count, SEEK_CUR);
+}
+
+int streamEnded(void* file) {
+    return std::feof(static_cast<FILE*>(file));
+}
+
+constexpr stbi_io_callbacks kStream{readStream, skipStream, streamEnded};
+
+// Copies the kept corner of decoded rows (pixelBytes each: red-green-blue, or XRGB as the
+// compatible kind keeps it) into a bitmap of its own.
+Bitmap* keptCorner(const uint8_t* pixels, int pixelBytes, int width, int height, int keepWidth,
+                   int keepHeight) {
+    Bitmap* bitmap =
+        newBitmap(BitmapKind::compatible, std::min(width, keepWidth), std::min(height, keepHeight));
     if (!bitmap) return nullptr;
-    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(
-        bitmap->bits, width, height, 32, bitmap->stride, SDL_PIXELFORMAT_RGB888);
-    // A picture with an alpha channel is copied as it is, not blended onto black.
-    SDL_SetSurfaceBlendMode(decoded, SDL_BLENDMODE_NONE);
-    SDL_Rect corner{0, 0, width, height};
-    const bool copied = target && SDL_BlitSurface(decoded, &corner, target, nullptr) == 0;
-    SDL_FreeSurface(target);
-    if (!copied) {
-        delete bitmap;
-        return nullptr;
+    const bool rgb = pixelBytes == 3;
+    for (int y = 0; y < bitmap->height; ++y) {
+        const uint8_t* from = pixels + static_cast<size_t>(y) * width * pixelBytes;
+        uint8_t* to = rowAddress(*bitmap, y);
+        for (int x = 0; x < bitmap->width; ++x, from += pixelBytes, to += 4) {
+            to[0] = from[rgb ? 2 : 0];
+            to[1] = from[1];
+            to[2] = from[rgb ? 0 : 2];
+        }
     }
     return bitmap;
 }
 
+Bitmap* decodeWithStb(FILE* stream, int keepWidth, int keepHeight) {
+    int width = 0, height = 0, channels = 0;
+    uint8_t* rgb = stbi_load_from_callbacks(&kStream, stream, &width, &height, &channels, 3);
+    if (!rgb) return nullptr;
+    Bitmap* bitmap = keptCorner(rgb, 3, width, height, keepWidth, keepHeight);
+    stbi_image_free(rgb);
+    return bitmap;
+}
+
+Bitmap* decodeWithDisplayLibrary(FILE* stream, int keepWidth, int keepHeight) {
+    std::vector<uint8_t> xrgb;
+    int width = 0, height = 0;
+    if (!decodeBmpWithDisplayLibrary(stream, keepWidth, keepHeight, &xrgb, &width, &height))
+        return nullptr;
+    return keptCorner(xrgb.data(), 4, width, height, keepWidth, keepHeight);
+}
+
 // Takes ownership of the stream.
-Bitmap* decodeBmp(SDL_RWops* stream, int keepWidth, int keepHeight) {
+Bitmap* decodeBmp(FILE* stream, int keepWidth, int keepHeight) {
     if (!stream) return nullptr;
-    uint8_t head[30] = {};
-    size_t length = SDL_RWread(stream, head, 1, sizeof head);
+    uint8_t head[kBmpHeadBytes] = {};
+    const size_t length = std::fread(head, 1, sizeof head, stream);
+    BmpHeader header;
     Bitmap* bitmap = nullptr;
-    if (keepWidth > 0 && keepHeight > 0 && bmpSizeAcceptable(head, length) &&
-        SDL_RWseek(stream, -static_cast<Sint64>(length), RW_SEEK_CUR) >= 0) {
-        if (SDL_Surface* decoded = SDL_LoadBMP_RW(stream, 0)) {
-            bitmap = bitmapFromSdl(decoded, keepWidth, keepHeight);
-            SDL_FreeSurface(decoded);
-        }
+    if (keepWidth > 0 && keepHeight > 0 && readBmpHeader(head, length, &header) &&
+        bmpSizeAcceptable(header) &&
+        std::fseek(stream, -static_cast<long>(length), SEEK_CUR) == 0) {
+        if (!stbReads(header))
+            bitmap = decodeWithDisplayLibrary(stream, keepWidth, keepHeight);
+        else if (holdsEveryRow(header, stream))
+            bitmap = decodeWithStb(stream, keepWidth, keepHeight);
     }
-    SDL_RWclose(stream);
+    std::fclose(stream);
     return bitmap;
 }
 
@@ -383,17 +480,13 @@ Bitmap* loadBitmapFd(int fd, int keepWidth, int keepHeight) {
         if (own >= 0) ::close(own);
         return nullptr;
     }
-    SDL_RWops* stream = SDL_RWFromFP(file, SDL_TRUE);
-    if (!stream) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return decodeBmp(stream, keepWidth, keepHeight);
+    return decodeBmp(file, keepWidth, keepHeight);
 }
 
 Bitmap* loadBitmapFromMemory(const uint8_t* data, size_t size, int keepWidth, int keepHeight) {
     if (!data || size == 0 || size > static_cast<size_t>(INT32_MAX)) return nullptr;
-    return decodeBmp(SDL_RWFromConstMem(data, static_cast<int>(size)), keepWidth, keepHeight);
+    // Read only: the stream never writes to the caller's bytes.
+    return decodeBmp(::fmemopen(const_cast<uint8_t*>(data), size, "rb"), keepWidth, keepHeight);
 }
 
 Surface* getWindowSurface(Window* window) {

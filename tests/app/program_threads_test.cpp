@@ -1,5 +1,4 @@
 // The whole program in-process, headless, against the simulator with the real threads.
-#include <SDL2/SDL.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,9 +73,6 @@ class ProgramTest : public ::testing::Test {
             probe.store(window);
             exitCode = runPanel();
             platform::shutdownDisplay();
-            // SDL keeps data for this thread (the wallpaper goes through its reader) and did not
-            // create it, so the thread gives that data back itself.
-            SDL_TLSCleanup();
         });
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));

@@ -1,11 +1,13 @@
 #include <SDL2/SDL.h>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -99,7 +101,8 @@ void expectPattern(Surface* surface, int width, int height) {
             ASSERT_EQ(readPixel(surface, x, y), patternAt(x, y)) << x << "," << y;
 }
 
-// Watches SDL's allocations, so a test can see what a load asked for.
+// Watches what a load asks for: stb_image's allocations through malloc (wrapped for this test
+// program), SDL's reader's through SDL's own hooks.
 size_t largestSdlRequest = 0;
 SDL_malloc_func realMalloc;
 SDL_calloc_func realCalloc;
@@ -119,14 +122,37 @@ void* watchRealloc(void* memory, size_t size) {
     return realRealloc(memory, size);
 }
 
+std::atomic<bool> watchingMalloc{false};
+std::atomic<size_t> largestMallocRequest{0};
+
+} // namespace
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __real_realloc(void* memory, size_t size);
+extern "C" void* __wrap_malloc(size_t size) {
+    if (watchingMalloc.load())
+        largestMallocRequest.store(std::max(largestMallocRequest.load(), size));
+    return __real_malloc(size);
+}
+extern "C" void* __wrap_realloc(void* memory, size_t size) {
+    if (watchingMalloc.load())
+        largestMallocRequest.store(std::max(largestMallocRequest.load(), size));
+    return __real_realloc(memory, size);
+}
+
+namespace {
+
 size_t largestRequestWhileLoading(const std::vector<uint8_t>& file) {
     SDL_GetOriginalMemoryFunctions(&realMalloc, &realCalloc, &realRealloc, &realFree);
     largestSdlRequest = 0;
+    largestMallocRequest.store(0);
     SDL_SetMemoryFunctions(watchMalloc, watchCalloc, watchRealloc, realFree);
+    watchingMalloc.store(true);
     Bitmap* bitmap = loadBitmapFromMemory(file.data(), file.size());
+    watchingMalloc.store(false);
     SDL_SetMemoryFunctions(realMalloc, realCalloc, realRealloc, realFree);
     deleteBitmap(bitmap);
-    return largestSdlRequest;
+    return std::max(largestSdlRequest, largestMallocRequest.load());
 }
 
 } // namespace
@@ -551,6 +577,93 @@ TEST(Surfaces, TinyFilesClaimingHugePicturesAreRefusedBeforeDecoding) {
     const std::vector<uint8_t> small = forgedBmp(1024, 1024, 8, 1, 256, end);
     Canvas decoded(loadBitmapFromMemory(small.data(), small.size()));
     EXPECT_NE(decoded.bitmap, nullptr);
+}
+
+namespace {
+
+// A file of the given form, its palette and pixels (padding too) drawn from the seed; bit fields
+// go between a 40-byte header and the palette. A 12-byte header keeps 3-byte palette entries.
+std::vector<uint8_t> randomBmp(uint32_t infoSize, int32_t width, int32_t height,
+                               uint16_t bitsPerPixel, uint32_t compression, size_t paletteEntries,
+                               const std::vector<uint32_t>& fields, uint32_t seed) {
+    std::minstd_rand random(seed);
+    std::vector<uint8_t> file(14 + infoSize, 0);
+    const auto put = [&](size_t at, uint32_t value, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i) file[at + i] = uint8_t(value >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(14, infoSize, 4);
+    const bool core = infoSize == 12;
+    put(18, uint32_t(width), core ? 2 : 4);
+    put(core ? 20 : 22, uint32_t(height), core ? 2 : 4);
+    put(core ? 22 : 26, 1, 2);
+    put(core ? 24 : 28, bitsPerPixel, 2);
+    if (!core) put(30, compression, 4);
+    for (uint32_t field : fields)
+        for (int shift = 0; shift < 32; shift += 8) file.push_back(uint8_t(field >> shift));
+    for (size_t i = 0; i < paletteEntries * (core ? 3 : 4); ++i) file.push_back(uint8_t(random()));
+    const uint32_t pixelsAt = static_cast<uint32_t>(file.size());
+    const size_t stride = (size_t(width) * bitsPerPixel + 31) / 32 * 4;
+    for (size_t i = 0; i < stride * size_t(std::abs(height)); ++i)
+        file.push_back(uint8_t(random()));
+    put(2, static_cast<uint32_t>(file.size()), 4);
+    put(10, pixelsAt, 4);
+    return file;
+}
+
+} // namespace
+
+// The surfaces' own reader gives every pixel as SDL's reader did, for each form it takes.
+TEST(Surfaces, BmpFormsReadAsTheDisplayLibraryReadsThem) {
+    struct Form {
+        const char* what;
+        uint32_t infoSize;
+        int32_t width, height;
+        uint16_t bits;
+        uint32_t compression;
+        size_t palette;
+        std::vector<uint32_t> fields;
+    };
+    const Form forms[] = {
+        {"1 bit", 40, 13, 5, 1, 0, 2, {}},
+        {"4 bits", 40, 7, 3, 4, 0, 16, {}},
+        {"8 bits", 40, 9, 4, 8, 0, 256, {}},
+        {"8 bits, 12-byte header", 12, 9, 4, 8, 0, 256, {}},
+        {"8 bits, V5 header", 124, 9, 4, 8, 0, 256, {}},
+        {"16 bits, 5-5-5", 40, 5, 3, 16, 0, 0, {}},
+        {"16 bits, 5-6-5 fields", 40, 6, 3, 16, 3, 0, {0xF800, 0x07E0, 0x001F}},
+        {"24 bits", 40, 7, 3, 24, 0, 0, {}},
+        {"24 bits, top row first", 40, 7, -3, 24, 0, 0, {}},
+        {"24 bits, V4 header", 108, 7, 3, 24, 0, 0, {}},
+        {"24 bits, V5 header", 124, 7, 3, 24, 0, 0, {}},
+        {"32 bits", 40, 5, 2, 32, 0, 0, {}},
+        {"32 bits, V5 header", 124, 5, 2, 32, 0, 0, {}},
+        {"32 bits, fields", 40, 5, 2, 32, 3, 0, {0xFF0000, 0x00FF00, 0x0000FF}},
+    };
+    uint32_t seed = 1;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        std::vector<uint8_t> file = randomBmp(form.infoSize, form.width, form.height, form.bits,
+                                              form.compression, form.palette, form.fields, seed++);
+        Canvas ours(loadBitmapFromMemory(file.data(), file.size()));
+        ASSERT_NE(ours.bitmap, nullptr);
+        std::vector<uint8_t> xrgb;
+        int width = 0, height = 0;
+        std::FILE* stream = ::fmemopen(file.data(), file.size(), "rb");
+        ASSERT_TRUE(
+            sdlDecodeBmp(stream, kMaxWallpaperSide, kMaxWallpaperSide, &xrgb, &width, &height))
+            << SDL_GetError();
+        std::fclose(stream);
+        ASSERT_EQ(testsupport::bitmapRecord(ours.bitmap).width, width);
+        ASSERT_EQ(testsupport::bitmapRecord(ours.bitmap).height, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint32_t pixel = 0;
+                std::memcpy(&pixel, &xrgb[(size_t(y) * width + x) * 4], 4);
+                ASSERT_EQ(readPixel(ours.surface, x, y), pixel & 0xFFFFFF) << x << "," << y;
+            }
+    }
 }
 
 TEST(Surfaces, OnlyTheKeptCornerOfALargePictureIsHeld) {

@@ -1,6 +1,5 @@
 // The whole panel in-process against the simulator served by nbdkit as a process of its own, over
 // a Unix socket: the plugin's packet log shows what reached the MCU side.
-#include <SDL2/SDL.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -164,8 +163,6 @@ class PluginTest : public ::testing::Test {
                 platform::createWindow("probe", "probe", platform::WindowStyle::popup, 0, 0, 1, 1));
             runPanel();
             platform::shutdownDisplay();
-            // The wallpaper went through SDL's reader on this thread, which SDL did not create.
-            SDL_TLSCleanup();
         });
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return platform::findWindow("VELDT_VER120", "") != nullptr; }));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ constexpr const char* kWindowClass = "frontpanel";
 
 // The video drivers the SDL library in use was built with, in its order of preference.
 std::vector<std::string> sdlVideoDrivers();
+// The forms of Windows bitmap the surfaces' own reader lacks (run-length coded, 2 bits a pixel,
+// rare headers), read by the display library's reader, which is loaded for them: the top-left
+// keepWidth x keepHeight of the picture as rows of 32-bit XRGB pixels, from the stream's
+// position. False when the library cannot be loaded or refuses the file.
+bool decodeBmpWithDisplayLibrary(std::FILE* stream, int keepWidth, int keepHeight,
+                                 std::vector<uint8_t>* xrgb, int* width, int* height);
 // An error box before any window of ours exists (a fatal error at start); false when none could
 // be shown.
 bool showStartupMessageBox(const std::string& text, const std::string& caption);

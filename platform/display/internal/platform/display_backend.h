@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/messages.h"
 
@@ -49,7 +51,27 @@ void registerDisplayBackend(const DisplayBackend* backend);
 const DisplayBackend* currentDisplay();
 
 const DisplayBackend* headlessDisplayBackend();
-const DisplayBackend* sdlDisplayBackend();
+
+// sdl.cpp and x11.cpp, built as the module that display.cpp loads when the SDL display is chosen
+// (or asked about): SDL and all it pulls in (X11, Wayland, audio, D-Bus) stay out of a headless
+// run. The module calls back into the program for the rest of the display. Both sides come from
+// one build; the version refuses a stray file of another.
+constexpr uint32_t kSdlModuleVersion = 1;
+constexpr const char* kSdlDisplayName = "sdl";
+struct SdlModule {
+    uint32_t version;
+    const DisplayBackend* backend;
+    std::vector<std::string> (*videoDrivers)();
+    bool (*startupMessageBox)(const std::string& text, const std::string& caption);
+    // decodeBmpWithDisplayLibrary's work (sdl_bmp.cpp).
+    bool (*decodeBmp)(std::FILE* stream, int keepWidth, int keepHeight, std::vector<uint8_t>* xrgb,
+                      int* width, int* height);
+};
+bool sdlDecodeBmp(std::FILE* stream, int keepWidth, int keepHeight, std::vector<uint8_t>* xrgb,
+                  int* width, int* height);
+// The module, loaded by the first call; null with a one-line *error when it is missing or its
+// libraries cannot be loaded. Any thread.
+const SdlModule* sdlModule(std::string* error);
 // Tells the current options' touch observer, if any; any thread.
 void observeTouch(Touch touch, int x, int y);
 
@@ -91,3 +113,7 @@ bool x11EventsQueued(void* display);
 float x11Dpi();
 
 } // namespace platform
+
+// The module's one entry. Weak here: a program linked with the SDL display itself (the tests)
+// uses it without loading the module.
+extern "C" const platform::SdlModule* frontpanel_sdl_module() __attribute__((weak));

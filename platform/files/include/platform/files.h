@@ -117,4 +117,15 @@ constexpr size_t kMaxInputLineBytes = 1000;
 // reason ("it is a folder", "line 3 is longer than ...") for the caller to put after the path.
 bool readInputFile(const std::string& path, std::string* text, std::string* reason);
 
+// The program's own modules (the NBD client, the display), kept out of a run until it needs
+// them. Loads `fileName` from beside the program (a build tree) or from the install's module
+// folder and returns what its extern "C" `entry` returns: a table whose first member is its
+// uint32_t version, which must be `version` (a stray file of another build is refused). Null, with
+// a one-line *error that names `what` and the file, when it is missing or cannot be loaded.
+// Never unloaded: what it gives lives as long as the program. `global`: the module's libraries
+// join the program's own symbols, as if linked in (a stand-in library preloaded for one of them
+// then finds the rest).
+const void* loadProgramModule(const char* what, const char* fileName, const char* entry,
+                              uint32_t version, bool global, std::string* error);
+
 } // namespace platform

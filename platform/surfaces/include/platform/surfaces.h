@@ -60,7 +60,7 @@ void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb);
 Bitmap* loadResourceBitmap(int id);
 void hideResourceForTests(int id, bool hidden);
 
-// A Windows bitmap file, decoded by SDL's reader from the descriptor's current position (the
+// A Windows bitmap file, decoded from the descriptor's current position (the
 // caller keeps the descriptor). Null when unreadable or when the header claims more than the
 // limits: the size is checked before anything is decoded. Only the top-left keepWidth x
 // keepHeight of the picture is kept.
