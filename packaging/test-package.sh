@@ -55,9 +55,15 @@ cd "$work"
 [[ $(command -v frontpanel) == /usr/bin/frontpanel ]] || fail "frontpanel is not /usr/bin/frontpanel"
 frontpanel --version | grep -q '^frontpanel [0-9]' || fail "frontpanel --version"
 
-# The NBD client module, which the program loads from its own prefix's library folder.
-grep -Eq '^/usr/lib/([^/]+/)?frontpanel/frontpanel-nbd\.so$' "$work/files" ||
-    fail "the NBD client module is not installed in /usr/lib/[TRIPLET/]frontpanel"
+# The NBD client and display modules, which the program loads from its own prefix's library folder.
+for module in frontpanel-nbd frontpanel-sdl; do
+    grep -Eq "^/usr/lib/([^/]+/)?frontpanel/$module\.so\$" "$work/files" ||
+        fail "the module $module.so is not installed in /usr/lib/[TRIPLET/]frontpanel"
+done
+# The display module's library is among the package's dependencies, found by dpkg-shlibdeps.
+dpkg-deb -f "$deb" Depends | grep -q 'libsdl2-2\.0-0' || fail "the package does not depend on SDL"
+# The installed program finds the installed display module: SDL names its video drivers.
+frontpanel --version | grep -Eq '^SDL video drivers: [a-z]' || fail "the display module is not found"
 
 # The installed panel against the installed plugin, found by nbdkit by its short name.
 nbdkit frontpanel-sim --help | grep -q 'variant=1|2' || fail "nbdkit frontpanel-sim --help"

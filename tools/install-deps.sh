@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
     libsdl2-dev libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-noto-mono
-    libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev libcivetweb-dev
+    libpng-dev libnbd-dev libcli11-dev libgtest-dev libbenchmark-dev libcivetweb-dev libstb-dev
     nbdkit nbdkit-plugin-dev xvfb xdotool x11-utils openbox libx11-dev util-linux
     man-db desktop-file-utils bash-completion procps stress-ng lintian
     python3 python3-setuptools python3-wheel python3-venv python3-pip python3-pytest
