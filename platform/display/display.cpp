@@ -137,8 +137,8 @@ bool selectDisplay(const std::string& name, const DisplayOptions& options, std::
         }
     }
     // Only now, asked for it by name, does the SDL display come in.
-    std::string why;
     if (!chosen && name == kSdlDisplayName) {
+        std::string why;
         if (!sdlModule(&why)) {
             if (error) *error = why;
             return false;
