@@ -142,7 +142,8 @@ struct RunningPanel {
         const uint8_t* wallpaper = defaultWallpaperFile(&size);
         std::ofstream(card + "/" + kWallpaperFileName, std::ios::binary)
             .write(reinterpret_cast<const char*>(wallpaper), std::streamsize(size));
-        releaseEmbeddedPages(wallpaper, size); // as the program does once it wrote a fresh card
+        platform::releaseEmbeddedPages(wallpaper,
+                                       size); // as the program does once it wrote a fresh card
         platform::setStorageCardFolder(card);
         platform::registerDeviceBackend(sim::simDeviceBackend());
         sim::resetSimulators();

@@ -140,7 +140,7 @@ bool prepareDefaultCard(const std::string& folder, std::string* error) {
     // A wallpaper that cannot be written is told when it is loaded, as a missing one is.
     std::string ignored;
     if (size > 0) platform::replaceFile(seeded + "/" + kWallpaperFileName, data, size, &ignored);
-    releaseEmbeddedPages(data, size);
+    platform::releaseEmbeddedPages(data, size);
     if (::rename(seeded.c_str(), folder.c_str()) == 0) return true;
     const int why = errno;
     fs::remove_all(seeded, ec);

@@ -62,7 +62,11 @@ bool loadArtwork(platform::Window* window) {
     for (const ResourceArtwork& art : kResourceArtwork) {
         platform::Surface* surface = platform::createMemorySurface();
         s.*art.surface = surface;
-        platform::Bitmap* bitmap = platform::loadResourceBitmap(art.id);
+        const ResourceBitmap* resource = findResourceBitmap(art.id);
+        platform::Bitmap* bitmap =
+            resource
+                ? platform::loadEmbeddedBitmap(resource->width, resource->height, resource->pixels)
+                : nullptr;
         if (!bitmap) {
             platform::showMessageBox(window, "Error in Load Bitmap !", "Error");
             return false;

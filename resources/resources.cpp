@@ -1,7 +1,7 @@
 #include "resources/resources.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <mutex>
+#include <set>
 
 // Both tables are written by the artwork generator at build time.
 extern const ResourceBitmap kResourceBitmaps[];
@@ -9,7 +9,24 @@ extern const size_t kResourceBitmapCount;
 extern const uint8_t kDefaultWallpaperBmp[];
 extern const size_t kDefaultWallpaperBmpSize;
 
+namespace {
+
+// Pictures a test hides, to reach the load-failure path.
+struct Hidden {
+    std::mutex mutex;
+    std::set<int> ids;
+};
+Hidden gHidden;
+
+bool hidden(int id) {
+    std::lock_guard<std::mutex> lock(gHidden.mutex);
+    return gHidden.ids.count(id) != 0;
+}
+
+} // namespace
+
 const ResourceBitmap* findResourceBitmap(int id) {
+    if (hidden(id)) return nullptr;
     for (size_t i = 0; i < kResourceBitmapCount; ++i)
         if (kResourceBitmaps[i].id == id) return &kResourceBitmaps[i];
     return nullptr;
@@ -20,10 +37,10 @@ const uint8_t* defaultWallpaperFile(size_t* size) {
     return kDefaultWallpaperBmp;
 }
 
-void releaseEmbeddedPages(const void* data, size_t size) {
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + size) & ~(page - 1);
-    // Read-only pages of the program file: dropping them loses nothing.
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+void hideResourceForTests(int id, bool hide) {
+    std::lock_guard<std::mutex> lock(gHidden.mutex);
+    if (hide)
+        gHidden.ids.insert(id);
+    else
+        gHidden.ids.erase(id);
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/surfaces.h"
+#include "platform/fonts.h"
 #include "sim/sim.h"
 
 namespace sim {

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/surfaces_internal.h"
-#include "resources/resources.h"
 
 // Debian's stb_image reads the wallpaper: its BMP reader alone, from our own stream, so a headless
 // run needs no display library for it.
@@ -132,18 +130,6 @@ void snapshotPixels(const Bitmap& from, Bitmap& to) {
     to.stride = from.stride;
     to.storage.assign(from.bits, from.bits + static_cast<size_t>(from.stride) * from.height);
     to.bits = to.storage.data();
-}
-
-// Resources a test hides, to reach the load-failure path.
-struct Hidden {
-    std::mutex mutex;
-    std::set<int> ids;
-};
-Hidden gHidden;
-
-bool resourceHidden(int id) {
-    std::lock_guard<std::mutex> lock(gHidden.mutex);
-    return gHidden.ids.count(id) != 0;
 }
 
 uint32_t readLe32(const uint8_t* p) {
@@ -372,14 +358,14 @@ void deleteBitmap(Bitmap* bitmap) {
 }
 
 Bitmap& pixelsReady(Bitmap& b) {
-    const ResourceBitmap* resource = std::exchange(b.pending, nullptr);
-    if (!resource) return b;
+    const uint8_t* embedded = std::exchange(b.pending, nullptr);
+    if (!embedded) return b;
     b.storage.resize(static_cast<size_t>(b.stride) * b.height);
     b.bits = b.storage.data();
-    const size_t resourceStride = static_cast<size_t>(resource->width) * 3;
+    const size_t embeddedStride = static_cast<size_t>(b.width) * 3;
     for (int y = 0; y < b.height; ++y)
-        copyRow24To32(rowAddress(b, y), resource->pixels + y * resourceStride, b.width);
-    releaseEmbeddedPages(resource->pixels, resourceStride * static_cast<size_t>(resource->height));
+        copyRow24To32(rowAddress(b, y), embedded + y * embeddedStride, b.width);
+    releaseEmbeddedPages(embedded, embeddedStride * static_cast<size_t>(b.height));
     return b;
 }
 
@@ -456,21 +442,19 @@ void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb) {
         for (int column = x0; column < x1; ++column) storeRgb(to, column, row, rgb);
 }
 
-Bitmap* loadResourceBitmap(int id) {
-    if (resourceHidden(id)) return nullptr;
-    const ResourceBitmap* resource = findResourceBitmap(id);
-    if (!resource || !resource->pixels) return nullptr;
-    Bitmap* bitmap = bitmapShape(BitmapKind::compatible, resource->width, resource->height);
-    if (bitmap) bitmap->pending = resource;
+Bitmap* loadEmbeddedBitmap(int width, int height, const uint8_t* pixels) {
+    if (!pixels) return nullptr;
+    Bitmap* bitmap = bitmapShape(BitmapKind::compatible, width, height);
+    if (bitmap) bitmap->pending = pixels;
     return bitmap;
 }
 
-void hideResourceForTests(int id, bool hidden) {
-    std::lock_guard<std::mutex> lock(gHidden.mutex);
-    if (hidden)
-        gHidden.ids.insert(id);
-    else
-        gHidden.ids.erase(id);
+void releaseEmbeddedPages(const void* data, size_t size) {
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + size) & ~(page - 1);
+    // Read-only pages of the program file: dropping them loses nothing.
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 Bitmap* loadBitmapFd(int fd, int keepWidth, int keepHeight) {

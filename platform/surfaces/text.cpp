@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/fonts.h"
 #include "platform/surfaces.h"
 #include "platform/surfaces_internal.h"
 
@@ -286,30 +287,6 @@ void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
             }
         }
     }
-}
-
-bool findFontFile(const std::string& family, int weight, std::string* path, int* index) {
-    if (!FcInit()) return false;
-    FcPattern* pattern = FcPatternCreate();
-    if (!pattern) return false;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return false;
-    FcChar8* file = nullptr;
-    bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
-    if (found) {
-        *path = reinterpret_cast<const char*>(file);
-        *index = 0;
-        FcPatternGetInteger(match, FC_INDEX, 0, index);
-    }
-    FcPatternDestroy(match);
-    return found;
 }
 
 } // namespace platform

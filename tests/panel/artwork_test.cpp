@@ -83,10 +83,10 @@ TEST_F(WallpaperFailureTest, PathThatLeavesNoCard) {
 
 TEST_F(ArtworkTest, HiddenResourceStopsLoadingWithOneBox) {
     putDefaultWallpaper();
-    platform::hideResourceForTests(kArtUsbIcon, true);
+    hideResourceForTests(kArtUsbIcon, true);
     int result = 1;
     EXPECT_EQ(errorBoxes("Error in Load Bitmap !", [&] { result = loadArtwork(window); }), 1);
-    platform::hideResourceForTests(kArtUsbIcon, false);
+    hideResourceForTests(kArtUsbIcon, false);
     EXPECT_EQ(result, 0);
 
     bool reached = false;

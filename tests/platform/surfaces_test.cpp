@@ -371,14 +371,16 @@ TEST(Surfaces, OverlappingBlitWithinOneSurfaceCopiesTheOriginal) {
 }
 
 TEST(Surfaces, ResourceBitmapsLoadTopRowFirstAndCanBeHidden) {
-    EXPECT_EQ(loadResourceBitmap(-1), nullptr);
+    EXPECT_EQ(findResourceBitmap(-1), nullptr);
     const int id = 188;
     hideResourceForTests(id, true);
-    EXPECT_EQ(loadResourceBitmap(id), nullptr);
+    EXPECT_EQ(findResourceBitmap(id), nullptr);
     hideResourceForTests(id, false);
     const ResourceBitmap* resource = findResourceBitmap(id);
     if (!resource) GTEST_SKIP() << "no artwork built into this program";
-    Canvas art(loadResourceBitmap(id));
+    EXPECT_EQ(loadEmbeddedBitmap(resource->width, resource->height, nullptr), nullptr);
+    EXPECT_EQ(loadEmbeddedBitmap(0, resource->height, resource->pixels), nullptr);
+    Canvas art(loadEmbeddedBitmap(resource->width, resource->height, resource->pixels));
     ASSERT_NE(art.bitmap, nullptr);
     ASSERT_EQ(testsupport::bitmapRecord(art.bitmap).width, resource->width);
     ASSERT_EQ(testsupport::bitmapRecord(art.bitmap).height, resource->height);
@@ -403,8 +405,8 @@ TEST(Surfaces, ResourcePicturesDecodeOnFirstUseAlikeThroughEveryReader) {
         const uint8_t* p = resource->pixels + (size_t(y) * width + x) * 3;
         return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
     };
-    Canvas read(loadResourceBitmap(kArtPhoto)), blitted(loadResourceBitmap(kArtPhoto)),
-        recorded(loadResourceBitmap(kArtPhoto)), drawnOn(loadResourceBitmap(kArtPhoto));
+    auto load = [&] { return loadEmbeddedBitmap(width, height, resource->pixels); };
+    Canvas read(load()), blitted(load()), recorded(load()), drawnOn(load());
     ASSERT_NE(read.bitmap, nullptr);
     EXPECT_EQ(testsupport::bitmapRecord(blitted.bitmap).width, width);
     EXPECT_EQ(testsupport::bitmapRecord(blitted.bitmap).height, height);

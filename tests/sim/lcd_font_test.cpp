@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/surfaces.h"
+#include "platform/fonts.h"
 #include "sim/sim.h"
 
 namespace {

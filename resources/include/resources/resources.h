@@ -24,12 +24,9 @@ struct ResourceBitmap {
     const uint8_t* pixels; // 24-bit, blue-green-red, top row first, width * 3 bytes a row
 };
 
-// Null when the program holds no bitmap of that id.
+// Null when the program holds no bitmap of that id, or a test hid it.
 const ResourceBitmap* findResourceBitmap(int id);
+void hideResourceForTests(int id, bool hide);
 
 // The default wallpaper written to a fresh storage card: a whole Windows bitmap file.
 const uint8_t* defaultWallpaperFile(size_t* size);
-
-// Gives back the resident pages wholly inside [data, data + size) of the tables above, once they
-// are copied out: they stay in the page cache, and a later read faults them in again unchanged.
-void releaseEmbeddedPages(const void* data, size_t size);

@@ -3,6 +3,7 @@
 // Every copy clips both rectangles and never touches memory outside a buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -56,9 +57,14 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
 uint32_t readPixel(Surface* surface, int x, int y);
 void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb);
 
-// Resource bitmaps embedded in the binary, by numeric id. Null when missing or hidden.
-Bitmap* loadResourceBitmap(int id);
-void hideResourceForTests(int id, bool hidden);
+// A picture built into the program file: 24-bit blue-green-red, top row first, width * 3 bytes a
+// row, lasting as long as the program. Its pixels are copied out on first use and its pages given
+// back then, so a picture nothing draws takes no memory. Null without pixels or for sizes outside
+// 1..8192.
+Bitmap* loadEmbeddedBitmap(int width, int height, const uint8_t* pixels);
+// Gives back the resident pages wholly inside [data, data + size) of data built into the program
+// file, once it is copied out: they stay in the page cache, and a later read faults them in again.
+void releaseEmbeddedPages(const void* data, size_t size);
 
 // A Windows bitmap file, decoded from the descriptor's current position (the
 // caller keeps the descriptor). Null when unreadable or when the header claims more than the
@@ -83,9 +89,6 @@ struct TextStyle {
     uint32_t textRgb = 0xFFFFFF;
     uint32_t backgroundRgb = 0x000000;
 };
-// The font file fontconfig picks for a family and weight (e.g. "monospace", 700), with its face
-// index; false when none is installed.
-bool findFontFile(const std::string& family, int weight, std::string* path, int* index);
 void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
                      const std::string& text, const TextStyle& style);
 

@@ -7,7 +7,6 @@
 
 #include "platform/messages.h"
 #include "platform/surfaces.h"
-#include "resources/resources.h"
 
 namespace platform {
 
@@ -21,7 +20,7 @@ struct Bitmap {
     Surface* owner = nullptr; // set for a surface's own bitmap, which only that surface may hold
     Surface* selectedInto = nullptr;
     // A built-in picture is decoded on its first use: artwork nothing draws takes no memory.
-    const ResourceBitmap* pending = nullptr;
+    const uint8_t* pending = nullptr;
 };
 
 // The bitmap with its pixels in bits; every reader of a selected bitmap's pixels goes through it.

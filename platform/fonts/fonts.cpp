@@ -1,0 +1,31 @@
+#include "platform/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+namespace platform {
+
+bool findFontFile(const std::string& family, int weight, std::string* path, int* index) {
+    if (!FcInit()) return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : 400));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return false;
+    FcChar8* file = nullptr;
+    bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+    if (found) {
+        *path = reinterpret_cast<const char*>(file);
+        *index = 0;
+        FcPatternGetInteger(match, FC_INDEX, 0, index);
+    }
+    FcPatternDestroy(match);
+    return found;
+}
+
+} // namespace platform
