@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -106,6 +107,12 @@ int textWidth(Font& f, int pixelHeight, std::string_view text) {
     return width;
 }
 
+// The capitals' top lies a fifth of the size below `top` whatever the face: ascenders differ
+// between monospace faces by up to a sixth of the size, which would move a line with the face.
+int baselineFor(Font& f, int top, int pixelHeight) {
+    return top + (pixelHeight + 2) / 5 + glyphFor(f, pixelHeight, 'H')->top;
+}
+
 } // namespace
 
 int lcdTextWidth(int pixelHeight, std::string_view text) {
@@ -115,20 +122,36 @@ int lcdTextWidth(int pixelHeight, std::string_view text) {
     return textWidth(f, pixelHeight, text);
 }
 
+LcdRows lcdTextRows(int top, int pixelHeight, std::string_view text) {
+    Font& f = font();
+    std::lock_guard lock(f.mutex);
+    if (text.empty() || !ready(f) || !setSize(f, pixelHeight)) return {0, 0};
+    const int baseline = baselineFor(f, top, pixelHeight);
+    int first = kLcdHeight, end = 0;
+    for (char c : text) {
+        const MonoGlyph* glyph = glyphFor(f, pixelHeight, c);
+        if (glyph->rows == 0) continue;
+        first = std::min(first, baseline - glyph->top);
+        end = std::max(end, baseline - glyph->top + glyph->rows);
+    }
+    first = std::max(first, 0);
+    end = std::min(end, kLcdHeight);
+    return first < end ? LcdRows{first, end} : LcdRows{0, 0};
+}
+
 int drawLcdText(uint8_t* pixels, int x, int top, int pixelHeight, std::string_view text,
-                uint8_t ink) {
+                uint8_t ink, LcdRows clip) {
     Font& f = font();
     std::lock_guard lock(f.mutex);
     if (!ready(f) || !setSize(f, pixelHeight)) return 0;
-    // The capitals' top lies a fifth of the size below `top` whatever the face: ascenders differ
-    // between monospace faces by up to a sixth of the size, which would move a line with the face.
-    int baseline = top + (pixelHeight + 2) / 5 + glyphFor(f, pixelHeight, 'H')->top;
+    const int baseline = baselineFor(f, top, pixelHeight);
+    const int firstRow = std::max(clip.first, 0), endRow = std::min(clip.end, kLcdHeight);
     int pen = x;
     for (char c : text) {
         const MonoGlyph* glyph = glyphFor(f, pixelHeight, c);
         for (int gy = 0; gy < glyph->rows; gy++) {
             int py = baseline - glyph->top + gy;
-            if (py < 0 || py >= kLcdHeight) continue;
+            if (py < firstRow || py >= endRow) continue;
             for (int gx = 0; gx < glyph->width; gx++) {
                 int px = pen + glyph->left + gx;
                 if (px < 0 || px >= kLcdWidth) continue;
