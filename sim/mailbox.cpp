@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "sim/model.h"
 #include "sim/radio.h"
@@ -62,6 +63,7 @@ struct Simulator {
     std::vector<Packet> packets;
     std::mutex modelMutex; // one packet at a time through the model
     SimModel model;
+    bool lcdSetOutside = false; // by setLcdImage since the model last set it
 };
 
 namespace {
@@ -91,6 +93,16 @@ std::shared_ptr<Simulator> sharedSimulator(const std::string& target) {
         if (all.radio) attachRadio(sim.get());
     }
     return sim;
+}
+
+// Packs page p of a whole image. Called with the simulator locked.
+void packPage(Simulator& sim, const uint8_t* pixels, int page) {
+    std::array<uint8_t, kPageColumns>& columns = sim.pages[size_t(page)];
+    columns.fill(0);
+    for (int k = 0; k < 8; k++) {
+        const uint8_t* row = pixels + (page * 8 + k) * kLcdWidth;
+        for (int x = 0; x < kPageColumns; x++) columns[size_t(x)] |= uint8_t((row[x] != 0) << k);
+    }
 }
 
 // One sector of the stream: the next three chunks, each tagged with its page and half, and the
@@ -243,13 +255,15 @@ void turnKnob(Simulator* sim, int direction, bool held) {
 
 void setLcdImage(Simulator* sim, const uint8_t* pixels) {
     std::lock_guard lock(sim->mutex);
-    for (int page = 0; page < kFramePages; page++)
-        for (int x = 0; x < kPageColumns; x++) {
-            uint8_t bits = 0;
-            for (int k = 0; k < 8; k++)
-                if (pixels[(page * 8 + k) * kLcdWidth + x]) bits |= uint8_t(1 << k);
-            sim->pages[page][x] = bits;
-        }
+    for (int page = 0; page < kFramePages; page++) packPage(*sim, pixels, page);
+    sim->lcdSetOutside = true;
+}
+
+void setLcdRows(Simulator* sim, const uint8_t* pixels, LcdRows rows) {
+    std::lock_guard lock(sim->mutex);
+    if (std::exchange(sim->lcdSetOutside, false)) rows = {};
+    for (int page = rows.first / 8; page < kFramePages && page * 8 < rows.end; page++)
+        packPage(*sim, pixels, page);
 }
 
 std::vector<Packet> receivedPackets(Simulator* sim) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -594,8 +595,8 @@ namespace {
 struct RadioSession {
     Radio radio;
     std::optional<Radio> drawnFrom; // the state the LCD was last drawn from
-    std::vector<uint8_t> drawn = std::vector<uint8_t>(size_t(kLcdWidth) * kLcdHeight);
-    std::vector<uint8_t> shown;
+    RadioScreen screen;
+    std::vector<uint8_t> shown; // what the mailbox was last handed; empty before the first time
 };
 
 // The LCD follows from the radio's state alone: when it last ticked and what it has still to say
@@ -620,10 +621,25 @@ void publish(Simulator* sim, RadioSession& session) {
     if (!session.radio.power) session.radio.clockMinutes = localMinutes();
     if (session.drawnFrom && looksTheSame(*session.drawnFrom, session.radio)) return;
     session.drawnFrom = session.radio;
-    drawRadio(session.radio, session.drawn.data());
-    if (session.drawn == session.shown) return;
-    session.shown = session.drawn;
-    setLcdImage(sim, session.shown.data());
+    const LcdRows redrawn = redrawRadio(session.screen, session.radio);
+    const std::vector<uint8_t>& drawn = session.screen.pixels;
+    if (session.shown.empty()) {
+        session.shown = drawn;
+        setLcdRows(sim, drawn.data(), {});
+        return;
+    }
+    // Only the rows that differ from what the mailbox holds go to it.
+    auto rowDiffers = [&](int y) {
+        const size_t at = size_t(y) * kLcdWidth;
+        return std::memcmp(drawn.data() + at, session.shown.data() + at, kLcdWidth) != 0;
+    };
+    LcdRows changed = redrawn;
+    while (changed.first < changed.end && !rowDiffers(changed.first)) changed.first++;
+    while (changed.end > changed.first && !rowDiffers(changed.end - 1)) changed.end--;
+    if (changed.first == changed.end) return;
+    const size_t from = size_t(changed.first) * kLcdWidth, to = size_t(changed.end) * kLcdWidth;
+    std::copy(drawn.begin() + from, drawn.begin() + to, session.shown.begin() + from);
+    setLcdRows(sim, drawn.data(), changed);
 }
 
 void radioHearsPacket(Simulator* sim, void* state, const Packet& packet) {

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <random>
 
 #include "platform/clock.h"
 #include "sim/control.h"
 #include "sim/model.h"
+#include "sim/radio_internal.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -428,6 +431,84 @@ TEST_F(RadioTest, DisplayChangesWithTheKeysAndStaysOnTheVisibleGlass) {
     EXPECT_NE(draw(), first) << "animated: every frame differs";
 }
 
+// Drawing only the rows whose steps changed gives the whole drawing's pixels, through a random
+// walk of keys, holds, time, power, the clock and the level meter, and of single fields changed
+// by hand, each of which the glass must notice alone.
+TEST_F(RadioTest, DisplayChangesRedrawnRowByRowMatchWholeDrawings) {
+    std::mt19937 random(20261214);
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    auto changeOneField = [&] {
+        switch (pick(6)) {
+        case 0:
+            r.infoLine = uint8_t(pick(3));
+            break;
+        case 1:
+            r.volume = uint8_t(pick(sim::kMaxVolume + 1));
+            break;
+        case 2:
+            r.source = Source(pick(5));
+            break;
+        case 3:
+            r.setupOpen = !r.setupOpen;
+            break;
+        case 4:
+            r.power = !r.power;
+            break;
+        default:
+            r.frame++;
+            break;
+        }
+    };
+    sim::RadioScreen screen;
+    std::vector<uint8_t> whole(sim::kLcdWidth * sim::kLcdHeight);
+    int redrawnRows = 0;
+    for (int step = 0; step < 3000; step++) {
+        const RadioKey key = kKeys[pick(int(std::size(kKeys)))].key;
+        switch (pick(9)) {
+        case 0:
+        case 1:
+            tap(key);
+            break;
+        case 2:
+            press(key);
+            break;
+        case 3:
+            repeat(r.heldKey == RadioKey::none ? key : r.heldKey);
+            break;
+        case 4:
+            release();
+            break;
+        case 5:
+            runFor(50 + uint64_t(pick(4000)));
+            break;
+        case 6:
+            r.animate = !r.animate;
+            break;
+        case 7:
+            changeOneField();
+            break;
+        default:
+            r.clockMinutes = uint16_t(pick(24 * 60));
+            break;
+        }
+        if (pick(2) == 0) sim::radioTick(r, now, true);
+        const std::vector<uint8_t> before = screen.pixels;
+        const sim::LcdRows redrawn = sim::redrawRadio(screen, r);
+        sim::drawRadio(r, whole.data());
+        ASSERT_EQ(screen.pixels, whole) << "step " << step;
+        for (int y = 0; y < sim::kLcdHeight; y++) {
+            if (y >= redrawn.first && y < redrawn.end) continue;
+            ASSERT_TRUE(std::equal(before.begin() + y * sim::kLcdWidth,
+                                   before.begin() + (y + 1) * sim::kLcdWidth,
+                                   screen.pixels.begin() + y * sim::kLcdWidth))
+                << "step " << step << ": row " << y << " changed outside the rows told";
+        }
+        redrawnRows += redrawn.end - redrawn.first;
+    }
+    // Had every step drawn the whole glass, nothing would have been saved.
+    EXPECT_LT(redrawnRows, 3000 * sim::kLcdHeight / 2);
+}
+
 // ---- the radio behind a simulator's mailbox ----
 
 class RadioMailboxTest : public ::testing::Test {
@@ -534,6 +615,26 @@ TEST_F(RadioMailboxTest, ResetPutsTheRadioAndTheMailboxBackToTheirStart) {
     ASSERT_EQ(sim::answerControl(simulator, "reset"), "ok");
     EXPECT_NE(pages(readFrame()), pages(readFrame()));
     sim::servedClock().restart();
+}
+
+// A picture loaded from outside is replaced whole by the radio's next change, though only its
+// info line changed: no page keeps the loaded picture's lit left edge, which the radio never
+// lights.
+TEST_F(RadioMailboxTest, ALoadedPictureIsReplacedWholeByTheRadiosNextChange) {
+    for (const Packet& p : kStartup) write(p);
+    readFrame();
+    std::vector<uint8_t> lit(sim::kLcdWidth * sim::kLcdHeight, 1);
+    sim::setLcdImage(simulator, lit.data());
+    auto leftEdgesLit = [](const std::vector<uint8_t>& frame) {
+        int pages = 0;
+        for (int page = 0; page < 15; page++)
+            pages += frame[(2 * page / 3) * 512 + (2 * page % 3) * 160] != 0;
+        return pages;
+    };
+    EXPECT_EQ(leftEdgesLit(readFrame()), 15) << "the radio's own state did not change";
+    write(keyPacket(RadioKey::info));
+    write(kRelease);
+    EXPECT_EQ(leftEdgesLit(readFrame()), 0);
 }
 
 TEST_F(RadioMailboxTest, KnobSendsItsStepsAndAHeldKnobWaitsUntilTheLastHasGone) {

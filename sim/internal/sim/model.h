@@ -3,6 +3,7 @@
 // and the LCD calls of sim.h.
 #pragma once
 
+#include "sim/lcd_font.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -23,6 +24,11 @@ struct SimModel {
     // Frees state once the model is replaced or the simulator goes away.
     void (*destroy)(void* state) = nullptr;
 };
+
+// A model's LCD, of which only `rows` changed since it last set it: those rows are taken from
+// the whole image `pixels`. After setLcdImage from elsewhere the whole image is taken, so the
+// model's picture then replaces that one whole, as it was before.
+void setLcdRows(Simulator* sim, const uint8_t* pixels, LcdRows rows);
 
 // Replaces the simulator's model, freeing the one before; a default SimModel detaches it. Not
 // from inside a model's own callbacks.
