@@ -363,9 +363,13 @@ Bitmap& pixelsReady(Bitmap& b) {
     b.storage.resize(static_cast<size_t>(b.stride) * b.height);
     b.bits = b.storage.data();
     const size_t embeddedStride = static_cast<size_t>(b.width) * 3;
-    for (int y = 0; y < b.height; ++y)
+    // The copied rows' pages go back band by band, so the picture is never resident twice.
+    constexpr int kBandRows = 32;
+    for (int y = 0; y < b.height; ++y) {
         copyRow24To32(rowAddress(b, y), embedded + y * embeddedStride, b.width);
-    releaseEmbeddedPages(embedded, embeddedStride * static_cast<size_t>(b.height));
+        if ((y + 1) % kBandRows == 0 || y + 1 == b.height)
+            releaseEmbeddedPages(embedded, embeddedStride * static_cast<size_t>(y + 1));
+    }
     return b;
 }
 
