@@ -89,7 +89,8 @@ struct SdlDisplay {
     int wakeFd = -1;
     std::atomic<int> xConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
     void* xDisplay = nullptr;         // SDL's Xlib display, of that connection
-    bool pumpDue = true;              // SDL was called since it last took in what X sent
+    int lookups = -1;    // the foreign-window lookups' connection, watched from then on
+    bool pumpDue = true; // SDL was called since it last took in what X sent
     uint64_t pumpedAtMs = 0;
     uint64_t inputAtMs = 0; // when a wake-up last found X had spoken, or SDL was called
     Pen pen;
@@ -359,14 +360,17 @@ void waitForInput(int timeoutMs) {
         return;
     }
     bool pump = gSdl.pumpDue || x11EventsQueued(gSdl.xDisplay);
-    if (!pump && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
-        pollfd sources[] = {{x, POLLIN, 0}, {gSdl.wakeFd, POLLIN, 0}};
-        poll(sources, 2, timeoutMs);
-        pump = sources[0].revents != 0;
+    const bool pending = pump || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    // With work at hand the lookups' connection is still looked at, so a busy panel sees changes.
+    if (!pending || gSdl.lookups >= 0) {
+        pollfd sources[] = {{x, POLLIN, 0}, {gSdl.wakeFd, POLLIN, 0}, {gSdl.lookups, POLLIN, 0}};
+        poll(sources, gSdl.lookups < 0 ? 2 : 3, pending ? 0 : timeoutMs);
+        pump = pump || sources[0].revents != 0;
         if (sources[1].revents != 0) {
             uint64_t wakes = 0; // taken back to none
             [[maybe_unused]] const ssize_t taken = read(gSdl.wakeFd, &wakes, sizeof wakes);
         }
+        if (sources[2].revents != 0) x11TakeLookupEvents();
     }
     const uint64_t now = SDL_GetTicks64();
     if (pump) gSdl.inputAtMs = now;
@@ -516,6 +520,7 @@ void shutdown() {
     gSdl.wakeType.store(0);
     gSdl.xConnection.store(-1);
     gSdl.xDisplay = nullptr;
+    gSdl.lookups = -1;
     gSdl.pumpDue = true;
     const bool lost = gSdl.lost.load();
     if (gSdl.x11 && !lost) x11Close();
@@ -589,7 +594,10 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     }
     // A touch screen on a head unit has no use for a pointer.
     if (gSdl.options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
-    if (gSdl.x11 && gSdl.xConnection.load() < 0) gSdl.xConnection.store(xConnectionOf(p.sdl));
+    if (gSdl.x11 && gSdl.xConnection.load() < 0) {
+        gSdl.xConnection.store(xConnectionOf(p.sdl));
+        if (gSdl.xConnection.load() >= 0) gSdl.lookups = x11WatchLookups();
+    }
     gSdl.presences.push_back(p);
     return true;
 }

@@ -39,6 +39,9 @@ struct X11Lookups {
     bool stale = true;
     std::vector<std::pair<std::string, ::Window>> found; // by title, 0 when there was none
     std::vector<std::pair<::Window, bool>> active;       // by window
+    // The display thread's wait watches the connection and takes what arrives on it
+    // (x11TakeLookupEvents): a lookup then reads nothing, where a read would mostly find nothing.
+    bool watched = false;
     void (*connectionLost)() = nullptr;
     std::atomic<bool> lostOnce{false};
 };
@@ -55,13 +58,18 @@ constexpr long kWindowEvents =
     PropertyChangeMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask;
 
 // Any event this connection was sent may change an answer. XPending reads what has arrived
-// without a round trip.
-void forgetIfChanged() {
-    while (XPending(gX11.display) > 0) {
+// without a round trip; watched, what arrived was taken at the wake-up, and what the round trips
+// read ahead waits in Xlib's queue.
+void takeEvents(int mode) {
+    while (XEventsQueued(gX11.display, mode) > 0) {
         XEvent event;
         XNextEvent(gX11.display, &event);
         gX11.stale = true;
     }
+}
+
+void forgetIfChanged() {
+    takeEvents(gX11.watched ? QueuedAlready : QueuedAfterFlush);
     if (!gX11.stale) return;
     gX11.found.clear();
     gX11.active.clear();
@@ -166,6 +174,19 @@ void x11Close() {
     if (!gX11.display) return;
     XCloseDisplay(gX11.display);
     gX11.display = nullptr;
+    gX11.watched = false;
+}
+
+int x11WatchLookups() {
+    std::lock_guard lock(gX11.mutex);
+    if (!gX11.display) return -1;
+    gX11.watched = true;
+    return ConnectionNumber(gX11.display);
+}
+
+void x11TakeLookupEvents() {
+    std::lock_guard lock(gX11.mutex);
+    if (gX11.display) takeEvents(QueuedAfterFlush);
 }
 
 uint64_t x11FindWindow(const std::string& title) {
@@ -282,6 +303,10 @@ bool x11Open() {
     return false;
 }
 void x11Close() {}
+int x11WatchLookups() {
+    return -1;
+}
+void x11TakeLookupEvents() {}
 uint64_t x11FindWindow(const std::string&) {
     return 0;
 }

@@ -1,6 +1,7 @@
 // The X11 lookups of other applications' windows, against the X server in DISPLAY (the Xvfb
 // process test runs this with DISPLAY set).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,14 +19,27 @@ namespace {
 
 // The lookups answer from what they found until the server tells of a change: asking again
 // sends nothing, and a window that comes, is renamed, takes the focus or goes is seen at once.
-TEST(X11Lookups, AskTheServerOnlyAfterAChange) {
+// Either the lookups read the connection themselves, or (watched) a wait takes what arrives on it
+// the way the SDL display's does.
+class X11Lookups : public testing::TestWithParam<bool> {};
+
+TEST_P(X11Lookups, AskTheServerOnlyAfterAChange) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset)";
     ASSERT_TRUE(platform::x11Open());
+    const int watched = GetParam() ? platform::x11WatchLookups() : -1;
+    ASSERT_TRUE(!GetParam() || watched >= 0);
     ::Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    auto until = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 200 && !done(); ++i) platform::sleepMs(10);
+    auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            if (watched < 0) {
+                platform::sleepMs(10);
+                continue;
+            }
+            pollfd source{watched, POLLIN, 0};
+            if (poll(&source, 1, 10) > 0) platform::x11TakeLookupEvents();
+        }
         return done();
     };
     auto quiet = [](const std::function<void()>& ask) {
@@ -69,5 +83,9 @@ TEST(X11Lookups, AskTheServerOnlyAfterAChange) {
     XCloseDisplay(other);
     platform::x11Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(, X11Lookups, testing::Values(false, true), [](const auto& info) {
+    return info.param ? "watched" : "readingThemselves";
+});
 
 } // namespace
