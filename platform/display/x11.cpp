@@ -42,6 +42,9 @@ struct X11Lookups {
     // The display thread's wait watches the connection and takes what arrives on it
     // (x11TakeLookupEvents): a lookup then reads nothing, where a read would mostly find nothing.
     bool watched = false;
+    // Round trips were made since events were last taken: waiting for a reply, xcb may have read
+    // events into its own queue, where neither the wait's poll nor Xlib's count sees them.
+    bool readAhead = true;
     void (*connectionLost)() = nullptr;
     std::atomic<bool> lostOnce{false};
 };
@@ -58,18 +61,20 @@ constexpr long kWindowEvents =
     PropertyChangeMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask;
 
 // Any event this connection was sent may change an answer. XPending reads what has arrived
-// without a round trip; watched, what arrived was taken at the wake-up, and what the round trips
-// read ahead waits in Xlib's queue.
-void takeEvents(int mode) {
-    while (XEventsQueued(gX11.display, mode) > 0) {
+// without a round trip.
+void takeEvents() {
+    while (XPending(gX11.display) > 0) {
         XEvent event;
         XNextEvent(gX11.display, &event);
         gX11.stale = true;
     }
+    gX11.readAhead = false;
 }
 
+// Watched, what arrived was taken at the wake-up, so only a lookup after round trips reads.
 void forgetIfChanged() {
-    takeEvents(gX11.watched ? QueuedAlready : QueuedAfterFlush);
+    if (!gX11.watched || gX11.readAhead || XEventsQueued(gX11.display, QueuedAlready) > 0)
+        takeEvents();
     if (!gX11.stale) return;
     gX11.found.clear();
     gX11.active.clear();
@@ -166,6 +171,7 @@ bool x11Open() {
     gX11.utf8 = XInternAtom(gX11.display, "UTF8_STRING", False);
     XSelectInput(gX11.display, DefaultRootWindow(gX11.display), kRootEvents);
     gX11.stale = true;
+    gX11.readAhead = true;
     return true;
 }
 
@@ -186,7 +192,7 @@ int x11WatchLookups() {
 
 void x11TakeLookupEvents() {
     std::lock_guard lock(gX11.mutex);
-    if (gX11.display) takeEvents(QueuedAfterFlush);
+    if (gX11.display) takeEvents();
 }
 
 uint64_t x11FindWindow(const std::string& title) {
@@ -195,6 +201,7 @@ uint64_t x11FindWindow(const std::string& title) {
     forgetIfChanged();
     for (const auto& [known, window] : gX11.found)
         if (known == title) return window;
+    gX11.readAhead = true;
     ::Window root = DefaultRootWindow(gX11.display);
     std::vector<::Window> clients = windowListProperty(root, gX11.clientList);
     // No window manager: the top-level windows are the root's children.
@@ -246,6 +253,7 @@ bool x11IsActive(uint64_t nativeId) {
     for (const auto& [window, active] : gX11.active)
         if (window == nativeId) return active;
     XSelectInput(gX11.display, nativeId, kWindowEvents);
+    gX11.readAhead = true;
     const bool active = isActiveNow(nativeId);
     gX11.active.emplace_back(nativeId, active);
     return active;
@@ -259,6 +267,7 @@ uint64_t x11RequestsForTests() {
 bool x11HasWindowManager() {
     std::lock_guard lock(gX11.mutex);
     if (!gX11.display) return false;
+    gX11.readAhead = true;
     const Atom check = XInternAtom(gX11.display, "_NET_SUPPORTING_WM_CHECK", False);
     std::vector<::Window> named = windowListProperty(DefaultRootWindow(gX11.display), check);
     // A manager that died leaves the root's property behind; its check window says it runs.
