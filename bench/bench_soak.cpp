@@ -11,7 +11,6 @@
 // (an X display: run under Xvfb) do the same in an SDL window: idle within 1.2 of the floor, the
 // streaming soak within 0.35 of a minimal SDL program that presents whole frames at the panel's
 // rate, and frames that change fewer rows cost less.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 
@@ -156,8 +155,9 @@ struct RunningPanel {
             if (served) options.frameObserved = platform::serveFrame;
             if (windowed) options.frameObserved = countFrame;
             options.scale = 1;
-            if (!windowed || !platform::selectDisplay("sdl", options, &error))
-                platform::selectDisplay("headless", options, &error);
+            if (windowed && !platform::selectDisplay("sdl", options, &error))
+                std::fprintf(stderr, "bench_soak: no window: %s\n", error.c_str());
+            if (!windowed || !error.empty()) platform::selectDisplay("headless", options, &error);
             platform::registerWindowClass("soak-probe", probeProc);
             probe.store(platform::createWindow("soak-probe", "soak-probe",
                                                platform::WindowStyle::popup, 0, 0, 1, 1));
@@ -488,49 +488,17 @@ void BM_Serve(benchmark::State& state) {
     }
 }
 
-// A minimal SDL program (this one again, with --sdl-floor FPS SECONDS): a window of the panel's
-// size on SDL's software renderer, a whole new frame every 1/FPS s, its events taken.
-int runSdlFloor(double fps, int seconds) {
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-    SDL_Window* window = SDL_CreateWindow("sdl-floor", SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, kPanelWidth, kPanelHeight, 0);
-    SDL_Renderer* renderer =
-        window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                     kPanelWidth, kPanelHeight)
-                 : nullptr;
-    if (!texture) return 1;
-    std::vector<uint32_t> frame(size_t(kPanelWidth) * kPanelHeight);
-    const auto period = std::chrono::duration<double>(1.0 / fps);
-    const auto start = std::chrono::steady_clock::now();
-    for (uint32_t n = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds);
-         ++n) {
-        frame[n % frame.size()] = n; // a new frame
-        SDL_UpdateTexture(texture, nullptr, frame.data(), kPanelWidth * 4);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
-        std::this_thread::sleep_until(
-            start +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (n + 1)));
-    }
-    SDL_Quit();
-    return 0;
-}
-
 // The minimal SDL program's processor share at `fps` for `seconds`, from its own rusage.
 double sdlFloorShare(double fps, int seconds) {
     const std::string rate = std::to_string(fps), length = std::to_string(seconds);
-    char* argv[] = {const_cast<char*>("bench_soak"), const_cast<char*>("--sdl-floor"),
-                    const_cast<char*>(rate.c_str()), const_cast<char*>(length.c_str()), nullptr};
+    std::error_code ignored;
+    const std::string program =
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "bench_sdl_floor";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(rate.c_str()),
+                    const_cast<char*>(length.c_str()), nullptr};
     pid_t child = 0;
     const auto wallStart = std::chrono::steady_clock::now();
-    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return 0;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -677,8 +645,6 @@ BENCHMARK(BM_Serve)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--viewer") return runViewer(std::atoi(argv[2]));
-    if (argc == 4 && std::string(argv[1]) == "--sdl-floor")
-        return runSdlFloor(std::atof(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
