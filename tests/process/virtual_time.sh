@@ -6,34 +6,16 @@
 # is refused with exit 2.
 set -euo pipefail
 binary=$(realpath "$1")
+# Start-up, keys with their packets, MCU events, a minute's wait, a stalled link, a quiet spell.
+team=$(realpath "$(dirname "$0")/lib/team.txt")
 source "$(dirname "$0")/lib/sandbox.sh"
 
-# Start-up, keys with their packets, an MCU event, a minute's wait, a stalled link, a quiet spell.
-cat > team.txt << 'EOS'
-wait-shown 30000
-tap 250 320 150
-expect-packet key PRESET2 3000
-key VOL+
-expect-packet key VOL+ 3000
-key VOL-
-expect-packet key VOL- between 0 1000
-mcu V
-expect-hidden 2000
-mcu S
-expect-shown 2000
-wait 60000
-link-pause 10000
-key SEEK+
-expect-packet key SEEK+ 15000
-expect-no-packet key PRESET2 5000
-lcd-dump lcd.txt
-EOS
 
 virtual=(--headless --time virtual --clock "2026-01-01 10:00")
 run_team() { # NAME: the run's evidence under NAME.*
-    "$binary" "${virtual[@]}" --script team.txt --packet-log "$1.log" --report "$1.xml" \
+    "$binary" "${virtual[@]}" --script "$team" --packet-log "$1.log" --report "$1.xml" \
         --screenshot "$1.png" 2> "$1.err" || { cat "$1.err"; exit 1; }
-    mv lcd.txt "$1.lcd"
+    mv end.txt "$1.lcd"
     sed -i 's/ timestamp="[^"]*"//' "$1.xml"
 }
 same_evidence() {
@@ -63,7 +45,7 @@ fi
 script_start "${virtual[@]}" --packet-log piped.log
 while read -r line; do
     [[ $line == lcd-dump* ]] || script_step "$line"
-done < team.txt
+done < "$team"
 script_end
 cmp first.log piped.log
 

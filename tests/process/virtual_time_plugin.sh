@@ -5,6 +5,9 @@
 set -euo pipefail
 binary=$(realpath "$1")
 build=$(realpath "$2")
+# Start-up, keys (AM changes the radio's source), MCU events, a minute's wait, a stalled link, a
+# quiet spell; the LCD at the start and at the end.
+team=$(realpath "$(dirname "$0")/lib/team.txt")
 source "$(dirname "$0")/lib/sandbox.sh"
 plugin=$build/sim/nbdkit-frontpanel-sim-plugin.so
 command -v nbdkit > /dev/null || { echo "nbdkit is not installed (tools/install-deps.sh)"; exit 77; }
@@ -30,34 +33,12 @@ sys.exit(0 if answer == "ok" else f"'{sys.argv[2]}': {answer}")
 EOP
 }
 
-# Start-up, keys (AM changes the radio's source), MCU events, a minute's wait, a stalled link, a
-# quiet spell; the LCD at the start and at the end.
-cat > team.txt << 'EOS'
-wait-shown 30000
-lcd-dump start.txt
-tap 250 320 150
-expect-packet key PRESET2 3000
-key AM
-expect-packet key AM 3000
-key VOL+
-expect-packet key VOL+ 3000
-mcu V
-expect-hidden 2000
-mcu S
-expect-shown 2000
-wait 60000
-link-pause 10000
-key SEEK+
-expect-packet key SEEK+ 15000
-expect-no-packet key PRESET2 5000
-lcd-dump end.txt
-EOS
 plugin_device=(--device "DSK1:=nbd+unix:///?socket=$sockets/nbd.sock" --sim-control
     "$sockets/control.sock")
 run() { # NAME DEVICE-ARGS...: the run's packet log and LCD dumps under NAME.*
     local name=$1
     shift
-    "$binary" --headless --time virtual --clock "2026-01-01 10:00" "$@" --script team.txt \
+    "$binary" --headless --time virtual --clock "2026-01-01 10:00" "$@" --script "$team" \
         --packet-log "$name.log" 2> "$name.err" || { cat "$name.err" nbdkit.log; exit 1; }
     mv start.txt "$name.start"
     mv end.txt "$name.end"
@@ -90,7 +71,7 @@ cmp again.start first.start
 refused() { # TEXT ARGS...
     local text=$1
     shift
-    expect_exit 2 "$binary" --headless --time virtual --script team.txt "$@"
+    expect_exit 2 "$binary" --headless --time virtual --script "$team" "$@"
     grep -q -- "$text" err.txt || { cat err.txt; echo "wanted: $text"; exit 1; }
     [[ $(wc -l < err.txt) -eq 1 ]]
 }
