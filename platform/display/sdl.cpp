@@ -90,9 +90,9 @@ struct SdlDisplay {
     std::atomic<int> xConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
     void* xDisplay = nullptr;         // SDL's Xlib display, of that connection
     int lookups = -1;    // the foreign-window lookups' connection, watched from then on
-    bool pumpDue = true; // SDL was called since it last took in what X sent
+    bool pumpDue = true; // SDL was called since the last look at what X sent
     uint64_t pumpedAtMs = 0;
-    uint64_t inputAtMs = 0; // when a wake-up last found X had spoken, or SDL was called
+    uint64_t inputAtMs = 0; // when a wake-up last found X had spoken
     Pen pen;
     bool x11 = false;
     // A desktop: hidden windows are minimised, so the user can always bring the panel back.
@@ -339,12 +339,12 @@ void handleEvent(const SDL_Event& event) {
     }
 }
 
-// SDL takes in what X sent only when it pumps, and a pump costs reads that mostly find nothing, so
-// a wake-up pumps only when there may be something: the connection is readable, Xlib holds
-// events it read while waiting for a reply, or SDL was called since (its round trips read
-// ahead). SDL also does delayed work when it pumps: for a while after X spoke (it holds a focus
-// change back 200 ms) every wake-up pumps, and otherwise one now and then keeps its screen saver
-// heartbeat (every 30 s) going. What SDL has queued is taken without a pump.
+// SDL takes in what X sent only when it pumps, and a pump costs several reads that mostly find
+// nothing, so a wake-up pumps only when X spoke: its connection is readable, or Xlib holds events
+// (after SDL was called, one read takes in what its round trips read ahead). SDL also does delayed
+// work when it pumps: for a while after X spoke (it holds a focus change back 200 ms) every wake-up
+// pumps, and otherwise one now and then keeps its screen saver heartbeat (every 30 s) going. What
+// SDL has queued is taken without a pump.
 constexpr uint64_t kAfterInputMs = 1000;
 constexpr uint64_t kHeartbeatPumpMs = 5000;
 
@@ -359,13 +359,14 @@ void waitForInput(int timeoutMs) {
         while (SDL_PollEvent(&event));
         return;
     }
-    bool pump = gSdl.pumpDue || x11EventsQueued(gSdl.xDisplay);
-    const bool pending = pump || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    bool spoke = x11EventsQueued(gSdl.xDisplay, gSdl.pumpDue);
+    gSdl.pumpDue = false;
+    const bool pending = spoke || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     // With work at hand the lookups' connection is still looked at, so a busy panel sees changes.
     if (!pending || gSdl.lookups >= 0) {
         pollfd sources[] = {{x, POLLIN, 0}, {gSdl.wakeFd, POLLIN, 0}, {gSdl.lookups, POLLIN, 0}};
         poll(sources, gSdl.lookups < 0 ? 2 : 3, pending ? 0 : timeoutMs);
-        pump = pump || sources[0].revents != 0;
+        spoke = spoke || sources[0].revents != 0;
         if (sources[1].revents != 0) {
             uint64_t wakes = 0; // taken back to none
             [[maybe_unused]] const ssize_t taken = read(gSdl.wakeFd, &wakes, sizeof wakes);
@@ -373,9 +374,9 @@ void waitForInput(int timeoutMs) {
         if (sources[2].revents != 0) x11TakeLookupEvents();
     }
     const uint64_t now = SDL_GetTicks64();
-    if (pump) gSdl.inputAtMs = now;
-    if (pump || now - gSdl.inputAtMs < kAfterInputMs || now - gSdl.pumpedAtMs >= kHeartbeatPumpMs) {
-        gSdl.pumpDue = false;
+    if (spoke) gSdl.inputAtMs = now;
+    if (spoke || now - gSdl.inputAtMs < kAfterInputMs ||
+        now - gSdl.pumpedAtMs >= kHeartbeatPumpMs) {
         gSdl.pumpedAtMs = now;
         SDL_PumpEvents();
     }

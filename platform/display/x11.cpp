@@ -283,8 +283,9 @@ void x11MapRaised(uint64_t nativeId) {
     XFlush(gX11.display);
 }
 
-bool x11EventsQueued(void* display) {
-    return display && XEventsQueued(static_cast<Display*>(display), QueuedAlready) > 0;
+bool x11EventsQueued(void* display, bool read) {
+    return display && XEventsQueued(static_cast<Display*>(display),
+                                    read ? QueuedAfterFlush : QueuedAlready) > 0;
 }
 
 float x11Dpi() {
@@ -329,7 +330,7 @@ bool x11HasWindowManager() {
     return false;
 }
 void x11MapRaised(uint64_t) {}
-bool x11EventsQueued(void*) {
+bool x11EventsQueued(void*, bool) {
     return true; // unknown: look
 }
 float x11Dpi() {

@@ -110,9 +110,10 @@ void x11WatchConnection(void (*lost)());
 // Maps and raises one of our windows: a minimised one comes back even while SDL has not yet
 // heard that it was minimised (and so takes a restore for nothing to do).
 void x11MapRaised(uint64_t nativeId);
-// Whether Xlib holds events of the given display (SDL's) that it has read already, where a poll of
-// its connection does not see them; asks the server nothing.
-bool x11EventsQueued(void* display);
+// Whether Xlib holds events of the given display (SDL's) where a poll of its connection does not
+// see them. `read`: also flush and read once, which takes in what xcb read ahead during round trips
+// (Xlib's own queue alone misses those); else asks nothing of the connection.
+bool x11EventsQueued(void* display, bool read);
 // The desktop's dots per inch: its chosen Xft.dpi, else the screen's own size; 0 when unknown.
 float x11Dpi();
 
