@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <linux/futex.h>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -49,6 +52,25 @@ Clocks gClocks;
 
 } // namespace
 
+void Wakeup::notify() {
+    number_.fetch_add(1);
+    if (sleepers_.load() > 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&number_), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+}
+
+void Wakeup::wait(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+    static_assert(sizeof number_ == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    const uint32_t seen = number_.load();
+    sleepers_.fetch_add(1);
+    lock.unlock();
+    const timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&number_), FUTEX_WAIT_PRIVATE, seen,
+            timeoutMs < 0 ? nullptr : &timeout, nullptr, 0);
+    sleepers_.fetch_sub(1);
+    lock.lock();
+}
+
 Clock& wallClock() {
     return gClocks.wall;
 }
@@ -65,20 +87,20 @@ void ManualClock::advance(uint32_t ms) {
 
 SimulatedClock::SimulatedClock() : localStart_(localTime()) {}
 
-void SimulatedClock::joins(std::condition_variable* thread) {
+void SimulatedClock::joins(Wakeup* thread) {
     std::lock_guard lock(mutex_);
     for (const Member& member : members_)
         if (member.thread == thread) return;
     members_.push_back({thread, false, kForever});
 }
 
-void SimulatedClock::leaves(std::condition_variable* thread) {
+void SimulatedClock::leaves(Wakeup* thread) {
     std::lock_guard lock(mutex_);
     std::erase_if(members_, [&](const Member& member) { return member.thread == thread; });
-    if (Member* next = moveLocked()) next->thread->notify_one();
+    if (Member* next = moveLocked()) next->thread->notify();
 }
 
-bool SimulatedClock::waits(std::condition_variable* thread, uint64_t due) {
+bool SimulatedClock::waits(Wakeup* thread, uint64_t due) {
     std::lock_guard lock(mutex_);
     auto self = std::find_if(members_.begin(), members_.end(),
                              [&](const Member& member) { return member.thread == thread; });
@@ -87,11 +109,11 @@ bool SimulatedClock::waits(std::condition_variable* thread, uint64_t due) {
     self->due = due;
     Member* next = moveLocked();
     if (next == &*self) return true;
-    if (next) next->thread->notify_one();
+    if (next) next->thread->notify();
     return false;
 }
 
-void SimulatedClock::woken(std::condition_variable* thread) {
+void SimulatedClock::woken(Wakeup* thread) {
     std::lock_guard lock(mutex_);
     for (Member& member : members_)
         if (member.thread == thread) member.waiting = false;

@@ -25,7 +25,7 @@ constexpr uint64_t kNoTimer = UINT64_MAX;
 // A thread's one wait object: its waits for messages, for a reply and in a sleep all block here,
 // and whoever has news for that thread wakes it alone.
 struct Waiter {
-    std::condition_variable ready;
+    Wakeup ready;
 };
 
 // Shared by the sender and the owner: a sender that gives up leaves the owner a valid record.
@@ -152,7 +152,7 @@ struct Wake {
     std::shared_ptr<Waiter> waiter;
     const DisplayHooks* hook = nullptr;
     void operator()() const {
-        if (waiter) waiter->ready.notify_one();
+        if (waiter) waiter->ready.notify();
         if (hook && hook->wake) hook->wake();
     }
 };
@@ -180,7 +180,7 @@ void releaseSendsLocked(Queue& queue, const Window* onlyFor) {
         pending->result = 0;
         pending->done = true;
         tellWokenLocked(pending->sender);
-        pending->sender->ready.notify_one();
+        pending->sender->ready.notify();
         return true;
     });
 }
@@ -192,7 +192,7 @@ void closeQueueLocked(Queue& queue, int exitCode) {
     queue.posted.clear();
     releaseSendsLocked(queue, nullptr);
     tellWokenLocked(queue.owner);
-    queue.owner->ready.notify_one();
+    queue.owner->ready.notify();
 }
 
 void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
@@ -213,7 +213,7 @@ void runSentLocked(std::unique_lock<std::mutex>& lock, Queue& queue) {
         const std::shared_ptr<Waiter> sender = std::move(pending->sender);
         pending.reset();
         lock.unlock();
-        sender->ready.notify_one();
+        sender->ready.notify();
         lock.lock();
     }
 }
@@ -271,7 +271,7 @@ void waitLocked(std::unique_lock<std::mutex>& lock, Queue& queue, uint64_t nextD
     } else if (timeoutMs < 0) {
         blockLocked(lock, *queue.owner, nextDue == kNoTimer ? Clock::kForever : nextDue);
     } else {
-        queue.owner->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+        queue.owner->ready.wait(lock, timeoutMs);
     }
 }
 
@@ -654,7 +654,7 @@ void requestStop(Thread* thread) {
         std::lock_guard lock(gLoop.mutex);
         if (thread->queue) wake = wakeLocked(*thread->queue);
         tellWokenLocked(thread->waiter);
-        thread->waiter->ready.notify_one();
+        thread->waiter->ready.notify();
     }
     wake();
 }
@@ -793,7 +793,7 @@ void sleepMs(uint32_t ms) {
         if (waitMs < 0)
             blockLocked(lock, *waiter, due);
         else
-            waiter->ready.wait_for(lock, std::chrono::milliseconds(waitMs));
+            waiter->ready.wait(lock, waitMs);
     }
 }
 

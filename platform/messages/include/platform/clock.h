@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -20,6 +19,22 @@ struct LocalTime {
     uint16_t minute = 0;
     uint16_t second = 0;
     uint16_t milliseconds = 0;
+};
+
+// A thread's one wake-up, which it sleeps on with the loop's lock released. Every notify moves
+// its number, and a sleeper sleeps only while the number is the one it saw under the lock, so no
+// notify is lost. A woken thread takes the lock back as any locker does: a condition variable
+// takes it back marked contended, and the unlock after pays a system call that wakes nobody.
+class Wakeup {
+  public:
+    void notify();
+    // Releases `lock`, sleeps until notified or `timeoutMs` passed (negative: no limit), and
+    // locks again. It may return early, as a condition variable may: the caller looks again.
+    void wait(std::unique_lock<std::mutex>& lock, int timeoutMs = -1);
+
+  private:
+    std::atomic<uint32_t> number_{0};
+    std::atomic<uint32_t> sleepers_{0};
 };
 
 class Clock {
@@ -38,15 +53,15 @@ class Clock {
     void listen(void (*moved)()) { moved_.store(moved); }
 
     // The loop tells a clock that moves by itself when the threads of the run start and stop
-    // waiting. A thread is known by its wake-up condition; every call comes under the loop's
-    // lock, and each waiting thread blocks on its condition with that lock.
-    virtual void joins(std::condition_variable*) {}
-    virtual void leaves(std::condition_variable*) {}
+    // waiting. A thread is known by its wake-up; every call comes under the loop's lock, and each
+    // waiting thread sleeps on its wake-up with that lock.
+    virtual void joins(Wakeup*) {}
+    virtual void leaves(Wakeup*) {}
     // The thread waits until `due` (or until woken: kForever). True: the clock moved to the
     // thread's own due time, so it looks again instead of blocking.
-    virtual bool waits(std::condition_variable*, uint64_t) { return false; }
+    virtual bool waits(Wakeup*, uint64_t) { return false; }
     // Someone has news for the thread: it counts as running until it waits again.
-    virtual void woken(std::condition_variable*) {}
+    virtual void woken(Wakeup*) {}
     // Where local time stood at this clock's 0 when local time moves with the clock; null: it
     // does not.
     virtual const LocalTime* localStart() const { return nullptr; }
@@ -87,15 +102,15 @@ class SimulatedClock final : public Clock {
     uint64_t now() const override { return now_.load(); }
     int realWaitMs(uint64_t) const override { return -1; }
     bool pass(uint32_t) override { return false; }
-    void joins(std::condition_variable* thread) override;
-    void leaves(std::condition_variable* thread) override;
-    bool waits(std::condition_variable* thread, uint64_t due) override;
-    void woken(std::condition_variable* thread) override;
+    void joins(Wakeup* thread) override;
+    void leaves(Wakeup* thread) override;
+    bool waits(Wakeup* thread, uint64_t due) override;
+    void woken(Wakeup* thread) override;
     const LocalTime* localStart() const override { return &localStart_; }
 
   private:
     struct Member {
-        std::condition_variable* thread;
+        Wakeup* thread;
         bool waiting;
         uint64_t due;
     };
