@@ -16,13 +16,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -59,9 +63,10 @@ constexpr double kRssLimitMb = 20;
 constexpr double kIdleFloorLimit = 1.1;       // the idle panel's processor share over the floor's
 constexpr double kIdleWindowFloorLimit = 1.2; // the same in a window
 constexpr double kWindowSoakLimit = 0.35;     // over a minimal SDL program at the same rate
-constexpr int kPanelWidth = 800, kPanelHeight = 480; // the window's panel pixels
-constexpr double kUnwatchedLimit = 1.1;              // served to nobody, over not served
-constexpr double kViewerLimit = 1.5;                 // served to one viewer, over not served
+constexpr auto kSdlFloorWarmUp = std::chrono::milliseconds(500); // bench_sdl_floor's own
+constexpr int kPanelWidth = 800, kPanelHeight = 480;             // the window's panel pixels
+constexpr double kUnwatchedLimit = 1.1; // served to nobody, over not served
+constexpr double kViewerLimit = 1.5;    // served to one viewer, over not served
 constexpr uint32_t kRunOnUi = platform::msgUser + 79;
 constexpr double kVirtualSpeedFloor = 50;  // simulated seconds per wall second, at least
 constexpr uint64_t kVirtualRunMs = 600000; // simulated time measured
@@ -189,6 +194,27 @@ struct Usage {
     double cpu, wall, switches;
 };
 
+Usage operator-(const Usage& a, const Usage& b) {
+    return {a.cpu - b.cpu, a.wall - b.wall, a.switches - b.switches};
+}
+
+// Processor seconds (the scheduler's own count, in ns) and context switches of the given threads
+// of this process so far.
+Usage threadsUsage(const std::vector<pid_t>& threads) {
+    Usage usage{0, 0, 0};
+    for (const pid_t tid : threads) {
+        const std::string task = "/proc/self/task/" + std::to_string(tid);
+        double ns = 0;
+        std::ifstream(task + "/schedstat") >> ns;
+        usage.cpu += ns / 1e9;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                usage.switches += std::atof(line.c_str() + line.find(':') + 1);
+    }
+    return usage;
+}
+
 Usage measure(int seconds) {
     auto wallStart = std::chrono::steady_clock::now();
     double cpuStart = cpuSeconds(), switchStart = contextSwitches();
@@ -248,21 +274,43 @@ void BM_Soak(benchmark::State& state) {
 // panel's pace, each tick a sector read (ten when shown) over a socket to a server thread, a
 // hand-off to the UI thread on every tick once more than kForcedRepaintTicks passed without a
 // repaint (the forced repaint does not restart that count), and the UI thread's status timer.
-Usage wakeupFloor(bool shown, int seconds) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+// It runs beside the panel, so both are measured over the same seconds of the same machine; its
+// threads' own counts tell its share apart.
+struct WakeupFloor {
+    int pair[2] = {-1, -1};
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable uiWake;
     bool handedOff = false;
+    std::mutex tidsMutex;
+    std::vector<pid_t> tids;
+    std::vector<std::thread> threads;
 
-    std::thread server([&] {
+    void named() {
+        std::lock_guard lock(tidsMutex);
+        tids.push_back(gettid());
+    }
+    std::vector<pid_t> threadIds() {
+        std::lock_guard lock(tidsMutex);
+        return tids;
+    }
+    bool start(bool shown) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        threads.emplace_back([this] { serve(); });
+        threads.emplace_back([this] { ui(); });
+        threads.emplace_back([this, shown] { link(shown); });
+        for (int i = 0; i < 500 && threadIds().size() < 3; i++) std::this_thread::sleep_for(2ms);
+        return threadIds().size() == 3;
+    }
+    void serve() {
+        named();
         std::vector<uint8_t> sectors(kSectorBytes * kFrameSectors);
         uint32_t count = 0;
         while (read(pair[1], &count, sizeof count) == sizeof count && count <= kFrameSectors)
             if (write(pair[1], sectors.data(), count * kSectorBytes) < 0) break;
-    });
-    std::thread ui([&] {
+    }
+    void ui() {
+        named();
         auto status = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
         while (!stop) {
@@ -270,8 +318,9 @@ Usage wakeupFloor(bool shown, int seconds) {
             while (!stop && uiWake.wait_until(lock, status) == std::cv_status::no_timeout)
                 handedOff = false;
         }
-    });
-    std::thread link([&] {
+    }
+    void link(bool shown) {
+        named();
         const uint32_t count = shown ? kFrameSectors : 1;
         std::vector<uint8_t> sectors(kSectorBytes * kFrameSectors);
         auto tick = std::chrono::steady_clock::now();
@@ -289,25 +338,26 @@ Usage wakeupFloor(bool shown, int seconds) {
             handedOff = true;
             uiWake.notify_one();
         }
-    });
-    const Usage usage = measure(seconds);
-    stop = true;
-    {
-        std::lock_guard lock(mutex);
-        uiWake.notify_one();
     }
-    link.join();
-    ui.join();
-    shutdown(pair[0], SHUT_RDWR);
-    server.join();
-    close(pair[0]);
-    close(pair[1]);
-    return usage;
-}
+    ~WakeupFloor() {
+        stop = true;
+        {
+            std::lock_guard lock(mutex);
+            uiWake.notify_one();
+        }
+        // The link and the UI first: the server's end goes only once nobody writes to it.
+        for (size_t i = threads.size(); i-- > 0;) {
+            if (i == 0 && pair[0] >= 0) shutdown(pair[0], SHUT_RDWR);
+            threads[i].join();
+        }
+        for (int fd : pair)
+            if (fd >= 0) close(fd);
+    }
+};
 
 // A static LCD, the panel shown (arg 1) or hidden by the MCU (arg 0): processor share and
-// context switches per second of the whole process, from the kernel's own counts, and the same
-// for the wake-up floor measured right after.
+// context switches per second of the panel, from the kernel's own counts, and the same for the
+// wake-up floor running beside it.
 void BM_Idle(benchmark::State& state) {
     const bool shown = state.range(0) != 0, windowed = state.range(1) != 0;
     const double limit = windowed ? kIdleWindowFloorLimit : kIdleFloorLimit;
@@ -332,7 +382,13 @@ void BM_Idle(benchmark::State& state) {
         const bool shownBefore = platform::isWindowShown(panel.window);
         bool inWindow = false;
         panel.onUi([&] { inWindow = platform::displayShowsWindows(); });
-        const Usage usage = measure(seconds);
+        auto floor = std::make_unique<WakeupFloor>();
+        const bool floorRuns = floor->start(shown);
+        const std::vector<pid_t> floorThreads = floor->threadIds();
+        const Usage floorBefore = threadsUsage(floorThreads);
+        const Usage whole = measure(seconds);
+        const Usage floorUsage = threadsUsage(floorThreads) - floorBefore;
+        floor.reset();
         const bool shownAfter = platform::isWindowShown(panel.window);
         panel.stop();
         if (inWindow != windowed) {
@@ -344,22 +400,22 @@ void BM_Idle(benchmark::State& state) {
                                       : "the panel was not hidden throughout");
             return;
         }
-        const Usage floor = wakeupFloor(shown, seconds);
-        if (floor.wall <= 0 || floor.cpu <= 0) {
+        if (!floorRuns || floorUsage.cpu <= 0) {
             state.SkipWithError("the wake-up floor did not run");
             return;
         }
-        const double share = usage.cpu / usage.wall, floorShare = floor.cpu / floor.wall;
+        const Usage usage = whole - floorUsage;
+        const double share = usage.cpu / whole.wall, floorShare = floorUsage.cpu / whole.wall;
         state.counters["cpu_per_wall_s"] = share;
         state.counters["floor_cpu_per_wall_s"] = floorShare;
         state.counters["floor_ratio"] = share / floorShare;
         state.counters["limit"] = limit;
-        state.counters["switches_per_s"] = usage.switches / usage.wall;
-        state.counters["floor_switches_per_s"] = floor.switches / floor.wall;
+        state.counters["switches_per_s"] = usage.switches / whole.wall;
+        state.counters["floor_switches_per_s"] = floorUsage.switches / whole.wall;
         std::printf("idle %s%s %d s: %.5f CPU s per wall s, %.1f context switches/s; wake-up "
-                    "floor %.5f, %.1f/s; ratio %.2f (limit %.1f)\n",
+                    "floor beside it %.5f, %.1f/s; ratio %.2f (limit %.1f)\n",
                     shown ? "shown" : "hidden", windowed ? " in a window" : "", seconds, share,
-                    usage.switches / usage.wall, floorShare, floor.switches / floor.wall,
+                    usage.switches / whole.wall, floorShare, floorUsage.switches / whole.wall,
                     share / floorShare, limit);
     }
 }
@@ -488,28 +544,53 @@ void BM_Serve(benchmark::State& state) {
     }
 }
 
-// The minimal SDL program's processor share at `fps` for `seconds`, from its own rusage.
-double sdlFloorShare(double fps, int seconds) {
-    const std::string rate = std::to_string(fps), length = std::to_string(seconds);
-    std::error_code ignored;
-    const std::string program =
-        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "bench_sdl_floor";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(rate.c_str()),
-                    const_cast<char*>(length.c_str()), nullptr};
+// The minimal SDL program, presenting at `fps` for `seconds` after its warm-up, running beside
+// what is measured; it reports its own presenting's share.
+struct SdlFloor {
     pid_t child = 0;
-    const auto wallStart = std::chrono::steady_clock::now();
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    auto secondsOf = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return (secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)) / wall;
-}
+    int output = -1;
 
-// The streaming panel in a window against the minimal SDL program at the panel's frame rate.
+    bool start(double fps, int seconds) {
+        const std::string rate = std::to_string(fps), length = std::to_string(seconds);
+        std::error_code ignored;
+        const std::string program =
+            std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() /
+            "bench_sdl_floor";
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(rate.c_str()),
+                        const_cast<char*>(length.c_str()), nullptr};
+        int pipe[2];
+        if (pipe2(pipe, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        const bool spawned =
+            posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe[1]);
+        output = pipe[0];
+        if (!spawned) child = 0;
+        return spawned;
+    }
+    // Its processor seconds per wall second and frames per second; 0 when it failed.
+    double finish(double* fps) {
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        close(output);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 0;
+        double cpu = 0, wall = 0, frames = 0;
+        if (std::sscanf(text.c_str(), "%lf %lf %lf", &cpu, &wall, &frames) != 3 || wall <= 0)
+            return 0;
+        *fps = frames / wall;
+        return cpu / wall;
+    }
+};
+
+// The streaming panel in a window against the minimal SDL program at the panel's frame rate,
+// the two running side by side over the same seconds.
 void BM_WindowSoak(benchmark::State& state) {
     const int seconds = soakSeconds();
     for (auto _ : state) {
@@ -524,29 +605,44 @@ void BM_WindowSoak(benchmark::State& state) {
         }
         bool inWindow = false;
         panel.onUi([&] { inWindow = platform::displayShowsWindows(); });
-        std::this_thread::sleep_for(2s); // the first frames go out
+        std::this_thread::sleep_for(1s); // the first frames go out
         const uint64_t framesBefore = gPresented.load();
+        const Usage rate = measure(2); // the panel's frame rate, for the floor to keep
+        const double paceFps = double(gPresented.load() - framesBefore) / rate.wall;
+        SdlFloor sdl;
+        const bool floorRuns = paceFps >= 1 && sdl.start(paceFps, seconds);
+        std::this_thread::sleep_for(kSdlFloorWarmUp);
+        const uint64_t measuredFrom = gPresented.load();
         const Usage usage = measure(seconds);
-        const double fps = double(gPresented.load() - framesBefore) / usage.wall;
+        const double fps = double(gPresented.load() - measuredFrom) / usage.wall;
+        double floorFps = 0;
+        const double floor = floorRuns ? sdl.finish(&floorFps) : 0;
         panel.stop();
         if (!inWindow || fps < 1) {
             state.SkipWithError(!inWindow ? "the panel did not open its window"
                                           : "the window was given no frames");
             return;
         }
-        const double share = usage.cpu / usage.wall, floor = sdlFloorShare(fps, seconds);
         if (floor <= 0) {
             state.SkipWithError("the minimal SDL program did not run");
             return;
         }
+        // Shares at different rates say nothing of each other.
+        if (std::abs(floorFps - fps) > 0.15 * fps) {
+            state.SkipWithError("the panel's frame rate and the minimal SDL program's differ");
+            return;
+        }
+        const double share = usage.cpu / usage.wall;
         state.counters["cpu_per_wall_s"] = share;
         state.counters["frames_per_s"] = fps;
         state.counters["sdl_floor_cpu_per_wall_s"] = floor;
+        state.counters["sdl_floor_frames_per_s"] = floorFps;
         state.counters["ratio"] = share / floor;
         state.counters["limit"] = kWindowSoakLimit;
         std::printf("window soak %d s: %.4f CPU s per wall s at %.1f frames/s; a minimal SDL "
-                    "program presenting whole frames at that rate %.4f; ratio %.2f (limit %.2f)\n",
-                    seconds, share, fps, floor, share / floor, kWindowSoakLimit);
+                    "program presenting whole frames beside it at %.1f frames/s %.4f; ratio %.2f "
+                    "(limit %.2f)\n",
+                    seconds, share, fps, floorFps, floor, share / floor, kWindowSoakLimit);
     }
 }
 

@@ -1,17 +1,30 @@
 // The minimal SDL program bench_soak's window soak is held against: bench_sdl_floor FPS SECONDS
 // opens a window of the panel's size on SDL's software renderer and presents a whole new frame
-// every 1/FPS s, its events taken. A program of its own, so bench_soak's headless runs map no SDL.
+// every 1/FPS s, its events taken, for SECONDS after a short warm-up. A program of its own, so
+// bench_soak's headless runs map no SDL. It prints what those SECONDS took, "CPU WALL FRAMES":
+// SDL's and X's start-up is no part of what presenting costs.
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kPanelWidth = 800, kPanelHeight = 480;
+// The first frames map the window and its shared memory: not yet what presenting costs.
+constexpr auto kWarmUp = std::chrono::milliseconds(500);
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 int runSdlFloor(double fps, int seconds) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -27,9 +40,13 @@ int runSdlFloor(double fps, int seconds) {
     if (!texture) return 1;
     std::vector<uint32_t> frame(size_t(kPanelWidth) * kPanelHeight);
     const auto period = std::chrono::duration<double>(1.0 / fps);
-    const auto start = std::chrono::steady_clock::now();
-    for (uint32_t n = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds);
-         ++n) {
+    const auto start = std::chrono::steady_clock::now(), warm = start + kWarmUp,
+               end = warm + std::chrono::seconds(seconds);
+    double cpuStart = 0;
+    uint32_t measured = 0;
+    for (uint32_t n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        if (cpuStart == 0 && std::chrono::steady_clock::now() >= warm) cpuStart = cpuSeconds();
+        measured += cpuStart > 0;
         frame[n % frame.size()] = n; // a new frame
         SDL_UpdateTexture(texture, nullptr, frame.data(), kPanelWidth * 4);
         SDL_RenderClear(renderer);
@@ -42,6 +59,9 @@ int runSdlFloor(double fps, int seconds) {
             start +
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * (n + 1)));
     }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - warm).count();
+    std::printf("%.6f %.6f %u\n", cpuSeconds() - cpuStart, wall, measured);
     SDL_Quit();
     return 0;
 }
