@@ -168,8 +168,8 @@ void tellWokenLocked(const std::shared_ptr<Waiter>& waiter) {
     return {queue.owner, queue.hook};
 }
 
-// Blocks the thread on its own condition until notified, unless the clock moved to the thread's
-// own due time meanwhile.
+// Sleeps on the thread's own wake-up until notified, unless the clock moved to the thread's own
+// due time meanwhile.
 void blockLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, uint64_t due) {
     if (!currentClock().waits(&waiter.ready, due)) waiter.ready.wait(lock);
 }
