@@ -396,7 +396,10 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
     const int64_t y1 = std::min<int64_t>(int64_t{dy} + h, to.height);
     if (x0 >= x1 || y0 >= y1) return;
 
-    const Bitmap* from = &pixelsReady(*src->selected);
+    // A built-in picture not yet copied out is read in place, as the 24-bit rows the program file
+    // holds, and its pages go back as the rows are copied: it is never resident as XRGB.
+    const uint8_t* const embedded = src->selected->pending;
+    const Bitmap* from = embedded ? src->selected : &pixelsReady(*src->selected);
     Bitmap snapshot;
     if (from->bits && from->bits == to.bits) {
         snapshotPixels(*from, snapshot);
@@ -407,13 +410,24 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
     // Destination columns [copyX0, copyX1) have source pixels; the rest of the row reads black.
     int64_t copyX0 = x0;
     int64_t copyX1 = x0;
-    if (from->bits) {
+    if (from->bits || embedded) {
         copyX0 = std::clamp(-offsetX, x0, x1);
         copyX1 = std::clamp(from->width - offsetX, copyX0, x1);
     }
     const size_t toBytes = bytesPerPixel(to);
-    const size_t fromBytes = bytesPerPixel(*from);
-    const RowCopy copyRow = kRowCopies[static_cast<int>(from->kind)][static_cast<int>(to.kind)];
+    const size_t fromBytes = embedded ? 3 : bytesPerPixel(*from);
+    const size_t embeddedStride = static_cast<size_t>(from->width) * 3;
+    const RowCopy copyRow =
+        embedded ? kRowCopies[static_cast<int>(BitmapKind::dib24)][static_cast<int>(to.kind)]
+                 : kRowCopies[static_cast<int>(from->kind)][static_cast<int>(to.kind)];
+    // The embedded rows read so far, [firstRead, lastRead]; handed back every band of rows.
+    constexpr int kBandRows = 32;
+    int64_t firstRead = -1, lastRead = -1;
+    auto releaseRead = [&] {
+        if (firstRead < 0) return;
+        releaseEmbeddedPages(embedded + firstRead * embeddedStride,
+                             static_cast<size_t>(lastRead + 1 - firstRead) * embeddedStride);
+    };
     for (int64_t y = y0; y < y1; ++y) {
         uint8_t* row = rowAddress(to, static_cast<int>(y));
         const int64_t fromY = y + offsetY;
@@ -422,11 +436,17 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
             continue;
         }
         std::memset(row + x0 * toBytes, 0, (copyX0 - x0) * toBytes);
-        copyRow(row + copyX0 * toBytes,
-                rowAddress(*from, static_cast<int>(fromY)) + (copyX0 + offsetX) * fromBytes,
+        const uint8_t* fromRow = embedded ? embedded + fromY * embeddedStride
+                                          : rowAddress(*from, static_cast<int>(fromY));
+        copyRow(row + copyX0 * toBytes, fromRow + (copyX0 + offsetX) * fromBytes,
                 copyX1 - copyX0);
         std::memset(row + copyX1 * toBytes, 0, (x1 - copyX1) * toBytes);
+        if (!embedded) continue;
+        if (firstRead < 0) firstRead = fromY;
+        lastRead = fromY;
+        if ((lastRead - firstRead + 1) % kBandRows == 0) releaseRead();
     }
+    if (embedded) releaseRead();
 }
 
 uint32_t readPixel(Surface* surface, int x, int y) {

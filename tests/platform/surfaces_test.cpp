@@ -433,6 +433,52 @@ TEST(Surfaces, ResourcePicturesDecodeOnFirstUseAlikeThroughEveryReader) {
     EXPECT_EQ(readPixel(drawnOn.surface, 0, 0), 0x123456u);
 }
 
+// A blit reads a built-in picture in place and gives its pages back as it goes: copies in
+// parts, past its edges and again after the pages went back all see the picture's pixels, and
+// what it gives back is only ever the picture's own pages.
+TEST(Surfaces, ResourcePictureBlitsReadInPlaceAndAgainAfterItsPagesWentBack) {
+    const ResourceBitmap* resource = findResourceBitmap(kArtPanel);
+    if (!resource) GTEST_SKIP() << "no artwork built into this program";
+    const int width = resource->width, height = resource->height;
+    auto expected = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0u;
+        const uint8_t* p = resource->pixels + (size_t(y) * width + x) * 3;
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
+    };
+    Canvas art(loadEmbeddedBitmap(width, height, resource->pixels));
+    ASSERT_NE(art.bitmap, nullptr);
+    struct Copy {
+        int dx, dy, w, h, sx, sy;
+    };
+    // Whole, a band across the middle, a corner that runs off the picture, one from before its
+    // top left, and the whole picture again.
+    const Copy copies[] = {{0, 0, width, height, 0, 0},
+                           {10, 5, width / 2, 70, 33, height / 3},
+                           {0, 0, 90, 90, width - 40, height - 30},
+                           {0, 0, 60, 60, -20, -10},
+                           {0, 0, width, height, 0, 0}};
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(std::to_string(c.sx) + "," + std::to_string(c.sy));
+        for (bool dib : {false, true}) {
+            Canvas to(dib, width, height);
+            fillRect(to.surface, 0, 0, width, height, 0xABCDEF);
+            blit(to.surface, c.dx, c.dy, c.w, c.h, art.surface, c.sx, c.sy);
+            for (int y = 0; y < height; y += 3) {
+                for (int x = 0; x < width; x += 7) {
+                    const bool inside = x >= c.dx && x < c.dx + c.w && y >= c.dy && y < c.dy + c.h;
+                    const uint32_t want =
+                        inside ? expected(x - c.dx + c.sx, y - c.dy + c.sy) : 0xABCDEFu;
+                    ASSERT_EQ(readPixel(to.surface, x, y), want) << x << "," << y << " dib " << dib;
+                }
+            }
+        }
+    }
+    // The copies left the picture as it was built: a read of any kind still has every pixel.
+    for (int y = 0; y < height; y += 11)
+        for (int x = 0; x < width; x += 13)
+            ASSERT_EQ(readPixel(art.surface, x, y), expected(x, y)) << x << "," << y;
+}
+
 TEST(Surfaces, BmpFilesOfTwentyFourBitsLoadFromFileAndMemory) {
     const std::string dir = testsupport::makeTempDir("surfaces");
     for (auto [width, height] : {std::pair{10, 10}, std::pair{7, 3}}) {

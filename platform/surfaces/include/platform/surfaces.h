@@ -58,9 +58,10 @@ uint32_t readPixel(Surface* surface, int x, int y);
 void fillRect(Surface* surface, int x, int y, int w, int h, uint32_t rgb);
 
 // A picture built into the program file: 24-bit blue-green-red, top row first, width * 3 bytes a
-// row, lasting as long as the program. Its pixels are copied out on first use and its pages given
-// back then, so a picture nothing draws takes no memory. Null without pixels or for sizes outside
-// 1..8192.
+// row, lasting as long as the program. A blit from it reads those rows in place and gives their
+// pages back as it goes, so the picture takes no memory of its own; only what needs its pixels
+// as XRGB (drawing into it, its record, a pixel read) copies them out, once, giving the pages
+// back then. Null without pixels or for sizes outside 1..8192.
 Bitmap* loadEmbeddedBitmap(int width, int height, const uint8_t* pixels);
 // Gives back the resident pages wholly inside [data, data + size) of data built into the program
 // file, once it is copied out: they stay in the page cache, and a later read faults them in again.

@@ -19,7 +19,8 @@ struct Bitmap {
     std::vector<uint8_t> storage;
     Surface* owner = nullptr; // set for a surface's own bitmap, which only that surface may hold
     Surface* selectedInto = nullptr;
-    // A built-in picture is decoded on its first use: artwork nothing draws takes no memory.
+    // A built-in picture's rows in the program file, until something needs them as XRGB: blits
+    // read them in place, so artwork takes no memory of its own.
     const uint8_t* pending = nullptr;
 };
 
