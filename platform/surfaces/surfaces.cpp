@@ -254,17 +254,19 @@ int streamEnded(void* file) {
 constexpr stbi_io_callbacks kStream{readStream, skipStream, streamEnded};
 
 // Copies the kept corner of decoded rows (pixelBytes each: red-green-blue, or XRGB as the
-// compatible kind keeps it) into a bitmap of its own.
+// compatible kind keeps it) into a bitmap of its own. That is a 24-bit one: a picture is only
+// ever copied from, and a copy into XRGB gives every pixel the same four bytes either way, for
+// three quarters of the memory.
 Bitmap* keptCorner(const uint8_t* pixels, int pixelBytes, int width, int height, int keepWidth,
                    int keepHeight) {
     Bitmap* bitmap =
-        newBitmap(BitmapKind::compatible, std::min(width, keepWidth), std::min(height, keepHeight));
+        newBitmap(BitmapKind::dib24, std::min(width, keepWidth), std::min(height, keepHeight));
     if (!bitmap) return nullptr;
     const bool rgb = pixelBytes == 3;
     for (int y = 0; y < bitmap->height; ++y) {
         const uint8_t* from = pixels + static_cast<size_t>(y) * width * pixelBytes;
         uint8_t* to = rowAddress(*bitmap, y);
-        for (int x = 0; x < bitmap->width; ++x, from += pixelBytes, to += 4) {
+        for (int x = 0; x < bitmap->width; ++x, from += pixelBytes, to += 3) {
             to[0] = from[rgb ? 2 : 0];
             to[1] = from[1];
             to[2] = from[rgb ? 0 : 2];

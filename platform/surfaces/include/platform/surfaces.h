@@ -70,7 +70,7 @@ void releaseEmbeddedPages(const void* data, size_t size);
 // A Windows bitmap file, decoded from the descriptor's current position (the
 // caller keeps the descriptor). Null when unreadable or when the header claims more than the
 // limits: the size is checked before anything is decoded. Only the top-left keepWidth x
-// keepHeight of the picture is kept.
+// keepHeight of the picture is kept, as a 24-bit DIB section.
 constexpr int kMaxWallpaperSide = 8192;
 constexpr uint64_t kMaxDecodedPictureBytes = 16 << 20;
 Bitmap* loadBitmapFd(int fd, int keepWidth = kMaxWallpaperSide, int keepHeight = kMaxWallpaperSide);
