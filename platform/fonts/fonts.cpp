@@ -2,10 +2,16 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <mutex>
+
 namespace platform {
 
-bool findFontFile(const std::string& family, int weight, std::string* path, int* index) {
-    if (!FcInit()) return false;
+namespace {
+
+// One lookup at a time: each ends by handing fontconfig's state back.
+std::mutex gLookup;
+
+bool lookUp(const std::string& family, int weight, std::string* path, int* index) {
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -25,6 +31,19 @@ bool findFontFile(const std::string& family, int weight, std::string* path, int*
         FcPatternGetInteger(match, FC_INDEX, 0, index);
     }
     FcPatternDestroy(match);
+    return found;
+}
+
+} // namespace
+
+bool findFontFile(const std::string& family, int weight, std::string* path, int* index) {
+    std::lock_guard lock(gLookup);
+    if (!FcInit()) return false;
+    const bool found = lookUp(family, weight, path, index);
+    // A face is looked up once and then read through FreeType alone: fontconfig's configuration
+    // and its mapped caches (some 400 KB) would otherwise stay for the whole run. The next lookup
+    // reads them again.
+    FcFini();
     return found;
 }
 
