@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "panel/clock_line.h"
 #include "panel/layout.h"
 #include "platform/display.h"
 #include "platform/files.h"
@@ -53,6 +54,10 @@ platform::Bitmap* loadWallpaper() {
 bool loadArtwork(platform::Window* window) {
     assertUiThread();
     AppState::Surfaces& s = appState.surfaces;
+    // Its font lookup reads fontconfig's configuration and caches for a moment: done now, that
+    // passing memory never lies beside the back buffer and the pictures, as it did at the first
+    // paint.
+    prepareClockLineFace();
     s.wallpaperSurface = platform::createMemorySurface();
     if (platform::Bitmap* wallpaper = loadWallpaper())
         platform::selectBitmap(s.wallpaperSurface, wallpaper);

@@ -81,16 +81,29 @@ ClockLineText readClockLine() {
     return line;
 }
 
-void drawClockLineText(platform::Surface* target, const ClockLineText& line) {
-    // A shorter line must not leave pieces of a longer one at its ends.
-    platform::fillRect(target, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h, 0x000000);
+namespace {
+
+platform::TextStyle clockLineStyle(uint32_t rgb) {
     platform::TextStyle style;
     style.family = "Arial";
     style.height = kClockFontHeight;
     style.width = kClockFontWidth;
     style.weight = kClockFontWeight;
     style.backgroundRgb = 0x000000;
-    style.textRgb = line.rgb;
+    style.textRgb = rgb;
+    return style;
+}
+
+} // namespace
+
+void prepareClockLineFace() {
+    platform::prepareTextFace(clockLineStyle(kClockWhite));
+}
+
+void drawClockLineText(platform::Surface* target, const ClockLineText& line) {
+    // A shorter line must not leave pieces of a longer one at its ends.
+    platform::fillRect(target, kClockRect.x, kClockRect.y, kClockRect.w, kClockRect.h, 0x000000);
+    const platform::TextStyle style = clockLineStyle(line.rgb);
     platform::drawTextCentred(target, kClockRect.x, kClockRect.y, kClockRect.x + kClockRect.w,
                               kClockRect.y + kClockRect.h, line.text, style);
 }

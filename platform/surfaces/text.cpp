@@ -227,6 +227,11 @@ uint32_t blend(uint32_t under, uint32_t over, uint32_t alpha) {
 
 } // namespace
 
+void prepareTextFace(const TextStyle& style) {
+    std::lock_guard<std::mutex> lock(gText.mutex);
+    faceFor(style.family, style.weight);
+}
+
 void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
                      const std::string& text, const TextStyle& style) {
     if (!surface || text.empty() || style.height <= 0 || style.height > kMaxTextCell ||

@@ -25,3 +25,5 @@ const char* linkStateText(uint64_t nowMs);
 // line the draw puts down: everything that decides its pixels.
 ClockLineText readClockLine();
 void drawClockLineText(platform::Surface* target, const ClockLineText& line);
+// Finds the line's face ahead of its first draw (loadArtwork, before the screen buffers exist).
+void prepareClockLineFace();

@@ -92,6 +92,9 @@ struct TextStyle {
 };
 void drawTextCentred(Surface* surface, int left, int top, int right, int bottom,
                      const std::string& text, const TextStyle& style);
+// Finds and opens the style's face now, as its first draw would: the font lookup's passing memory
+// is spent when the caller chooses (before the large buffers are made) rather than at that draw.
+void prepareTextFace(const TextStyle& style);
 
 // The window's framebuffer as a copy target; release presents what was drawn: the given areas,
 // or the whole frame when there are none.
