@@ -2,15 +2,16 @@
 // every frame, for FRONTPANEL_SOAK_SECONDS (60 by default). Reports the processor time per wall
 // second and the peak resident memory of the process against their limits: under 1% of one core
 // and under 20 MB. The ratios are the figures over the limits; below 1 is within them. The idle
-// runs do the same with a static LCD, the panel shown and hidden, and then run the wake-up floor
-// for as long: the panel's figure over the floor's must stay within 1.1. The virtual-time runs put
-// the panel on the simulated clock (--time virtual), the LCD static or streaming, and report
-// simulated seconds per wall second against a floor of 50. The serve run streams the panel three
-// ways in turn, not served, served to nobody and served to one viewer that reads every frame:
-// served to nobody must stay within 1.1 of not served, the viewer within 1.5. The window runs
-// (an X display: run under Xvfb) do the same in an SDL window: idle within 1.2 of the floor, the
-// streaming soak within 0.35 of a minimal SDL program that presents whole frames at the panel's
-// rate, and frames that change fewer rows cost less.
+// runs do the same with a static LCD, the panel shown and hidden, with the wake-up floor running
+// beside it over the same seconds: the panel's figure over the floor's must stay within 1.1. The
+// virtual-time runs put the panel on the simulated clock (--time virtual), the LCD static or
+// streaming, and report simulated seconds per wall second against a floor of 50. The serve run
+// streams the panel three ways in turn, not served, served to nobody and served to one viewer that
+// reads every frame: served to nobody must stay within 1.1 of not served, the viewer within 1.5.
+// The window runs (an X display: run under Xvfb) do the same in an SDL window: idle within 1.2 of
+// the floor, the streaming soak within 0.35 of a minimal SDL program that presents whole frames at
+// the panel's rate beside it (its presenting alone, not its start-up), and frames that change fewer
+// rows cost less.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 
