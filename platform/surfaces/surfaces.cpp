@@ -440,8 +440,7 @@ void blit(Surface* dst, int dx, int dy, int w, int h, Surface* src, int sx, int 
         std::memset(row + x0 * toBytes, 0, (copyX0 - x0) * toBytes);
         const uint8_t* fromRow = embedded ? embedded + fromY * embeddedStride
                                           : rowAddress(*from, static_cast<int>(fromY));
-        copyRow(row + copyX0 * toBytes, fromRow + (copyX0 + offsetX) * fromBytes,
-                copyX1 - copyX0);
+        copyRow(row + copyX0 * toBytes, fromRow + (copyX0 + offsetX) * fromBytes, copyX1 - copyX0);
         std::memset(row + copyX1 * toBytes, 0, (x1 - copyX1) * toBytes);
         if (!embedded) continue;
         if (firstRead < 0) firstRead = fromY;
