@@ -2,8 +2,8 @@
 // it. Everything here runs on the display thread except wake, which any thread may call.
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -46,6 +46,9 @@ struct Presence {
     bool textureBehind = false;       // frames went to the glass past the texture
 };
 
+// What woke the display thread's epoll set.
+enum : uint32_t { kFromX, kFromWake, kFromLookups, kWaitSources };
+
 struct Pen {
     bool down = false;
     Window* window = nullptr;
@@ -83,14 +86,16 @@ struct SdlDisplay {
     std::atomic<Window*> focus{nullptr};
     std::atomic<uint32_t> wakeType{0};
     std::atomic<pthread_t> displayThread{};
-    // Under X the display thread sleeps in poll on SDL's X connection and this eventfd, so a wake
+    // Under X the display thread sleeps in epoll on SDL's X connection and this eventfd, so a wake
     // from another thread is one write rather than an event sent through the X server and back.
-    // Opened once and never closed: a late wake must not write to a number reused since.
+    // Watched for its edges, its count is never read back. Opened once and never closed: a late
+    // wake must not write to a number reused since.
     int wakeFd = -1;
+    int waitSet = -1;                 // the epoll set; -1: none yet
     std::atomic<int> xConnection{-1}; // SDL's, known from the first window; -1: SDL's own waiting
     void* xDisplay = nullptr;         // SDL's Xlib display, of that connection
-    int lookups = -1;    // the foreign-window lookups' connection, watched from then on
-    bool pumpDue = true; // SDL was called since the last look at what X sent
+    bool lookups = false; // the foreign-window lookups' connection is in the set, from then on
+    bool pumpDue = true;  // SDL was called since the last look at what X sent
     uint64_t pumpedAtMs = 0;
     uint64_t inputAtMs = 0; // when a wake-up last found X had spoken
     Pen pen;
@@ -363,15 +368,13 @@ void waitForInput(int timeoutMs) {
     gSdl.pumpDue = false;
     const bool pending = spoke || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     // With work at hand the lookups' connection is still looked at, so a busy panel sees changes.
-    if (!pending || gSdl.lookups >= 0) {
-        pollfd sources[] = {{x, POLLIN, 0}, {gSdl.wakeFd, POLLIN, 0}, {gSdl.lookups, POLLIN, 0}};
-        poll(sources, gSdl.lookups < 0 ? 2 : 3, pending ? 0 : timeoutMs);
-        spoke = spoke || sources[0].revents != 0;
-        if (sources[1].revents != 0) {
-            uint64_t wakes = 0; // taken back to none
-            [[maybe_unused]] const ssize_t taken = read(gSdl.wakeFd, &wakes, sizeof wakes);
+    if (!pending || gSdl.lookups) {
+        epoll_event ready[kWaitSources];
+        const int count = epoll_wait(gSdl.waitSet, ready, kWaitSources, pending ? 0 : timeoutMs);
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.u32 == kFromX) spoke = true;
+            if (ready[i].data.u32 == kFromLookups) x11TakeLookupEvents();
         }
-        if (sources[2].revents != 0) x11TakeLookupEvents();
     }
     const uint64_t now = SDL_GetTicks64();
     if (spoke) gSdl.inputAtMs = now;
@@ -386,7 +389,7 @@ void waitForInput(int timeoutMs) {
     }
 }
 
-// A wake stays pending (a queued event, or the eventfd's count) until the next wait takes it, so
+// A wake stays pending (a queued event, or the eventfd's edge) until the next wait takes it, so
 // an early wake is never lost. The display thread itself looks at its queue before it waits
 // again: its own timers and posts need no wake-up round.
 void wake() {
@@ -402,6 +405,13 @@ void wake() {
     SDL_PushEvent(&event);
 }
 
+bool watchFd(int fd, uint32_t events, uint32_t source) {
+    epoll_event watched{};
+    watched.events = events;
+    watched.data.u32 = source;
+    return epoll_ctl(gSdl.waitSet, EPOLL_CTL_ADD, fd, &watched) == 0;
+}
+
 // SDL's X connection, for the display thread to wait on itself.
 int xConnectionOf(SDL_Window* window) {
     SDL_SysWMinfo info;
@@ -410,6 +420,21 @@ int xConnectionOf(SDL_Window* window) {
         return -1;
     gSdl.xDisplay = info.info.x11.display;
     return ConnectionNumber(info.info.x11.display);
+}
+
+// From the first window on, the display thread waits in its own epoll set on SDL's connection,
+// the eventfd and the lookups' connection; without the set it waits as SDL does.
+void waitOnConnections(SDL_Window* window) {
+    const int x = xConnectionOf(window);
+    if (x < 0 || (gSdl.waitSet = epoll_create1(EPOLL_CLOEXEC)) < 0) return;
+    if (!watchFd(x, EPOLLIN, kFromX) || !watchFd(gSdl.wakeFd, EPOLLIN | EPOLLET, kFromWake)) {
+        close(gSdl.waitSet);
+        gSdl.waitSet = -1;
+        return;
+    }
+    gSdl.xConnection.store(x);
+    gSdl.lookups =
+        x11WatchLookups([](int lookups) { return watchFd(lookups, EPOLLIN, kFromLookups); }) >= 0;
 }
 
 void displayLost() {
@@ -521,7 +546,9 @@ void shutdown() {
     gSdl.wakeType.store(0);
     gSdl.xConnection.store(-1);
     gSdl.xDisplay = nullptr;
-    gSdl.lookups = -1;
+    gSdl.lookups = false;
+    if (gSdl.waitSet >= 0) close(gSdl.waitSet);
+    gSdl.waitSet = -1;
     gSdl.pumpDue = true;
     const bool lost = gSdl.lost.load();
     if (gSdl.x11 && !lost) x11Close();
@@ -595,10 +622,7 @@ bool attachWindow(Window* window, int width, int height, const std::string& titl
     }
     // A touch screen on a head unit has no use for a pointer.
     if (gSdl.options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
-    if (gSdl.x11 && gSdl.xConnection.load() < 0) {
-        gSdl.xConnection.store(xConnectionOf(p.sdl));
-        if (gSdl.xConnection.load() >= 0) gSdl.lookups = x11WatchLookups();
-    }
+    if (gSdl.x11 && gSdl.xConnection.load() < 0) waitOnConnections(p.sdl);
     gSdl.presences.push_back(p);
     return true;
 }

@@ -183,9 +183,9 @@ void x11Close() {
     gX11.watched = false;
 }
 
-int x11WatchLookups() {
+int x11WatchLookups(bool (*watch)(int connection)) {
     std::lock_guard lock(gX11.mutex);
-    if (!gX11.display) return -1;
+    if (!gX11.display || !watch(ConnectionNumber(gX11.display))) return -1;
     gX11.watched = true;
     return ConnectionNumber(gX11.display);
 }
@@ -313,7 +313,7 @@ bool x11Open() {
     return false;
 }
 void x11Close() {}
-int x11WatchLookups() {
+int x11WatchLookups(bool (*)(int)) {
     return -1;
 }
 void x11TakeLookupEvents() {}

@@ -27,7 +27,7 @@ TEST_P(X11Lookups, AskTheServerOnlyAfterAChange) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset)";
     ASSERT_TRUE(platform::x11Open());
-    const int watched = GetParam() ? platform::x11WatchLookups() : -1;
+    const int watched = GetParam() ? platform::x11WatchLookups([](int) { return true; }) : -1;
     ASSERT_TRUE(!GetParam() || watched >= 0);
     ::Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);

@@ -97,9 +97,10 @@ void x11Close();
 // Both answer from what they last found until the server tells of a change.
 uint64_t x11FindWindow(const std::string& title);
 bool x11IsActive(uint64_t nativeId);
-// The lookup connection, for the caller's wait to watch (-1: none): from then on a lookup reads
+// Hands the lookup connection to `watch`, for the caller's wait; once it takes it, a lookup reads
 // nothing itself, and the wait calls x11TakeLookupEvents whenever the connection is readable.
-int x11WatchLookups();
+// The connection, or -1 when there is none or `watch` refused it.
+int x11WatchLookups(bool (*watch)(int connection));
 void x11TakeLookupEvents();
 // The number of the next request on the lookup connection: unchanged when none was sent.
 uint64_t x11RequestsForTests();
